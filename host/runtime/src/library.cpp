@@ -1,0 +1,99 @@
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "quench/runtime.hpp"
+
+namespace quench {
+
+ManagedError::ManagedError(std::string typeName, std::string message)
+    : std::runtime_error(typeName + ": " + message), type_name_(std::move(typeName)), message_(std::move(message)) {}
+
+namespace {
+
+// Every export the runtime calls; a library without one of them is refused.
+constexpr const char* kRequiredExports[] = {
+    QUENCH_SYM_INITIALIZE,
+    QUENCH_SYM_DEBUG_QUERY,
+    QUENCH_SYM_TIGHT_RECT_ENTRY,
+    QUENCH_SYM_BLIT_ENTRY,
+};
+
+// The resolver has no context argument: it reads the table of the one
+// initialize() in progress, which this mutex serialises.
+std::mutex g_initialize_mutex;
+const HostServices* g_resolving = nullptr;
+
+void* resolve(const char* name) {
+    const std::string_view n(name);
+    if (n == QUENCH_SERVICE_ABORT) return reinterpret_cast<void*>(g_resolving->abort);
+    if (n == QUENCH_SERVICE_GET_WORK_STEALING_RANGE) return reinterpret_cast<void*>(g_resolving->get_work_stealing_range);
+    if (n == QUENCH_SERVICE_PATCH_BUFFER_MIN_MAX_RANGES)
+        return reinterpret_cast<void*>(g_resolving->patch_buffer_min_max_ranges);
+    if (n == QUENCH_SERVICE_CHECK_READ) return reinterpret_cast<void*>(g_resolving->check_read);
+    if (n == QUENCH_SERVICE_CHECK_WRITE) return reinterpret_cast<void*>(g_resolving->check_write);
+    return nullptr;
+}
+
+}  // namespace
+
+std::filesystem::path Library::default_path() {
+    if (const char* env = std::getenv("QUENCH_LIBRARY"); env != nullptr && *env != '\0') return env;
+    return QUENCH_DEFAULT_LIBRARY_PATH;
+}
+
+Library::Library(const std::filesystem::path& path) : path_(path) {
+    // RTLD_LOCAL keeps the library's weak exports from interposing on anything.
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* why = dlerror();
+        throw LoadError("cannot load the quench library '" + path.string() + "': " + (why ? why : "unknown error"));
+    }
+    for (const char* name : kRequiredExports) {
+        if (find_symbol(name) == nullptr) {
+            dlclose(handle_);
+            handle_ = nullptr;
+            throw LoadError("the quench library '" + path.string() + "' does not export '" + name + "'");
+        }
+    }
+}
+
+Library::~Library() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+void* Library::find_symbol(const char* name) const noexcept { return dlsym(handle_, name); }
+
+void* Library::symbol(const char* name) const {
+    void* address = find_symbol(name);
+    if (address == nullptr)
+        throw LoadError("the quench library '" + path_.string() + "' does not export '" + name + "'");
+    return address;
+}
+
+void Library::initialize(const HostServices& services) {
+    auto initialize = function<quench_initialize_fn>(QUENCH_SYM_INITIALIZE);
+    std::lock_guard lock(g_initialize_mutex);
+    g_resolving = &services;
+    initialize(&resolve);
+    g_resolving = nullptr;
+    initialized_ = true;
+}
+
+quench_tight_rect_entry_fn Library::tight_rect_entry() const {
+    if (!initialized_) throw LoadError("the quench library was used before initialize()");
+    return function<quench_tight_rect_entry_fn>(QUENCH_SYM_TIGHT_RECT_ENTRY);
+}
+
+quench_blit_fn Library::blit_entry() const {
+    if (!initialized_) throw LoadError("the quench library was used before initialize()");
+    return function<quench_blit_fn>(QUENCH_SYM_BLIT_ENTRY);
+}
+
+int64_t Library::debug_query(int32_t moduleNumber, int32_t queryKind) const {
+    return function<quench_debug_query_fn>(QUENCH_SYM_DEBUG_QUERY)(moduleNumber, queryKind);
+}
+
+}  // namespace quench

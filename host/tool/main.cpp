@@ -1,0 +1,37 @@
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "commands/commands.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quench <command> [options]\n"
+    "\n"
+    "commands:\n"
+    "  pack   trim sprites and pack them into atlas pages with a data file\n"
+    "  rects  print the tight rectangle of non-transparent pixels of PNG files\n"
+    "  info   print the library's exports and debug tables\n"
+    "\n"
+    "Run 'quench <command> -h' for the options of a command.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const char* command = argv[1];
+    const std::span<char* const> args(argv + 2, static_cast<std::size_t>(argc - 2));
+    if (std::strcmp(command, "pack") == 0) return quench::tool::run_pack(args);
+    if (std::strcmp(command, "rects") == 0) return quench::tool::run_rects(args);
+    if (std::strcmp(command, "info") == 0) return quench::tool::run_info(args);
+    if (std::strcmp(command, "-h") == 0 || std::strcmp(command, "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "error: unknown command '%s'\n%s", command, kUsage);
+    return 2;
+}

@@ -47,6 +47,8 @@ struct ReportCase {
     std::string expected;
 };
 
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
 class OutOfRangeReport : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(OutOfRangeReport, EveryInstanceDeliversTheExactMessage) {

@@ -41,6 +41,8 @@ std::string RunCase(const IntegerCase& c, Destination& d) {
     return d.text();
 }
 
+void PrintTo(const IntegerCase& c, std::ostream* os) { *os << c.name; }
+
 class IntegerText : public ::testing::TestWithParam<IntegerCase> {};
 
 TEST_P(IntegerText, MatchesTheExpectedText) {

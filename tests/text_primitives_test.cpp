@@ -24,6 +24,8 @@ struct BytesCase {
     int32_t finalIndex;
 };
 
+void PrintTo(const BytesCase& c, std::ostream* os) { *os << c.name; }
+
 class FormatBytes : public ::testing::TestWithParam<BytesCase> {};
 
 TEST_P(FormatBytes, WritesTheFieldAndStopsAtTheCapacity) {

@@ -202,6 +202,24 @@ TEST(Blit, MatchesTheModelOnRandomRectangles) {
     }
 }
 
+TEST(Blit, MatchesTheModelOnBlocksOfMegabytes) {
+    // Blocks past a MiB with long rows take the streaming stores: every row
+    // alignment, odd widths, and strides both ways.
+    std::mt19937 rng(4242);
+    for (int iteration = 0; iteration < 24 && !HasFailure(); ++iteration) {
+        const int32_t width = static_cast<int32_t>(64 + rng() % 2000);
+        const int32_t height = static_cast<int32_t>((3u << 18) / width + rng() % 300);
+        BlitCase c{{static_cast<int32_t>(rng() % 9), static_cast<int32_t>(rng() % 5), width, height},
+                   {static_cast<int32_t>(rng() % 17), static_cast<int32_t>(rng() % 3), width + static_cast<int32_t>(rng() % 4),
+                    height + static_cast<int32_t>(rng() % 3)},
+                   width + static_cast<int32_t>(rng() % 40), width + 4 + static_cast<int32_t>(rng() % 40)};
+        if (rng() % 3 == 0) c.sourceStride = -c.sourceStride;
+        if (rng() % 3 == 0) c.outputStride = -c.outputStride;
+        RunSeparate(c, rng() % 2 ? GuardedBuffer::Align::End : GuardedBuffer::Align::Start,
+                    rng() % 2 ? GuardedBuffer::Align::End : GuardedBuffer::Align::Start);
+    }
+}
+
 TEST(Blit, CentresInLargeCellsWithSinglePrecisionRounding) {
     // Cells past 2^24 lose their low bits as floats and the halved source's .5
     // rounds to even; only a small block is copied, so the offset shows alone.

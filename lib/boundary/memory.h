@@ -26,16 +26,15 @@ namespace quench::memory {
 inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void Store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-// Copies n > 128 bytes: the first 32 unaligned, then 128-byte blocks with the
+// Copies n > 256 bytes: the first 32 unaligned, then 128-byte blocks with the
 // stores aligned to 32 (an unaligned store that crosses a cache line costs two),
 // then the last 128 bytes unaligned, overlapping what the loop stored.
 __attribute__((always_inline)) inline void CopyLong(uint8_t* d, const uint8_t* s, uint64_t n) {
     const __m256i head = Load32(s);
     const __m256i t0 = Load32(s + n - 128), t1 = Load32(s + n - 96), t2 = Load32(s + n - 64), t3 = Load32(s + n - 32);
     Store32(d, head);
-    // First aligned store address at or after d + 1 (d + 32 - d % 32 for the skew).
-    const uint64_t skip = 32 - (reinterpret_cast<uintptr_t>(d) & 31);
-    uint64_t i = skip;
+    // The first 32-byte boundary after d.
+    uint64_t i = 32 - (reinterpret_cast<uintptr_t>(d) & 31);
     for (; i + 128 < n; i += 128) {
         const __m256i a = Load32(s + i), b = Load32(s + i + 32), c = Load32(s + i + 64), e = Load32(s + i + 96);
         _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), a);
@@ -49,11 +48,28 @@ __attribute__((always_inline)) inline void CopyLong(uint8_t* d, const uint8_t* s
     Store32(d + n - 32, t3);
 }
 
+// Copies 129 to 256 bytes: four 32-byte pieces from each end, overlapping.
+__attribute__((always_inline)) inline void Copy129To256(uint8_t* d, const uint8_t* s, uint64_t n) {
+    const __m256i a = Load32(s), b = Load32(s + 32), c = Load32(s + 64), e = Load32(s + 96);
+    const __m256i f = Load32(s + n - 128), g = Load32(s + n - 96), h = Load32(s + n - 64), k = Load32(s + n - 32);
+    Store32(d, a);
+    Store32(d + 32, b);
+    Store32(d + 64, c);
+    Store32(d + 96, e);
+    Store32(d + n - 128, f);
+    Store32(d + n - 96, g);
+    Store32(d + n - 64, h);
+    Store32(d + n - 32, k);
+}
+
 // Copies n > 0 bytes between ranges that do not overlap.
 __attribute__((always_inline)) inline void Copy(uint8_t* d, const uint8_t* s, uint64_t n) {
     if (n > 64) {
         if (n > 128) {
-            CopyLong(d, s, n);
+            if (n > 256)
+                CopyLong(d, s, n);
+            else
+                Copy129To256(d, s, n);
             return;
         }
         // 65 to 128: two 32-byte pieces from each end.
@@ -91,6 +107,23 @@ __attribute__((always_inline)) inline void Copy(uint8_t* d, const uint8_t* s, ui
         d[n / 2] = middle;
         d[n - 1] = last;
     }
+}
+
+// Copies n >= 128 bytes, writing the destination's whole 64-byte lines with
+// streaming stores that bypass the caches (no read of the old line, no eviction
+// of useful data) and the partial lines at either end with ordinary stores, so
+// that no line takes both kinds. The caller issues an sfence after its last one.
+__attribute__((always_inline)) inline void CopyStreaming(uint8_t* d, const uint8_t* s, uint64_t n) {
+    const uintptr_t da = reinterpret_cast<uintptr_t>(d);
+    const uint64_t first = ((da + 63) & ~uintptr_t{63}) - da;        // first line boundary at or after d
+    const uint64_t last = ((da + n) & ~uintptr_t{63}) - da;          // last line boundary at or before d + n
+    if (first > 0) Copy(d, s, first);
+    for (uint64_t i = first; i < last; i += 64) {
+        const __m256i a = Load32(s + i), b = Load32(s + i + 32);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i), a);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i + 32), b);
+    }
+    if (last < n) Copy(d + last, s + last, n - last);
 }
 
 }  // namespace quench::memory

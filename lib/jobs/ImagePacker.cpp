@@ -38,6 +38,17 @@ __attribute__((noinline)) void CopyRowForward(Color32* d, const Color32* s, int3
     }
 }
 
+// A block this large is unlikely to be read back from the cache soon, and its
+// output lines are not worth reading in before they are overwritten.
+constexpr uint64_t kStreamingMinBlockBytes = uint64_t{1} << 20;
+// Rows shorter than this have too few whole cache lines to stream.
+constexpr uint64_t kStreamingMinRowBytes = 256;
+static_assert(kStreamingMinRowBytes >= 128);
+
+struct Span {
+    uintptr_t begin, end;
+};
+
 }  // namespace
 
 extern "C" {
@@ -65,16 +76,46 @@ QUENCH_INTERNAL void quench_image_packer_quenched_blit(const Color32* originalBu
     int32_t outputIndex = WrappingAdd(WrappingAdd(WrappingMul(WrappingAdd(offsetY, to.y), bufferBytesPerRow), offsetX), to.x);
 
     const uint64_t rowBytes = static_cast<uint64_t>(columns) * sizeof(Color32);
-    for (int32_t r = 0; r < rows; ++r) {
-        const Color32* s = originalBuffer + sourceIndex;
-        Color32* d = outputBuffer + outputIndex;
-        const uintptr_t sa = reinterpret_cast<uintptr_t>(s), da = reinterpret_cast<uintptr_t>(d);
-        if (da - sa < rowBytes || sa - da < rowBytes)
-            CopyRowForward(d, s, columns);
-        else
+    const auto sourceRow = [&](int32_t index) { return originalBuffer + index; };
+    const auto outputRow = [&](int32_t index) { return outputBuffer + index; };
+    const auto eachRow = [&](auto copyRow) {
+        for (int32_t r = 0; r < rows; ++r) {
+            copyRow(outputRow(outputIndex), sourceRow(sourceIndex));
+            sourceIndex = WrappingAdd(sourceIndex, bytesPerRow);
+            outputIndex = WrappingAdd(outputIndex, bufferBytesPerRow);
+        }
+    };
+
+    // The bytes spanned by all source rows and by all output rows. Where the two
+    // spans are apart, no row can overlap its source.
+    const int32_t lastRow = rows - 1;
+    const auto spanOf = [&](const void* first, const void* last) {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(first), b = reinterpret_cast<uintptr_t>(last);
+        return a < b ? Span{a, b + rowBytes} : Span{b, a + rowBytes};
+    };
+    const Span sourceSpan = spanOf(sourceRow(sourceIndex), sourceRow(WrappingAdd(sourceIndex, WrappingMul(lastRow, bytesPerRow))));
+    const Span outputSpan =
+        spanOf(outputRow(outputIndex), outputRow(WrappingAdd(outputIndex, WrappingMul(lastRow, bufferBytesPerRow))));
+
+    if (sourceSpan.begin < outputSpan.end && outputSpan.begin < sourceSpan.end) {
+        // One buffer as both: rows that overlap their source go pixel by pixel.
+        eachRow([&](Color32* d, const Color32* s) {
+            const uintptr_t da = reinterpret_cast<uintptr_t>(d), sa = reinterpret_cast<uintptr_t>(s);
+            if (da - sa < rowBytes || sa - da < rowBytes)
+                CopyRowForward(d, s, columns);
+            else
+                quench::memory::Copy(reinterpret_cast<uint8_t*>(d), reinterpret_cast<const uint8_t*>(s), rowBytes);
+        });
+    } else if (rowBytes >= kStreamingMinRowBytes && rowBytes * static_cast<uint64_t>(rows) >= kStreamingMinBlockBytes) {
+        eachRow([&](Color32* d, const Color32* s) {
+            quench::memory::CopyStreaming(reinterpret_cast<uint8_t*>(d), reinterpret_cast<const uint8_t*>(s), rowBytes);
+        });
+        // Streaming stores are weakly ordered: make them visible before returning.
+        _mm_sfence();
+    } else {
+        eachRow([&](Color32* d, const Color32* s) {
             quench::memory::Copy(reinterpret_cast<uint8_t*>(d), reinterpret_cast<const uint8_t*>(s), rowBytes);
-        sourceIndex = WrappingAdd(sourceIndex, bytesPerRow);
-        outputIndex = WrappingAdd(outputIndex, bufferBytesPerRow);
+        });
     }
 }
 

@@ -67,6 +67,7 @@ void expect_load_error_naming(const fs::path& path) {
 }
 
 TEST(ElfSymbols, ReadsTheLibrarysExports) {
+    EXPECT_EQ(quench::read_soname(QUENCH_LIBRARY_PATH), QUENCH_LIBRARY_SONAME);
     const auto symbols = by_name(quench::read_exported_symbols(QUENCH_LIBRARY_PATH));
 
     const auto& init = symbols.at(QUENCH_SYM_INITIALIZE);
@@ -141,7 +142,9 @@ TEST(ElfSymbols, RefusesFilesThatAreNotSoundElf) {
     }
 
     const std::string text = "this is not an ELF file\n";
-    expect_load_error_naming(TempFile({text.begin(), text.end()}).path());
+    const TempFile notElf({text.begin(), text.end()});
+    expect_load_error_naming(notElf.path());
+    EXPECT_THROW(quench::read_soname(notElf.path()), quench::LoadError);
     expect_load_error_naming(fs::temp_directory_path() / "quench_no_such_file.so");
 
     // Header fields that point the reader outside the file.

@@ -98,52 +98,74 @@ std::optional<SymbolTable> from_sections(const ElfFile& file, const Elf64_Ehdr& 
     return std::nullopt;
 }
 
-// From the program headers, for files whose section headers were stripped:
-// DT_SYMTAB, DT_STRTAB and DT_STRSZ, with the symbol count from the hash table.
-std::optional<SymbolTable> from_dynamic(const ElfFile& file, const Elf64_Ehdr& header) {
-    if (header.e_phoff == 0 || header.e_phnum == 0) return std::nullopt;
-    if (header.e_phentsize != sizeof(Elf64_Phdr)) file.fail("unexpected program header size");
-    file.check_table(header.e_phoff, header.e_phnum, sizeof(Elf64_Phdr), "the program header table");
+// The dynamic section as the loader sees it: the PT_LOAD mappings and the
+// entries of PT_DYNAMIC up to DT_NULL.
+struct DynamicSegment {
     std::vector<Elf64_Phdr> loads;
-    std::optional<Elf64_Phdr> dynamic;
-    for (uint64_t i = 0; i < header.e_phnum; ++i) {
-        const auto ph = file.read<Elf64_Phdr>(header.e_phoff + i * sizeof(Elf64_Phdr), "a program header");
-        if (ph.p_type == PT_LOAD) loads.push_back(ph);
-        if (ph.p_type == PT_DYNAMIC) dynamic = ph;
-    }
-    if (!dynamic) return std::nullopt;
+    std::vector<Elf64_Dyn> entries;
 
     // A virtual address to its file offset, through the PT_LOAD that maps it.
-    auto file_offset = [&](uint64_t address, std::string_view what) -> uint64_t {
+    uint64_t file_offset(const ElfFile& file, uint64_t address, std::string_view what) const {
         for (const Elf64_Phdr& ph : loads)
             if (address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_filesz)
                 return ph.p_offset + (address - ph.p_vaddr);
         file.fail(std::string(what) + " is not mapped from the file");
-    };
+    }
 
-    uint64_t symtab = 0, strtab = 0, strsz = 0, hash = 0, gnuHash = 0, syment = sizeof(Elf64_Sym);
-    file.check_table(dynamic->p_offset, dynamic->p_filesz / sizeof(Elf64_Dyn), sizeof(Elf64_Dyn),
-                     "the dynamic section");
-    for (uint64_t i = 0; i < dynamic->p_filesz / sizeof(Elf64_Dyn); ++i) {
+    bool has(int64_t tag) const noexcept {
+        for (const Elf64_Dyn& d : entries)
+            if (d.d_tag == tag) return true;
+        return false;
+    }
+
+    // The value of the first entry with `tag`, or 0.
+    uint64_t value(int64_t tag) const noexcept {
+        for (const Elf64_Dyn& d : entries)
+            if (d.d_tag == tag) return d.d_un.d_val;
+        return 0;
+    }
+};
+
+std::optional<DynamicSegment> dynamic_segment(const ElfFile& file, const Elf64_Ehdr& header) {
+    if (header.e_phoff == 0 || header.e_phnum == 0) return std::nullopt;
+    if (header.e_phentsize != sizeof(Elf64_Phdr)) file.fail("unexpected program header size");
+    file.check_table(header.e_phoff, header.e_phnum, sizeof(Elf64_Phdr), "the program header table");
+    DynamicSegment segment;
+    std::optional<Elf64_Phdr> dynamic;
+    for (uint64_t i = 0; i < header.e_phnum; ++i) {
+        const auto ph = file.read<Elf64_Phdr>(header.e_phoff + i * sizeof(Elf64_Phdr), "a program header");
+        if (ph.p_type == PT_LOAD) segment.loads.push_back(ph);
+        if (ph.p_type == PT_DYNAMIC) dynamic = ph;
+    }
+    if (!dynamic) return std::nullopt;
+    const uint64_t count = dynamic->p_filesz / sizeof(Elf64_Dyn);
+    file.check_table(dynamic->p_offset, count, sizeof(Elf64_Dyn), "the dynamic section");
+    for (uint64_t i = 0; i < count; ++i) {
         const auto d = file.read<Elf64_Dyn>(dynamic->p_offset + i * sizeof(Elf64_Dyn), "a dynamic entry");
         if (d.d_tag == DT_NULL) break;
-        switch (d.d_tag) {
-            case DT_SYMTAB: symtab = d.d_un.d_ptr; break;
-            case DT_STRTAB: strtab = d.d_un.d_ptr; break;
-            case DT_STRSZ: strsz = d.d_un.d_val; break;
-            case DT_SYMENT: syment = d.d_un.d_val; break;
-            case DT_HASH: hash = d.d_un.d_ptr; break;
-            case DT_GNU_HASH: gnuHash = d.d_un.d_ptr; break;
-            default: break;
-        }
+        segment.entries.push_back(d);
     }
+    return segment;
+}
+
+// From the program headers, for files whose section headers were stripped:
+// DT_SYMTAB, DT_STRTAB and DT_STRSZ, with the symbol count from the hash table.
+std::optional<SymbolTable> from_dynamic(const ElfFile& file, const Elf64_Ehdr& header) {
+    const std::optional<DynamicSegment> dynamic = dynamic_segment(file, header);
+    if (!dynamic) return std::nullopt;
+    auto file_offset = [&](uint64_t address, std::string_view what) {
+        return dynamic->file_offset(file, address, what);
+    };
+    const uint64_t symtab = dynamic->value(DT_SYMTAB), strtab = dynamic->value(DT_STRTAB);
+    const uint64_t hash = dynamic->value(DT_HASH), gnuHash = dynamic->value(DT_GNU_HASH);
     if (symtab == 0 || strtab == 0) return std::nullopt;
-    if (syment != sizeof(Elf64_Sym)) file.fail("unexpected dynamic symbol size");
+    const uint64_t syment = dynamic->value(DT_SYMENT);
+    if (syment != 0 && syment != sizeof(Elf64_Sym)) file.fail("unexpected dynamic symbol size");
 
     SymbolTable table;
     table.offset = file_offset(symtab, "the dynamic symbol table");
     table.stringsOffset = file_offset(strtab, "the dynamic string table");
-    table.stringsSize = strsz;
+    table.stringsSize = dynamic->value(DT_STRSZ);
     if (hash != 0) {
         // The chain count of the SysV hash table is the number of symbols.
         table.count = file.read<uint32_t>(file_offset(hash, "the hash table") + 4, "the hash table");
@@ -174,19 +196,25 @@ std::optional<SymbolTable> from_dynamic(const ElfFile& file, const Elf64_Ehdr& h
     return table;
 }
 
-}  // namespace
-
-std::vector<ExportedSymbol> read_exported_symbols(const std::filesystem::path& elf) {
+// The whole file, checked to be a little-endian 64-bit ELF file.
+ElfFile open_elf(const std::filesystem::path& elf, Elf64_Ehdr& header) {
     std::ifstream in(elf, std::ios::binary);
     if (!in) throw LoadError(elf.string() + ": cannot open the file");
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw LoadError(elf.string() + ": cannot read the file");
-    const ElfFile file(elf, std::move(bytes));
-
+    ElfFile file(elf, std::move(bytes));
     if (!file.starts_with(ELFMAG, SELFMAG)) file.fail("not an ELF file");
-    const auto header = file.read<Elf64_Ehdr>(0, "the ELF header");
+    header = file.read<Elf64_Ehdr>(0, "the ELF header");
     if (header.e_ident[EI_CLASS] != ELFCLASS64) file.fail("not a 64-bit ELF file");
     if (header.e_ident[EI_DATA] != ELFDATA2LSB) file.fail("not a little-endian ELF file");
+    return file;
+}
+
+}  // namespace
+
+std::vector<ExportedSymbol> read_exported_symbols(const std::filesystem::path& elf) {
+    Elf64_Ehdr header;
+    const ElfFile file = open_elf(elf, header);
 
     std::optional<SymbolTable> table = from_sections(file, header);
     if (!table) table = from_dynamic(file, header);
@@ -211,6 +239,20 @@ std::vector<ExportedSymbol> read_exported_symbols(const std::filesystem::path& e
         symbols.push_back(std::move(out));
     }
     return symbols;
+}
+
+std::string read_soname(const std::filesystem::path& elf) {
+    Elf64_Ehdr header;
+    const ElfFile file = open_elf(elf, header);
+    const std::optional<DynamicSegment> dynamic = dynamic_segment(file, header);
+    if (!dynamic) return {};
+    if (!dynamic->has(DT_SONAME)) return {};
+    const uint64_t soname = dynamic->value(DT_SONAME);
+    const uint64_t strings = dynamic->file_offset(file, dynamic->value(DT_STRTAB), "the dynamic string table");
+    const uint64_t size = dynamic->value(DT_STRSZ);
+    file.check_table(strings, size, 1, "the dynamic string table");
+    if (soname > UINT32_MAX) file.fail("the soname lies outside its string table");
+    return file.name(strings, size, static_cast<uint32_t>(soname));
 }
 
 }  // namespace quench

@@ -118,10 +118,6 @@ QUENCH_INTERNAL void quench_image_packer_quenched_blit(const Color32* originalBu
         eachRow([&](Color32* d, const Color32* s) {
             quench::memory::CopyLong(reinterpret_cast<uint8_t*>(d), reinterpret_cast<const uint8_t*>(s), rowBytes);
         });
-    } else if (rowBytes > 128) {
-        eachRow([&](Color32* d, const Color32* s) {
-            quench::memory::Copy129To256(reinterpret_cast<uint8_t*>(d), reinterpret_cast<const uint8_t*>(s), rowBytes);
-        });
     } else {
         eachRow([&](Color32* d, const Color32* s) {
             quench::memory::Copy(reinterpret_cast<uint8_t*>(d), reinterpret_cast<const uint8_t*>(s), rowBytes);

@@ -59,6 +59,10 @@ class Library {
 public:
     // $QUENCH_LIBRARY if set, else the library this build produced.
     static std::filesystem::path default_path();
+    // A path that names no file but the executable itself, for a program that
+    // links the library's sources in and exports their symbols (the sanitizer
+    // build of the tests).
+    static constexpr const char* kThisProcess = "<this process>";
 
     // dlopen()s the file and checks every export the runtime needs; throws
     // LoadError naming the path or the first missing export.

@@ -46,7 +46,7 @@ std::filesystem::path Library::default_path() {
 
 Library::Library(const std::filesystem::path& path) : path_(path) {
     // RTLD_LOCAL keeps the library's weak exports from interposing on anything.
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(path == kThisProcess ? nullptr : path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* why = dlerror();
         throw LoadError("cannot load the quench library '" + path.string() + "': " + (why ? why : "unknown error"));

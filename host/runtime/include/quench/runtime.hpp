@@ -59,6 +59,10 @@ class Library {
 public:
     // $QUENCH_LIBRARY if set, else the library this build produced.
     static std::filesystem::path default_path();
+    // A path that names no file but the executable itself, for a program that
+    // links the library's sources in and exports their symbols (the sanitizer
+    // build of the tests).
+    static constexpr const char* kThisProcess = "<this process>";
 
     // dlopen()s the file and checks every export the runtime needs; throws
     // LoadError naming the path or the first missing export.
@@ -199,6 +203,8 @@ struct ExportedSymbol {
 // file, not a loaded image; throws LoadError naming the file when it is not a
 // readable 64-bit ELF object.
 std::vector<ExportedSymbol> read_exported_symbols(const std::filesystem::path& elf);
+// The DT_SONAME of an ELF file, or "" when it has none; throws as above.
+std::string read_soname(const std::filesystem::path& elf);
 
 // One image for the tight-rect job: width * height pixels, rows back to back.
 struct ImageRef {

@@ -1,8 +1,10 @@
 #include "jobs/FindTightRectJob.h"
 
 #include "Runtime/Export/Geometry/RectInt.h"
+#include "Runtime/Export/Jobs/AtomicSafetyHandle.bindings.h"
 #include "Runtime/Export/Math/Mathf.h"
 #include "Runtime/Export/NativeArray/NativeArray.h"
+#include "jobs/FindTightRectFast.h"
 
 namespace quench::FindTightRect {
 
@@ -38,8 +40,64 @@ QUENCH_INTERNAL void ExecuteChecked(FindTightRectJob* self, int32_t index) {
 
 }  // namespace quench::FindTightRect
 
+namespace {
+
+using namespace quench;
+
+// The silent forms of the checked accesses: true when the access would go
+// through without a report and without a call to the host's check service.
+inline bool ReadPasses(const NativeArrayView& view, int32_t index) {
+    return NativeArray::InWindow(view, index) && AtomicSafetyHandle::ReadAllowed(view.safety);
+}
+inline bool WritePasses(const NativeArrayView& view, int32_t index) {
+    return NativeArray::InWindow(view, index) && AtomicSafetyHandle::WriteAllowed(view.safety);
+}
+
+}  // namespace
+
+// Runs the checked body only when one of its accesses would report or call the
+// host; otherwise computes the same rectangle with the unchecked scan.
+//
+// Why one silent test per view stands for all of the body's accesses to it:
+// the body makes no host call and no store before its final write, and it does
+// not synchronise with anyone. The window fields of a view change only through
+// the host's patch call, which comes between ranges, never inside a body, so
+// every window test of a view gives the same answer. The version word may be
+// changed by another thread at any time, but the body loads it without
+// ordering, so an execution in which every one of its loads sees the value of
+// the first is one the body itself can have; in that execution every repeated
+// test passes when the first does, and the repeated reads of widths and
+// heights return the first values. The scan may therefore read the pixels in
+// any order, and the write still goes through the checked set_Item, which
+// tests the window and the version afresh exactly where the body does.
+//
+// The tests follow the body's order and stop at the first failure, so nothing
+// the body would not touch is loaded (a version cell behind a failed window,
+// `images` when a size is 0).
 extern "C" QUENCH_INTERNAL void quench_find_tight_rect_execute(FindTightRectJob* self, int32_t index) {
-    quench::FindTightRect::ExecuteChecked(self, index);
+    if (!ReadPasses(self->widths, index) || !ReadPasses(self->heights, index)) [[unlikely]] {
+        FindTightRect::ExecuteChecked(self, index);
+        return;
+    }
+    const int32_t width = *NativeArray::ElementAddress<int32_t>(self->widths, index);
+    const int32_t height = *NativeArray::ElementAddress<int32_t>(self->heights, index);
+    // The body reads `images` whenever both sizes are non-zero, negative ones included.
+    const bool readsImage = width != 0 && height != 0;
+    if ((readsImage && !ReadPasses(self->images, index)) || !WritePasses(self->rects, index)) [[unlikely]] {
+        FindTightRect::ExecuteChecked(self, index);
+        return;
+    }
+    RectInt rect{width, height, 0, 0};
+    if (readsImage) {
+        // A negative size reads no pixel: the body's min and max keep their start values.
+        FindTightRectFast::Bounds box{width, height, 0, 0};
+        if (width > 0 && height > 0) {
+            const auto* image = reinterpret_cast<const Color32*>(*NativeArray::ElementAddress<intptr_t>(self->images, index));
+            box = FindTightRectFast::Scan(image, width, height);
+        }
+        rect = RectFromMinMax(box.minX, box.minY, box.maxX, box.maxY);
+    }
+    NativeArray::set_Item<RectInt>(self->rects, index, rect);
 }
 
 QUENCH_EXPORT_WEAK(void, quench_find_tight_rect_execute_export, (FindTightRectJob*, int32_t),

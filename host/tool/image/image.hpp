@@ -33,11 +33,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Any PNG (palette, grey, 16-bit, with or without alpha) converted to RGBA8.
+// Any PNG (palette, grey, 16-bit, with or without alpha, interlaced or not)
+// converted to RGBA8. tRNS is applied; 16-bit samples keep their high byte;
+// gamma and colour-space chunks are ignored. CRCs and the zlib checksum are
+// verified, so a damaged file is refused rather than decoded to wrong pixels.
 Image decode_png(std::span<const uint8_t> bytes, const std::string& name, const DecodeLimits& limits = {});
 Image decode_png_file(const std::filesystem::path& path, const DecodeLimits& limits = {});
 
-// An RGBA8 PNG. The same image always gives the same bytes.
-std::vector<uint8_t> encode_png(const Image& image);
+// Levels for encode_png. kPngFast (the default) encodes a 2048x2048 atlas
+// in well under 0.1 s; kPngSmall gives files a quarter to a half smaller on
+// smooth art but may be tens of times slower on noisy art.
+inline constexpr int kPngFast = 2;
+inline constexpr int kPngSmall = 9;
+
+// An RGBA8 PNG, non-interlaced, with no ancillary chunks. The same image and
+// level always give the same bytes. `level` is a zlib level, 0 (stored) to 9;
+// values outside are clamped. Throws ImageError for an image with a zero side
+// (no PNG can hold one) or with fewer pixels than width * height.
+std::vector<uint8_t> encode_png(const Image& image, int level = kPngFast);
 
 }  // namespace quench::tool

@@ -187,6 +187,8 @@ struct ExportedSymbol {
 // file, not a loaded image; throws LoadError naming the file when it is not a
 // readable 64-bit ELF object.
 std::vector<ExportedSymbol> read_exported_symbols(const std::filesystem::path& elf);
+// The DT_SONAME of an ELF file, or "" when it has none; throws as above.
+std::string read_soname(const std::filesystem::path& elf);
 
 // One image for the tight-rect job: width * height pixels, rows back to back.
 struct ImageRef {

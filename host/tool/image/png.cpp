@@ -1,0 +1,184 @@
+// PNG decoding to RGBA8 and RGBA8 encoding, on libspng.
+#include <spng.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "image/image.hpp"
+
+namespace quench::tool {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// Ancillary chunks are never used here; these bounds only keep a crafted file
+// from making the decoder cache large text or profile chunks.
+constexpr std::size_t kChunkSizeLimit = std::size_t{16} << 20;
+constexpr std::size_t kChunkCacheLimit = std::size_t{64} << 20;
+
+struct ContextDeleter {
+    void operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
+
+[[noreturn]] void fail(const std::string& name, const std::string& reason) {
+    throw ImageError(name + ": " + reason);
+}
+
+// The decoder's error as one of the tool's reasons.
+[[noreturn]] void fail_decode(const std::string& name, int err) {
+    switch (err) {
+    case SPNG_ESIGNATURE:
+        fail(name, "not a PNG");
+    case SPNG_IO_EOF:
+    case SPNG_EOF:
+    case SPNG_IO_ERROR:
+        // A memory buffer only fails to read when it ends too soon.
+        fail(name, "truncated");
+    case SPNG_EMEM:
+        fail(name, "too large: out of memory");
+    default:
+        fail(name, std::string("corrupt: ") + spng_strerror(err));
+    }
+}
+
+uint32_t load_be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+// Whether the chunk sequence runs whole up to IEND. The decoder stops once it
+// has the pixels, so a file cut in its last chunks would otherwise pass.
+bool reaches_iend(std::span<const uint8_t> bytes) {
+    std::size_t at = sizeof kSignature;
+    while (bytes.size() - at >= 12) {
+        const uint64_t length = load_be32(&bytes[at]);
+        if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0) return true;
+        if (length > bytes.size() - at - 12) return false;
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return false;
+}
+
+Context new_context(int flags, const std::string& name) {
+    Context ctx(spng_ctx_new(flags));
+    if (!ctx) fail(name, "too large: out of memory");
+    return ctx;
+}
+
+}  // namespace
+
+Image decode_png(std::span<const uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
+    // The decoder reports a short file as a bad signature; tell the two apart.
+    const std::size_t head = std::min(bytes.size(), sizeof kSignature);
+    if (head == 0 || std::memcmp(bytes.data(), kSignature, head) != 0) fail(name, "not a PNG");
+    if (bytes.size() < sizeof kSignature) fail(name, "truncated");
+
+    // Refuse oversized images on the header's own numbers, before the decoder
+    // sees them (it rejects some sizes with a less telling overflow error) and
+    // before anything proportional to their size is allocated.
+    if (bytes.size() >= 24 && std::memcmp(&bytes[12], "IHDR", 4) == 0) {
+        const int64_t width = load_be32(&bytes[16]);
+        const int64_t height = load_be32(&bytes[20]);
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const int64_t max_dimension = std::min<int64_t>(limits.max_dimension, INT32_MAX);
+        if (width > max_dimension || height > max_dimension)
+            fail(name, "too large: " + size + " exceeds " + std::to_string(max_dimension) + " pixels per side");
+        if (width * height > limits.max_pixels)
+            fail(name, "too large: " + size + " exceeds " + std::to_string(limits.max_pixels) + " pixels");
+    }
+
+    Context ctx = new_context(0, name);
+    spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
+    if (int err = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) fail_decode(name, err);
+    spng_ihdr ihdr{};
+    if (int err = spng_get_ihdr(ctx.get(), &ihdr)) fail_decode(name, err);
+    const int64_t width = ihdr.width;
+    const int64_t height = ihdr.height;
+
+    std::size_t length = 0;
+    if (int err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &length)) fail_decode(name, err);
+    Image image;
+    image.width = static_cast<int32_t>(width);
+    image.height = static_cast<int32_t>(height);
+    try {
+        image.pixels.resize(static_cast<std::size_t>(width * height));
+    } catch (const std::bad_alloc&) {
+        fail(name, "too large: out of memory for " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    if (length != image.pixels.size() * sizeof(Color32)) fail(name, "corrupt: unexpected decoded size");
+    if (int err = spng_decode_image(ctx.get(), image.pixels.data(), length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+        fail_decode(name, err);
+    if (!reaches_iend(bytes)) fail(name, "truncated");
+    return image;
+}
+
+Image decode_png_file(const std::filesystem::path& path, const DecodeLimits& limits) {
+    const std::string name = path.string();
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
+    if (!file) fail(name, std::string("unreadable: ") + std::strerror(errno));
+
+    // Read to the end rather than trusting the size taken beforehand: the file
+    // may be a pipe or change while it is read. The size only sizes the buffer.
+    std::error_code ec;
+    const std::uintmax_t hint = std::filesystem::file_size(path, ec);
+    std::size_t capacity = ec ? std::size_t{64} << 10 : static_cast<std::size_t>(hint) + 1;
+    std::vector<uint8_t> bytes;
+    std::size_t used = 0;
+    for (;;) {
+        bytes.resize(capacity);
+        used += std::fread(bytes.data() + used, 1, capacity - used, file.get());
+        if (used < capacity) break;
+        capacity *= 2;
+    }
+    if (std::ferror(file.get())) fail(name, std::string("unreadable: ") + std::strerror(errno));
+    bytes.resize(used);
+    return decode_png(bytes, name, limits);
+}
+
+std::vector<uint8_t> encode_png(const Image& image, int level) {
+    const std::string name = "encode_png";
+    if (image.width <= 0 || image.height <= 0)
+        throw ImageError(name + ": cannot encode a " + std::to_string(image.width) + "x" +
+                         std::to_string(image.height) + " image");
+    const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    if (image.pixels.size() < count)
+        throw ImageError(name + ": image holds " + std::to_string(image.pixels.size()) + " pixels, " +
+                         std::to_string(count) + " needed");
+
+    Context ctx = new_context(SPNG_CTX_ENCODER, name);
+    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    // Choosing a filter per row is what costs most at the fast levels (three
+    // times the time of one fixed filter, for a few percent of size); "up"
+    // suits sprite sheets, whose rows resemble the row above.
+    const int clamped = std::clamp(level, 0, 9);
+    const int filters = clamped == 0 ? SPNG_FILTER_CHOICE_NONE
+                        : clamped <= 3 ? SPNG_FILTER_CHOICE_UP
+                                       : SPNG_FILTER_CHOICE_ALL;
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, clamped);
+    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filters);
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<uint32_t>(image.width);
+    ihdr.height = static_cast<uint32_t>(image.height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    if (int err = spng_set_ihdr(ctx.get(), &ihdr)) throw ImageError(name + ": " + spng_strerror(err));
+    if (int err = spng_encode_image(ctx.get(), image.pixels.data(), count * sizeof(Color32), SPNG_FMT_PNG,
+                                    SPNG_ENCODE_FINALIZE))
+        throw ImageError(name + ": " + spng_strerror(err));
+
+    int err = 0;
+    std::size_t length = 0;
+    std::unique_ptr<void, void (*)(void*)> buffer(spng_get_png_buffer(ctx.get(), &length, &err), &std::free);
+    if (!buffer) throw ImageError(name + ": " + spng_strerror(err));
+    const auto* data = static_cast<const uint8_t*>(buffer.get());
+    return std::vector<uint8_t>(data, data + length);
+}
+
+}  // namespace quench::tool

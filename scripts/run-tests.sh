@@ -6,3 +6,8 @@ scripts/install-deps.sh
 cmake --preset release
 cmake --build --preset release
 ctest --preset release
+# The same tests again with ASan and UBSan on the host side and on a hosted,
+# instrumented build of the library's sources linked into the test binary.
+cmake --preset sanitize
+cmake --build --preset sanitize
+ctest --preset sanitize

@@ -17,8 +17,13 @@
 #include "support/guarded_buffer.hpp"
 
 // The scan kernels themselves, compiled in here so that each runs beside its
-// scalar twin and both strategies run whatever the library would choose.
+// scalar twin and both strategies run whatever the library would choose. A
+// binary that links the library's sources in already has them.
+#if defined(QUENCH_HOSTED_LIBRARY)
+#include "../lib/jobs/FindTightRectFast.h"
+#else
 #include "../lib/jobs/FindTightRectFast.cpp"
+#endif
 
 namespace {
 

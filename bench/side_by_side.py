@@ -1,7 +1,7 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Every benchmark in one run, on the same generated images, as ratios.
 
-    cmake --preset bench && cmake --build --preset bench && bench/side_by_side.py [build/bench]
+    cmake --preset bench && cmake --build --preset bench && /usr/bin/python3 bench/side_by_side.py [build/bench]
 
 Tight rect: each figure is throughput over the read-every-byte loop measured
 in the same run (1.0 = the speed of reading every pixel once). Pillow and numpy
@@ -24,10 +24,13 @@ BIN = os.path.join(BUILD, "bench")
 
 
 def run_json(binary, *flags):
-    out = subprocess.run([os.path.join(BIN, binary), "--benchmark_format=json", *flags],
-                         check=True, capture_output=True, text=True).stdout
+    # A file, not stdout: a benchmark may print its own tables to the console.
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([os.path.join(BIN, binary), "--benchmark_out=" + out.name, "--benchmark_out_format=json",
+                        *flags], check=True, stdout=subprocess.DEVNULL)
+        report = json.load(open(out.name))
     rates = {}
-    for b in json.loads(out)["benchmarks"]:
+    for b in report["benchmarks"]:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         name = b["run_name"] if "run_name" in b else b["name"]

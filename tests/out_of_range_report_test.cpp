@@ -3,6 +3,7 @@
 // PatchBufferMinMaxRanges narrows a view below the range it granted.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -118,6 +119,21 @@ TEST(OutOfRangeReport, LiteralPiecesAreLengthPrefixed) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes + 2), count), text) << symbol;
         EXPECT_EQ(bytes[2 + count], 0) << symbol;
     }
+}
+
+void ReturningAbort(const char*, const char*) {}
+
+TEST(OutOfRangeReportDeathTest, TrapsWhenTheAbortServiceReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            quench::HostServices services = quench::HostServices::defaults();
+            services.abort = &ReturningAbort;
+            LoadedLibrary().initialize(services);
+            const NativeArrayView view = View(10, 4, 4);
+            LoadedLibrary().function<quench_fail_out_of_range_fn>(QUENCH_SYM_FAIL_OUT_OF_RANGE_RECTINT)(&view, 7);
+        },
+        ::testing::KilledBySignal(SIGILL), "");
 }
 
 // ---- through the parallel-for, with a host written here -------------------

@@ -109,7 +109,8 @@ void check_fixture(const Fixture& f) {
     std::vector<uint32_t> samples(W * H * channels);
     for (uint32_t& s : samples) s = rng() % (max_sample + 1);
     // Keep a few pixels equal to the transparent key so that tRNS matters.
-    const uint32_t key[4] = {samples[0], samples[1 % channels], samples[2 % channels], samples[3 % channels]};
+    uint32_t key[4];
+    for (int c = 0; c < 4; ++c) key[c] = samples[c % channels];
     for (uint32_t i = 0; i < W * H; i += 5)
         for (int c = 0; c < channels; ++c) samples[i * channels + c] = key[c];
 

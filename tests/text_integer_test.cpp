@@ -131,3 +131,18 @@ TEST(IntegerLength, CountsDecimalDigitsOfTheMagnitude) {
 }
 
 }  // namespace
+
+namespace {
+
+// FormatOptions by value travels as one integer register holding the packed
+// bits, so a host may pass formatOptionsRaw where the record is expected.
+TEST(IntegerText, OptionsTravelAsTheirPackedBits) {
+    using RawConvert = void (*)(uint8_t*, int32_t*, int32_t, int64_t, uint32_t);
+    auto& lib = TextLibrary::get();
+    const auto convert = reinterpret_cast<RawConvert>(reinterpret_cast<void*>(lib.convert_integer));
+    Destination d;
+    convert(d.dest(), d.index(), d.length(), 255, static_cast<uint32_t>(Raw(Options(kHex, -6, 4, 1))));
+    EXPECT_EQ(d.text(), "00ff  ");
+}
+
+}  // namespace

@@ -37,7 +37,8 @@ int64_t LastOpaqueScalar(const Color32* image, int64_t count, int64_t begin, int
 // then only the left and right margins of the rows between, narrowing as the
 // box grows; the interior of the box is never read.
 Bounds ScanEdgesInward(const Color32* image, int32_t width, int32_t height);
-// One pass in memory order: each row once, its margins again while in cache.
+// One pass in memory order for widths of 8 to 64: every pixel once, with no
+// branch per row; other widths are scanned edges-inward.
 Bounds ScanOnePass(const Color32* image, int32_t width, int32_t height);
 
 // The strategy expected to be cheaper for this shape.

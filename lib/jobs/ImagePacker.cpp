@@ -42,7 +42,7 @@ __attribute__((noinline)) void CopyRowForward(Color32* d, const Color32* s, int3
 // output lines are not worth reading in before they are overwritten.
 constexpr uint64_t kStreamingMinBlockBytes = uint64_t{1} << 20;
 // Rows shorter than this have too few whole cache lines to stream.
-constexpr uint64_t kStreamingMinRowBytes = 256;
+constexpr uint64_t kStreamingMinRowBytes = 512;
 static_assert(kStreamingMinRowBytes >= 128);
 
 struct Span {
@@ -112,6 +112,12 @@ QUENCH_INTERNAL void quench_image_packer_quenched_blit(const Color32* originalBu
         });
         // Streaming stores are weakly ordered: make them visible before returning.
         _mm_sfence();
+    } else if (rowBytes > 256) {
+        // Every row has the same length: pick its copy once, so that the row loop
+        // holds nothing else.
+        eachRow([&](Color32* d, const Color32* s) {
+            quench::memory::CopyLong(reinterpret_cast<uint8_t*>(d), reinterpret_cast<const uint8_t*>(s), rowBytes);
+        });
     } else {
         eachRow([&](Color32* d, const Color32* s) {
             quench::memory::Copy(reinterpret_cast<uint8_t*>(d), reinterpret_cast<const uint8_t*>(s), rowBytes);

@@ -58,6 +58,10 @@ Library::Library(const std::filesystem::path& path) : path_(path) {
             throw LoadError("the quench library '" + path.string() + "' does not export '" + name + "'");
         }
     }
+    initialize_ = function<quench_initialize_fn>(QUENCH_SYM_INITIALIZE);
+    debug_query_ = function<quench_debug_query_fn>(QUENCH_SYM_DEBUG_QUERY);
+    tight_rect_entry_ = function<quench_tight_rect_entry_fn>(QUENCH_SYM_TIGHT_RECT_ENTRY);
+    blit_entry_ = function<quench_blit_fn>(QUENCH_SYM_BLIT_ENTRY);
 }
 
 Library::~Library() {
@@ -74,26 +78,29 @@ void* Library::symbol(const char* name) const {
 }
 
 void Library::initialize(const HostServices& services) {
-    auto initialize = function<quench_initialize_fn>(QUENCH_SYM_INITIALIZE);
     std::lock_guard lock(g_initialize_mutex);
     g_resolving = &services;
-    initialize(&resolve);
+    initialize_(&resolve);
     g_resolving = nullptr;
     initialized_ = true;
 }
 
+// The entry points call through the service slots without testing them, so an
+// uninitialised library would jump through a null address.
 quench_tight_rect_entry_fn Library::tight_rect_entry() const {
-    if (!initialized_) throw LoadError("the quench library was used before initialize()");
-    return function<quench_tight_rect_entry_fn>(QUENCH_SYM_TIGHT_RECT_ENTRY);
+    if (!initialized_)
+        throw LoadError("the quench library '" + path_.string() + "' was used before initialize()");
+    return tight_rect_entry_;
 }
 
 quench_blit_fn Library::blit_entry() const {
-    if (!initialized_) throw LoadError("the quench library was used before initialize()");
-    return function<quench_blit_fn>(QUENCH_SYM_BLIT_ENTRY);
+    if (!initialized_)
+        throw LoadError("the quench library '" + path_.string() + "' was used before initialize()");
+    return blit_entry_;
 }
 
 int64_t Library::debug_query(int32_t moduleNumber, int32_t queryKind) const {
-    return function<quench_debug_query_fn>(QUENCH_SYM_DEBUG_QUERY)(moduleNumber, queryKind);
+    return debug_query_(moduleNumber, queryKind);
 }
 
 }  // namespace quench

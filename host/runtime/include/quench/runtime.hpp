@@ -96,11 +96,18 @@ private:
     std::filesystem::path path_;
     void* handle_ = nullptr;
     bool initialized_ = false;
+    // Looked up once when the library is opened.
+    quench_initialize_fn initialize_ = nullptr;
+    quench_debug_query_fn debug_query_ = nullptr;
+    quench_tight_rect_entry_fn tight_rect_entry_ = nullptr;
+    quench_blit_fn blit_entry_ = nullptr;
 };
 
 // The index space [0, length) of one parallel-for, cut into batches. Each worker
 // starts on its own contiguous share and, when that is done, steals batches
 // from the others. Lock-free; cancel() stops every worker at its next request.
+// A batchSize or workerCount below 1 counts as 1; a jobIndex outside
+// [0, workerCount) owns no share and only steals.
 class JobRanges {
 public:
     JobRanges(int32_t length, int32_t batchSize, int32_t workerCount);
@@ -119,6 +126,7 @@ public:
 
 private:
     struct Share;
+    int64_t batch_count() const noexcept;
     int32_t length_;
     int32_t batch_size_;
     int32_t worker_count_;
@@ -158,7 +166,8 @@ private:
     int32_t id_;
 };
 
-// A fixed set of worker threads (one per core by default).
+// A fixed set of worker threads (one per core by default); the thread that
+// calls run() is one of them, so a pool of size n starts n - 1 threads.
 class ThreadPool {
 public:
     explicit ThreadPool(unsigned threads = 0);
@@ -171,6 +180,9 @@ public:
     // Runs body(worker) for worker = 0 .. participants - 1 on the pool (the
     // calling thread takes part) and waits for all of them. If bodies throw,
     // the first exception is rethrown here once, after all have finished.
+    // participants 0 means size(); beyond size() the bodies share the threads,
+    // each body running to its end before its thread takes another. Runs from
+    // different threads take turns; a body must not call run() on its own pool.
     void run(unsigned participants, const std::function<void(unsigned worker)>& body);
 
 private:

@@ -1,0 +1,79 @@
+#include "pack/compose.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quench::tool::pack {
+
+Image rotate_clockwise(const Color32* pixels, int32_t w, int32_t h, int32_t stride) {
+    Image out;
+    out.width = h;
+    out.height = w;
+    out.pixels.resize(static_cast<std::size_t>(w) * h);
+    for (int32_t y = 0; y < h; ++y) {
+        const Color32* src = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+        const int32_t column = h - 1 - y;
+        for (int32_t x = 0; x < w; ++x) out.pixels[static_cast<std::size_t>(x) * h + column] = src[x];
+    }
+    return out;
+}
+
+namespace {
+
+// Repeats the outermost rows and columns of the w x h block at (x, y) outward
+// by `extrude` pixels, corners included.
+void extrude_edges(Image& page, int32_t x, int32_t y, int32_t w, int32_t h, int32_t extrude) {
+    auto at = [&](int32_t px, int32_t py) -> Color32& {
+        return page.pixels[static_cast<std::size_t>(py) * page.width + px];
+    };
+    for (int32_t py = y; py < y + h; ++py) {
+        const Color32 left = at(x, py), right = at(x + w - 1, py);
+        for (int32_t k = 1; k <= extrude; ++k) at(x - k, py) = left, at(x + w - 1 + k, py) = right;
+    }
+    const std::size_t rowBytes = sizeof(Color32) * static_cast<std::size_t>(w + 2 * extrude);
+    for (int32_t k = 1; k <= extrude; ++k) {
+        std::memcpy(&at(x - extrude, y - k), &at(x - extrude, y), rowBytes);
+        std::memcpy(&at(x - extrude, y + h - 1 + k), &at(x - extrude, y + h - 1), rowBytes);
+    }
+}
+
+}  // namespace
+
+Image compose_page(const PageLayout& layout, std::span<const RegionSource> regions, int32_t extrude,
+                   int32_t padding, const BlitFn& blit, const ParallelFor& parallel) {
+    Image page;
+    page.width = layout.width;
+    page.height = layout.height;
+    page.pixels.assign(static_cast<std::size_t>(page.width) * page.height, Color32{0, 0, 0, 0});
+
+    parallel(layout.items.size(), [&](std::size_t i) {
+        const PlacedItem& item = layout.items[i];
+        const RegionSource& source = regions[item.item];
+        const Image& image = *source.image;
+        const RectInt& r = source.rect;
+        Image turned;
+        const Color32* pixels = image.pixels.data();
+        int4 from{r.x, r.y, r.width, r.height};
+        int32_t stride = image.width;
+        if (item.rotated) {
+            turned = rotate_clockwise(pixels + static_cast<std::size_t>(r.y) * image.width + r.x, r.width, r.height,
+                                      image.width);
+            pixels = turned.pixels.data();
+            from = {0, 0, turned.width, turned.height};
+            stride = turned.width;
+        }
+        // The cell is the sprite with its share of the gap around it, kept
+        // symmetric (and on the page) so that the blit's centring lands the
+        // sprite exactly at its place.
+        const int32_t sx = item.x + extrude, sy = item.y + extrude;
+        const int32_t share = extrude + padding / 2;
+        const int32_t gx = std::min({share, sx, page.width - (sx + from.z)});
+        const int32_t gy = std::min({share, sy, page.height - (sy + from.w)});
+        const int4 cell{sx - gx, sy - gy, from.z + 2 * gx, from.w + 2 * gy};
+        blit(pixels, from, cell, stride, page.width, page.pixels.data());
+        if (extrude > 0) extrude_edges(page, sx, sy, from.z, from.w, extrude);
+    });
+    return page;
+}
+
+}  // namespace quench::tool::pack

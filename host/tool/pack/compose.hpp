@@ -1,0 +1,37 @@
+// Page composition: every region's pixels blitted into its place, turned
+// first when the layout turned it, then its edges extruded.
+#pragma once
+
+#include <quench/abi.h>
+
+#include <functional>
+#include <span>
+
+#include "image/image.hpp"
+#include "pack/layout.hpp"
+#include "pack/parallel.hpp"
+
+namespace quench::tool::pack {
+
+// The library's blit: copies min(rectFrom, rectTo) pixels from the corner of
+// rectFrom, centred in the cell rectTo (strides in pixels).
+using BlitFn = std::function<void(const Color32* source, const int4& rectFrom, const int4& rectTo,
+                                  int32_t sourceStride, int32_t outputStride, Color32* output)>;
+
+// The pixels of one region: `rect` inside `image`.
+struct RegionSource {
+    const Image* image = nullptr;
+    RectInt rect{};
+};
+
+// Rotates a w x h block of pixels (stride in pixels) by 90 degrees clockwise
+// into an h x w image: source (x, y) goes to (h - 1 - y, x).
+Image rotate_clockwise(const Color32* pixels, int32_t w, int32_t h, int32_t stride);
+
+// The page of `layout`, whose items are the regions extruded by `extrude` on
+// every side; `padding` is the gap the layout left between items. Items write
+// disjoint pixels, so they are composed in parallel.
+Image compose_page(const PageLayout& layout, std::span<const RegionSource> regions, int32_t extrude,
+                   int32_t padding, const BlitFn& blit, const ParallelFor& parallel = serial_for());
+
+}  // namespace quench::tool::pack

@@ -1,0 +1,70 @@
+// One MaxRects bin: keeps every maximal free rectangle and places each new
+// rectangle at the corner of the free rectangle that a heuristic scores best.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quench::tool::pack {
+
+enum class Heuristic : uint8_t { BestShortSide, BestLongSide, BestArea, BottomLeft, ContactPoint };
+inline constexpr Heuristic kHeuristics[] = {Heuristic::BestShortSide, Heuristic::BestLongSide, Heuristic::BestArea,
+                                            Heuristic::BottomLeft, Heuristic::ContactPoint};
+const char* heuristic_name(Heuristic heuristic) noexcept;
+
+struct Box {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    int32_t right() const noexcept { return x + w; }
+    int32_t bottom() const noexcept { return y + h; }
+};
+
+struct Placement {
+    int32_t x = 0, y = 0;
+    bool rotated = false;  // placed h wide and w tall
+};
+
+class MaxRectsBin {
+public:
+    // Sizes up to 1 << 20 per side, so that areas and scores fit in 64 bits.
+    MaxRectsBin(int32_t width, int32_t height, bool allowRotation);
+
+    // Places a w x h rectangle (w, h > 0), or returns nothing when no free
+    // rectangle can take it; the bin is unchanged then.
+    std::optional<Placement> insert(int32_t w, int32_t h, Heuristic heuristic);
+
+    std::vector<Box> free_rects() const;
+    std::size_t free_count() const noexcept { return fx_.size(); }
+    const std::vector<Box>& used_rects() const noexcept { return used_; }
+    int64_t used_area() const noexcept { return used_area_; }
+
+private:
+    struct Score {
+        int64_t primary = INT64_MAX, secondary = INT64_MAX;
+        bool operator<(const Score& o) const noexcept {
+            return primary < o.primary || (primary == o.primary && secondary < o.secondary);
+        }
+    };
+    Score score(const Box& free, int32_t w, int32_t h, Heuristic heuristic) const;
+    int64_t contact_length(int32_t x, int32_t y, int32_t w, int32_t h) const;
+    template <Heuristic H>
+    void find(int32_t w, int32_t h, Score& best, std::optional<Placement>& placement) const;
+    void place(const Box& box);
+    void index_contacts(uint32_t index);
+    bool inside_free(const Box& piece, std::size_t count) const noexcept;
+    void push_free(const Box& box);
+
+    int32_t width_, height_;
+    bool allow_rotation_;
+    // The free rectangles as columns (left, top, right, bottom), which keeps
+    // the scans over them short and vectorisable.
+    std::vector<int32_t> fx_, fy_, fr_, fb_;
+    std::vector<Box> used_;
+    int64_t used_area_ = 0;
+    std::vector<Box> pieces_;  // scratch for place()
+    // Used rectangles indexed by the coordinate of each edge, so that a contact
+    // score looks only at rectangles that can touch the candidate.
+    std::vector<std::vector<uint32_t>> by_right_, by_left_, by_bottom_, by_top_;
+};
+
+}  // namespace quench::tool::pack

@@ -1,0 +1,151 @@
+// The layout search over random item sets and every page option: each item is
+// placed once, inside its page and border, apart from the others by the
+// padding, on pages the options allow, identically with and without threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "pack/layout.hpp"
+
+namespace {
+
+using namespace quench::tool::pack;
+
+ParallelFor threaded_for() {
+    return [](std::size_t count, const std::function<void(std::size_t)>& body) {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (std::size_t i; (i = next.fetch_add(1)) < count;) body(i);
+            });
+        for (auto& t : threads) t.join();
+    };
+}
+
+bool is_pot(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+void check_layout(std::span<const LayoutItem> items, const LayoutOptions& o, const std::vector<PageLayout>& pages) {
+    std::vector<int> seen(items.size());
+    for (std::size_t pi = 0; pi < pages.size(); ++pi) {
+        const PageLayout& page = pages[pi];
+        ASSERT_TRUE(page.width >= 1 && page.width <= o.max_width && page.height >= 1 && page.height <= o.max_height);
+        if (o.pot) {
+            ASSERT_TRUE(is_pot(page.width) && is_pot(page.height));
+        }
+        if (o.square) {
+            ASSERT_EQ(page.width, page.height);
+        }
+        ASSERT_FALSE(page.items.empty());
+        for (std::size_t a = 0; a < page.items.size(); ++a) {
+            const PlacedItem& p = page.items[a];
+            ++seen[p.item];
+            ASSERT_TRUE(o.rotate || !p.rotated);
+            const int32_t w = p.rotated ? items[p.item].h : items[p.item].w;
+            const int32_t h = p.rotated ? items[p.item].w : items[p.item].h;
+            ASSERT_TRUE(p.x >= o.border && p.y >= o.border && p.x + w <= page.width - o.border &&
+                        p.y + h <= page.height - o.border)
+                << "page " << pi << " item " << p.item;
+            for (std::size_t b = a + 1; b < page.items.size(); ++b) {
+                const PlacedItem& q = page.items[b];
+                const int32_t qw = q.rotated ? items[q.item].h : items[q.item].w;
+                const int32_t qh = q.rotated ? items[q.item].w : items[q.item].h;
+                const bool apart = p.x + w + o.padding <= q.x || q.x + qw + o.padding <= p.x ||
+                                   p.y + h + o.padding <= q.y || q.y + qh + o.padding <= p.y;
+                ASSERT_TRUE(apart) << "page " << pi << " items " << p.item << " and " << q.item;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) ASSERT_EQ(seen[i], 1) << "item " << i;
+}
+
+bool same(const std::vector<PageLayout>& a, const std::vector<PageLayout>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t p = 0; p < a.size(); ++p) {
+        if (a[p].width != b[p].width || a[p].height != b[p].height || a[p].items.size() != b[p].items.size())
+            return false;
+        for (std::size_t i = 0; i < a[p].items.size(); ++i) {
+            const PlacedItem &x = a[p].items[i], &y = b[p].items[i];
+            if (x.item != y.item || x.x != y.x || x.y != y.y || x.rotated != y.rotated) return false;
+        }
+    }
+    return true;
+}
+
+TEST(Layout, RandomItemsUnderEveryOption) {
+    struct Case {
+        const char* name;
+        LayoutOptions options;
+        int count, maxSide;
+    } cases[] = {
+        {"plain", {}, 150, 60},
+        {"rotate", {.rotate = true}, 150, 60},
+        {"padding and border", {.padding = 3, .border = 2}, 120, 50},
+        {"pot", {.pot = true}, 100, 50},
+        {"square", {.square = true}, 100, 50},
+        {"pot square rotate", {.rotate = true, .pot = true, .square = true}, 100, 50},
+        {"multipack", {.max_width = 200, .max_height = 160, .padding = 1}, 200, 60},
+        {"multipack rotate border", {.max_width = 128, .max_height = 256, .padding = 2, .border = 3, .rotate = true},
+         200, 70},
+        {"multipack pot square", {.max_width = 300, .max_height = 300, .pot = true, .square = true}, 200, 64},
+    };
+    std::mt19937 rng(77);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uniform_int_distribution<int32_t> side(1, c.maxSide);
+        std::vector<LayoutItem> items(static_cast<std::size_t>(c.count));
+        for (auto& it : items) it = {side(rng), side(rng)};
+        const auto serial = find_layout(items, c.options);
+        check_layout(items, c.options, serial);
+        const auto threaded = find_layout(items, c.options, threaded_for());
+        EXPECT_TRUE(same(serial, threaded));
+    }
+}
+
+TEST(Layout, FindsPerfectTilings) {
+    // 16 equal squares tile a 4x4 grid exactly, the padding between them and
+    // the border around them included (with padding, a longer strip is
+    // smaller still, having fewer gaps).
+    const std::vector<LayoutItem> items(16, LayoutItem{30, 30});
+    struct Case {
+        LayoutOptions options;
+        int32_t side;
+    } cases[] = {{{}, 120}, {{.padding = 2}, 126}, {{.padding = 2, .border = 5}, 136}, {{.pot = true}, 128}};
+    for (const Case& c : cases) {
+        const auto pages = find_layout(items, c.options);
+        check_layout(items, c.options, pages);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_LE(pages[0].width * pages[0].height, c.side * c.side) << c.options.padding << " " << c.options.border;
+    }
+}
+
+TEST(Layout, RotationLetsTallItemsLieDown) {
+    // Ten 10x40 items on pages 40 high: upright they need 100 of width, lying
+    // down four pages would be needed without rotation... with it, one page
+    // 40x100 or 100x40 holds them all.
+    const std::vector<LayoutItem> items(10, LayoutItem{40, 10});
+    const auto pages = find_layout(items, {.max_width = 100, .max_height = 40, .rotate = true});
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width * pages[0].height, 4000);
+}
+
+TEST(Layout, AnItemLargerThanAPageIsNamed) {
+    const std::vector<LayoutItem> items = {{10, 10}, {50, 20}, {30, 30}};
+    try {
+        find_layout(items, {.max_width = 40, .max_height = 64});
+        FAIL() << "no error";
+    } catch (const ItemTooLarge& e) {
+        EXPECT_EQ(e.item(), 1u);
+    }
+    // Turned, it fits; the padding counts against the page only between items.
+    EXPECT_EQ(find_layout(items, {.max_width = 40, .max_height = 64, .rotate = true}).size(), 2u);
+    EXPECT_EQ(find_layout({{{40, 64}}}, {.max_width = 40, .max_height = 64, .padding = 7}).size(), 1u);
+    EXPECT_THROW(find_layout({{{40, 64}}}, {.max_width = 40, .max_height = 64, .border = 1}), ItemTooLarge);
+    EXPECT_THROW(find_layout(items, {.max_width = 0}), InvalidLayoutOptions);
+    EXPECT_TRUE(find_layout({}, {}).empty());
+}
+
+}  // namespace

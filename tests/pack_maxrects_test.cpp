@@ -1,0 +1,120 @@
+// MaxRects against a plain bitmap model of the bin: the free rectangles always
+// cover exactly the empty cells, and an insert fails only when no position in
+// the bitmap could take the rectangle.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "pack/maxrects.hpp"
+
+namespace {
+
+using quench::tool::pack::Box;
+using quench::tool::pack::Heuristic;
+using quench::tool::pack::kHeuristics;
+using quench::tool::pack::MaxRectsBin;
+
+struct Bitmap {
+    int w, h;
+    std::vector<uint8_t> cells;
+    Bitmap(int width, int height) : w(width), h(height), cells(static_cast<std::size_t>(width * height)) {}
+    uint8_t& at(int x, int y) { return cells[static_cast<std::size_t>(y * w + x)]; }
+    bool empty(int x0, int y0, int rw, int rh) {
+        for (int y = y0; y < y0 + rh; ++y)
+            for (int x = x0; x < x0 + rw; ++x)
+                if (at(x, y)) return false;
+        return true;
+    }
+    bool any_position(int rw, int rh) {
+        for (int y = 0; y + rh <= h; ++y)
+            for (int x = 0; x + rw <= w; ++x)
+                if (empty(x, y, rw, rh)) return true;
+        return false;
+    }
+};
+
+void expect_free_rects_match(const MaxRectsBin& bin, Bitmap& used, const std::string& where) {
+    Bitmap covered(used.w, used.h);
+    const auto& free = bin.free_rects();
+    for (std::size_t i = 0; i < free.size(); ++i) {
+        const Box& f = free[i];
+        ASSERT_TRUE(f.x >= 0 && f.y >= 0 && f.w > 0 && f.h > 0 && f.right() <= used.w && f.bottom() <= used.h)
+            << where;
+        ASSERT_TRUE(used.empty(f.x, f.y, f.w, f.h)) << where << ": free rect " << i << " overlaps a used one";
+        for (int y = f.y; y < f.bottom(); ++y)
+            for (int x = f.x; x < f.right(); ++x) covered.at(x, y) = 1;
+        for (std::size_t j = 0; j < free.size(); ++j) {
+            const Box& g = free[j];
+            const bool inside = f.x >= g.x && f.y >= g.y && f.right() <= g.right() && f.bottom() <= g.bottom();
+            ASSERT_FALSE(i != j && inside) << where << ": free rect " << i << " lies inside " << j;
+        }
+    }
+    for (int y = 0; y < used.h; ++y)
+        for (int x = 0; x < used.w; ++x)
+            ASSERT_EQ(covered.at(x, y), !used.at(x, y)) << where << ": cell " << x << "," << y;
+}
+
+class MaxRectsModel : public ::testing::TestWithParam<Heuristic> {};
+
+TEST_P(MaxRectsModel, RandomInsertsAgreeWithTheBitmap) {
+    std::mt19937 rng(1234u + static_cast<unsigned>(GetParam()));
+    for (int round = 0; round < 12; ++round) {
+        const bool rotate = round % 2 == 1;
+        std::uniform_int_distribution<int> binSide(8, 48), side(1, round < 6 ? 12 : 24);
+        const int bw = binSide(rng), bh = binSide(rng);
+        MaxRectsBin bin(bw, bh, rotate);
+        Bitmap used(bw, bh);
+        for (int n = 0; n < 60; ++n) {
+            const int w = side(rng), h = side(rng);
+            const std::string where = "round " + std::to_string(round) + " insert " + std::to_string(n);
+            const bool possible = used.any_position(w, h) || (rotate && used.any_position(h, w));
+            const auto before = bin.free_rects().size();
+            const auto p = bin.insert(w, h, GetParam());
+            ASSERT_EQ(p.has_value(), possible) << where;
+            if (!p) {
+                ASSERT_EQ(bin.free_rects().size(), before) << where;
+                continue;
+            }
+            ASSERT_TRUE(rotate || !p->rotated) << where;
+            const int pw = p->rotated ? h : w, ph = p->rotated ? w : h;
+            ASSERT_TRUE(p->x >= 0 && p->y >= 0 && p->x + pw <= bw && p->y + ph <= bh) << where;
+            ASSERT_TRUE(used.empty(p->x, p->y, pw, ph)) << where << ": overlaps an earlier rectangle";
+            for (int y = p->y; y < p->y + ph; ++y)
+                for (int x = p->x; x < p->x + pw; ++x) used.at(x, y) = 1;
+            expect_free_rects_match(bin, used, where);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllHeuristics, MaxRectsModel, ::testing::ValuesIn(kHeuristics),
+                         [](const ::testing::TestParamInfo<Heuristic>& param) {
+                             std::string name = quench::tool::pack::heuristic_name(param.param);
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+TEST(MaxRects, HeuristicsChooseTheirFavouriteFreeRectangle) {
+    // A 10x10 bin with a 6x4 block at the top left leaves a tall strip on the
+    // right (4x10) and a wide one below (10x6).
+    struct Case {
+        Heuristic heuristic;
+        int w, h, x, y;
+    } cases[] = {
+        {Heuristic::BestShortSide, 4, 2, 6, 0},  // fills the strip's width exactly
+        {Heuristic::BestLongSide, 4, 2, 0, 4},   // longest leftover 6 below, 8 on the right
+        {Heuristic::BestArea, 3, 3, 6, 0},       // 40-cell strip beats the 60-cell one
+        {Heuristic::BottomLeft, 3, 3, 6, 0},     // lowest top edge: y 0 + 3
+        {Heuristic::ContactPoint, 2, 6, 0, 4},   // 10 cells of contact below, 6 on the right
+    };
+    for (const Case& c : cases) {
+        MaxRectsBin bin(10, 10, false);
+        ASSERT_TRUE(bin.insert(6, 4, Heuristic::BottomLeft));
+        const auto p = bin.insert(c.w, c.h, c.heuristic);
+        ASSERT_TRUE(p) << quench::tool::pack::heuristic_name(c.heuristic);
+        EXPECT_EQ(p->x, c.x) << quench::tool::pack::heuristic_name(c.heuristic);
+        EXPECT_EQ(p->y, c.y) << quench::tool::pack::heuristic_name(c.heuristic);
+    }
+}
+
+}  // namespace

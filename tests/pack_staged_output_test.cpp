@@ -1,0 +1,132 @@
+// All-or-nothing output: a failure at any point leaves the folder exactly as
+// it was, and success replaces every file at once.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "pack/staged_output.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quench::tool::pack::OutputError;
+using quench::tool::pack::StagedOutput;
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "quench-staged-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() { fs::remove_all(path); }
+};
+
+std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// Every entry below `root` with its contents ("<dir>" for folders).
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string key = fs::relative(e.path(), root).string();
+        if (e.is_directory()) {
+            out[key] = "<dir>";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            out[key] = ss.str();
+        }
+    }
+    return out;
+}
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+TEST(StagedOutput, CommitReplacesEveryFileAndLeavesNoTemporary) {
+    TempFolder tmp;
+    write_file(tmp.path / "a.png", "old a");
+    write_file(tmp.path / "other.txt", "kept");
+    {
+        StagedOutput out(tmp.path);
+        out.add("a.png", bytes("new a"));
+        out.add("a.json", bytes("new json"));
+        EXPECT_EQ(snapshot(tmp.path).at("a.png"), "old a");  // nothing visible before commit
+        out.commit();
+    }
+    const std::map<std::string, std::string> expected = {
+        {"a.png", "new a"}, {"a.json", "new json"}, {"other.txt", "kept"}};
+    EXPECT_EQ(snapshot(tmp.path), expected);
+}
+
+TEST(StagedOutput, FailuresLeaveTheFolderUntouched) {
+    struct Case {
+        const char* name;
+        int failingWrite;  // the write that fails, -1 for none
+        bool blockLast;    // the last name is taken by a folder, so its rename fails
+        bool commit;
+    } cases[] = {
+        {"first write fails", 0, false, true},
+        {"second write fails", 1, false, true},
+        {"rename fails after others succeeded", -1, true, true},
+        {"abandoned without commit", -1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        write_file(tmp.path / "p0.png", "old p0");
+        write_file(tmp.path / "p1.png", "old p1");
+        if (c.blockLast) {
+            fs::create_directory(tmp.path / "atlas.json");
+            write_file(tmp.path / "atlas.json" / "inside", "x");
+        }
+        const auto before = snapshot(tmp.path);
+        int writes = 0;
+        auto write = [&](int fd, std::span<const uint8_t> data) {
+            if (writes++ == c.failingWrite) {
+                errno = ENOSPC;
+                return false;
+            }
+            return StagedOutput::write_all(fd, data);
+        };
+        try {
+            StagedOutput out(tmp.path, write);
+            out.add("p0.png", bytes("new p0"));
+            out.add("p1.png", bytes("new p1"));
+            out.add("p2.png", bytes("new p2"));
+            out.add("atlas.json", bytes("new data"));
+            if (c.commit) out.commit();
+            EXPECT_FALSE(c.commit) << "no error";
+        } catch (const OutputError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(c.blockLast ? "atlas.json" : "p"), std::string::npos) << what;
+        }
+        EXPECT_EQ(snapshot(tmp.path), before);
+    }
+}
+
+TEST(StagedOutput, CreatesTheFolderAndRemovesItOnFailure) {
+    TempFolder tmp;
+    const fs::path deep = tmp.path / "new" / "out";
+    {
+        StagedOutput out(deep);
+        out.add("x.png", bytes("x"));
+        EXPECT_TRUE(fs::is_directory(deep));
+    }
+    EXPECT_FALSE(fs::exists(tmp.path / "new"));
+    {
+        StagedOutput out(deep);
+        out.add("x.png", bytes("x"));
+        out.commit();
+    }
+    EXPECT_EQ(snapshot(deep), (std::map<std::string, std::string>{{"x.png", "x"}}));
+
+    write_file(tmp.path / "file", "");
+    EXPECT_THROW(StagedOutput(tmp.path / "file"), OutputError);
+}
+
+}  // namespace

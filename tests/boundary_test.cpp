@@ -53,6 +53,9 @@ void* recording_resolver(const char* name) {
 }
 
 TEST(Boundary, InitializeResolvesSixNamesInOrderAndTheLastAbortWins) {
+#if defined(QUENCH_HOSTED_LIBRARY)
+    GTEST_SKIP() << "needs a fresh copy of the shared object, with its slots at zero";
+#endif
     FreshLibrary library;
     for (const char* slot : kSlots) EXPECT_EQ(library.slot(slot), nullptr) << slot << " before initialisation";
     EXPECT_EQ(library->debug_query(0, 1), 2) << "the query works before initialisation";

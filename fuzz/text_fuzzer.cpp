@@ -21,7 +21,7 @@ namespace {
 using quench::fuzz::Fail;
 using quench::fuzz::Literal;
 using quench::fuzz::Reader;
-namespace model = quench::model;
+namespace model = quench::fuzz::model;
 
 struct Functions {
     quench::Library library{quench::Library::kThisProcess};

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-namespace quench::model {
+namespace quench::fuzz::model {
 
 // Texts are built up to a cap: a field or a run of zeros may ask for more
 // characters than any destination holds, and only the first `cap` matter.
@@ -227,4 +227,4 @@ inline int32_t LengthGeneral(const Number& n, int32_t nMaxDigits) {
     return static_cast<int32_t>(std::min<int64_t>(measure.length(), INT32_MAX));
 }
 
-}  // namespace quench::model
+}  // namespace quench::fuzz::model

@@ -26,7 +26,8 @@ using quench::test::GuardedBuffer;
 using quench::test::IndexSpan;
 
 constexpr uint8_t kCanary = 0xA5;
-constexpr int64_t kMaxSpanPixels = int64_t{1} << 21;
+// Large enough for the streaming path (a block of 1 MiB or more), small enough to keep inputs fast.
+constexpr int64_t kMaxSpanPixels = int64_t{1} << 19;
 
 Color32 PixelFor(int64_t index) {
     const uint32_t v = static_cast<uint32_t>(index) * 2654435761u + 0x9E3779B9u;

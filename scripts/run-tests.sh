@@ -11,3 +11,11 @@ ctest --preset release
 cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize
+# The host runtime and the library's sources under ThreadSanitizer (the stress
+# and fault tests among the rest).
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan
+# Each fuzz target for a short fixed time from its seed corpus (clang and
+# libFuzzer); scripts/fuzz.sh 3600 runs them for an hour each.
+scripts/fuzz.sh 20

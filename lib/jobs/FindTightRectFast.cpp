@@ -9,7 +9,9 @@
 
 // The library builds at -O2, which leaves the fixed-count accumulator loops
 // rolled and their vectors on the stack; measured 20% slower on hot sprites.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 
 namespace quench::FindTightRectFast {
 

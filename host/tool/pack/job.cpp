@@ -155,9 +155,10 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const 
     summary.pages = static_cast<uint32_t>(layout.size());
     summary.occupancy = pageArea > 0 ? static_cast<double>(packedArea) / static_cast<double>(pageArea) : 0.0;
     std::string sizes;
-    for (const PageLayout& p : layout) sizes += format(" %dx%d", p.width, p.height);
+    for (const PageLayout& p : layout) sizes += format("%s%dx%d", sizes.empty() ? "" : " ", p.width, p.height);
     observer.end("pack", since(start),
-                 format("%zu pages (%s ), occupancy %.2f%%", layout.size(), sizes.c_str(), 100 * summary.occupancy));
+                 format("%zu %s (%s), occupancy %.2f%%", layout.size(), layout.size() == 1 ? "page" : "pages",
+                        sizes.c_str(), 100 * summary.occupancy));
 
     // Compose, encode and write.
     start = Clock::now();

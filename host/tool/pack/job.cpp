@@ -143,10 +143,13 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const 
     try {
         layout = find_layout(items, settings.layout, parallel);
     } catch (const ItemTooLarge& e) {
-        const Sprite& s = set.sprites[set.regions[e.item()].sprite];
-        throw PackError({inputs[set.regions[e.item()].sprite].path.string() + ": the sprite (" +
-                         std::to_string(s.rect.width) + "x" + std::to_string(s.rect.height) +
-                         " with extrusion and padding) does not fit on a page of the largest size: " + e.what()});
+        const uint32_t first = set.regions[e.item()].sprite;
+        const Sprite& s = set.sprites[first];
+        throw PackError({inputs[first].path.string() + ": too large: " + std::to_string(s.rect.width) + "x" +
+                         std::to_string(s.rect.height) + " pixels (extrusion " + std::to_string(settings.extrude) +
+                         ", border " + std::to_string(settings.layout.border) + ") do not fit on a page of at most " +
+                         std::to_string(settings.layout.max_width) + "x" +
+                         std::to_string(settings.layout.max_height)});
     }
     observer.advance(set.regions.size());
     int64_t packedArea = 0, pageArea = 0;

@@ -84,8 +84,9 @@ struct JobRecord {
     }
     void Run() {
         SingleRange ranges{static_cast<int32_t>(addresses.size()), false};
-        Lib().tight_rect_entry()(&job, 0, nullptr, &ranges, 0);
+        entry(&job, 0, nullptr, &ranges, 0);
     }
+    quench_tight_rect_entry_fn entry = Lib().tight_rect_entry();
 };
 
 // The limit for any scan that reads every pixel: every byte ORed in once.

@@ -62,6 +62,9 @@ void* recording_resolver(const char* name) {
 }
 
 TEST(Boundary, InitializeResolvesSixNamesInOrderAndTheLastAbortWins) {
+#if defined(QUENCH_HOSTED_LIBRARY)
+    GTEST_SKIP() << "needs a fresh copy of the shared object, with its slots at zero";
+#endif
     FreshLibrary library;
     if (!hosted()) {
         for (const char* slot : kSlots) EXPECT_EQ(library.slot(slot), nullptr) << slot << " before initialisation";

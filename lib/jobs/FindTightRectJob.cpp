@@ -47,10 +47,10 @@ using namespace quench;
 // The silent forms of the checked accesses: true when the access would go
 // through without a report and without a call to the host's check service.
 inline bool ReadPasses(const NativeArrayView& view, int32_t index) {
-    return NativeArray::InWindow(view, index) && AtomicSafetyHandle::ReadAllowed(view.safety);
+    return NativeArray::InWindow(view, index) && quench::AtomicSafetyHandle::ReadAllowed(view.safety);
 }
 inline bool WritePasses(const NativeArrayView& view, int32_t index) {
-    return NativeArray::InWindow(view, index) && AtomicSafetyHandle::WriteAllowed(view.safety);
+    return NativeArray::InWindow(view, index) && quench::AtomicSafetyHandle::WriteAllowed(view.safety);
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ void FormatDecimalOrHexadecimal(uint8_t* dest, int32_t* destIndex, int32_t destL
 void FormatDecimalPath(uint8_t* dest, int32_t* destIndex, int32_t destLength, const NumberBuffer* number,
                        FormatOptions options, bool plusSign) {
     const int32_t precision = options.precision;
-    const int32_t leadingZeros = precision > number->digitCount ? precision - number->digitCount : 0;
+    // Wraps for a record whose digitCount is near INT32_MIN (no conversion builds one).
+    const int32_t leadingZeros =
+        precision > number->digitCount ? quench::Mathf::WrappingSub(precision, number->digitCount) : 0;
     int32_t contentLength = quench::Mathf::Max(number->digitCount, precision);
     if (number->isNegative || plusSign) contentLength = quench::Mathf::WrappingAdd(contentLength, 1);
     const int32_t width = quench::QuenchString::Alignment(options);

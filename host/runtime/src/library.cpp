@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,24 @@ constexpr const char* kRequiredExports[] = {
 // initialize() in progress, which this mutex serialises.
 std::mutex g_initialize_mutex;
 const HostServices* g_resolving = nullptr;
+
+// Every Library of one file shares one loaded image and so one set of slots.
+// The services each image was last initialised with, and how many Library
+// objects hold it, so that initialize() with the services already in place
+// stores nothing: the library's plain stores to its slots would otherwise race
+// with the loads of jobs another Runtime is running. Guarded by the mutex.
+struct Image {
+    int holders = 0;
+    bool initialized = false;
+    HostServices services;
+};
+std::map<void*, Image> g_images;
+
+bool same(const HostServices& a, const HostServices& b) {
+    return a.abort == b.abort && a.get_work_stealing_range == b.get_work_stealing_range &&
+           a.patch_buffer_min_max_ranges == b.patch_buffer_min_max_ranges && a.check_read == b.check_read &&
+           a.check_write == b.check_write;
+}
 
 void* resolve(const char* name) {
     const std::string_view n(name);
@@ -58,6 +77,10 @@ Library::Library(const std::filesystem::path& path) : path_(path) {
             throw LoadError("the quench library '" + path.string() + "' does not export '" + name + "'");
         }
     }
+    {
+        std::lock_guard lock(g_initialize_mutex);
+        ++g_images[handle_].holders;
+    }
     initialize_ = function<quench_initialize_fn>(QUENCH_SYM_INITIALIZE);
     debug_query_ = function<quench_debug_query_fn>(QUENCH_SYM_DEBUG_QUERY);
     tight_rect_entry_ = function<quench_tight_rect_entry_fn>(QUENCH_SYM_TIGHT_RECT_ENTRY);
@@ -65,7 +88,11 @@ Library::Library(const std::filesystem::path& path) : path_(path) {
 }
 
 Library::~Library() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ == nullptr) return;
+    std::lock_guard lock(g_initialize_mutex);
+    // The last holder's dlclose may unmap the image; a later dlopen starts afresh.
+    if (--g_images[handle_].holders == 0) g_images.erase(handle_);
+    dlclose(handle_);
 }
 
 void* Library::find_symbol(const char* name) const noexcept { return dlsym(handle_, name); }
@@ -79,9 +106,14 @@ void* Library::symbol(const char* name) const {
 
 void Library::initialize(const HostServices& services) {
     std::lock_guard lock(g_initialize_mutex);
-    g_resolving = &services;
-    initialize_(&resolve);
-    g_resolving = nullptr;
+    Image& image = g_images[handle_];
+    if (!image.initialized || !same(image.services, services)) {
+        g_resolving = &services;
+        initialize_(&resolve);
+        g_resolving = nullptr;
+        image.initialized = true;
+        image.services = services;
+    }
     initialized_ = true;
 }
 

@@ -58,6 +58,10 @@ constexpr const char* kHelp =
     "                       seams under filtering (default: 0)\n"
     "  --rotate             allow turning sprites 90 degrees clockwise (default: off)\n"
     "\n"
+    "input limits (a larger PNG is refused before it is decoded):\n"
+    "  --max-image-side N   pixels per side, 1..2147483647 (default: 16384)\n"
+    "  --max-image-pixels N width * height, 1..2^62 (default: 134217728)\n"
+    "\n"
     "other:\n"
     "  --threads N          worker threads, 0..1024, 0 for one per core (default: 0)\n"
     "  -v, --verbose        print one stats line per phase on stderr\n"
@@ -139,6 +143,10 @@ Settings parse(std::span<char* const> args) {
             s.pack.png_level = static_cast<int>(parse_integer(*v, "--png-level", 0, 9));
         } else if ((v = cursor.value("--threads"))) {
             s.threads = static_cast<unsigned>(parse_integer(*v, "--threads", 0, 1024));
+        } else if ((v = cursor.value("--max-image-side"))) {
+            s.pack.limits.max_dimension = parse_integer(*v, "--max-image-side", 1, INT32_MAX);
+        } else if ((v = cursor.value("--max-image-pixels"))) {
+            s.pack.limits.max_pixels = parse_integer(*v, "--max-image-pixels", 1, int64_t{1} << 62);
         } else {
             throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
         }

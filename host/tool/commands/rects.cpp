@@ -37,6 +37,10 @@ void print_help() {
         "options:\n"
         "  --json           print JSON instead of a table (default: a table)\n"
         "  --threads N      worker threads, 0 for one per core (default: 0)\n"
+        "  --max-image-side N    refuse a PNG wider or taller than N pixels, before\n"
+        "                   decoding it, 1..2147483647 (default: 16384)\n"
+        "  --max-image-pixels N  refuse a PNG of more than N pixels, 1..2^62\n"
+        "                   (default: 134217728)\n"
         "  --library PATH   the library to load (default: $QUENCH_LIBRARY if set, else\n"
         "                   %s)\n"
         "  -h, --help       print this help\n"
@@ -52,6 +56,7 @@ struct Settings {
     unsigned threads = 0;
     std::filesystem::path library = Library::default_path();
     std::vector<std::string> inputs;
+    DecodeLimits limits;
 };
 
 // The settings, or std::nullopt after -h.
@@ -70,6 +75,10 @@ std::optional<Settings> parse(std::span<char* const> args) {
             settings.threads = static_cast<unsigned>(parse_integer(*threads, "--threads", 0, 1024));
         } else if (auto library = cursor.value("--library")) {
             settings.library = *library;
+        } else if (auto side = cursor.value("--max-image-side")) {
+            settings.limits.max_dimension = parse_integer(*side, "--max-image-side", 1, INT32_MAX);
+        } else if (auto pixels = cursor.value("--max-image-pixels")) {
+            settings.limits.max_pixels = parse_integer(*pixels, "--max-image-pixels", 1, int64_t{1} << 62);
         } else {
             throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
         }
@@ -178,7 +187,7 @@ int run_rects(std::span<char* const> args) {
             runtime.pool().run(participants, [&](unsigned) {
                 for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < entries.size();) {
                     try {
-                        entries[i].image = decode_png_file(entries[i].input.path);
+                        entries[i].image = decode_png_file(entries[i].input.path, settings.limits);
                     } catch (const ImageError& e) {
                         entries[i].error = e.what();
                     } catch (const std::bad_alloc&) {

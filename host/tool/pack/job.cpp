@@ -103,7 +103,7 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const 
     std::vector<std::string> failures(n);
     parallel(n, [&](std::size_t i) {
         try {
-            images[i] = decode_png_file(inputs[i].path);
+            images[i] = decode_png_file(inputs[i].path, settings.limits);
         } catch (const std::exception& e) {
             failures[i] = e.what();
         }

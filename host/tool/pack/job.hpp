@@ -26,6 +26,7 @@ struct PackSettings {
     DataFormat format = DataFormat::JsonHash;
     std::string name = "atlas";  // page and data file names start with it
     int png_level = kPngFast;
+    DecodeLimits limits;  // refused before decoding: inputs larger than these
 };
 
 // One input: the file to read and the frame name it gets.

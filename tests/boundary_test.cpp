@@ -15,11 +15,20 @@ namespace {
 
 using quench::Library;
 
+// Whether the library's sources are linked into this test binary instead of
+// loaded from the shared object.
+bool hosted() { return std::string_view(QUENCH_LIBRARY_PATH) == Library::kThisProcess; }
+
 // A private copy of the library: the loader maps it afresh, with its slots
 // still zero, whatever the rest of the process has done with the original.
+// (A hosted build has only the one copy, already used.)
 class FreshLibrary {
 public:
     FreshLibrary() {
+        if (hosted()) {
+            library_ = std::make_unique<Library>(QUENCH_LIBRARY_PATH);
+            return;
+        }
         path_ = std::filesystem::temp_directory_path() /
                 ("quench-fresh-" + std::to_string(getpid()) + "-" + std::to_string(counter_++) + ".so");
         std::filesystem::copy_file(QUENCH_LIBRARY_PATH, path_, std::filesystem::copy_options::overwrite_existing);
@@ -27,7 +36,7 @@ public:
     }
     ~FreshLibrary() {
         library_.reset();
-        std::filesystem::remove(path_);
+        if (!path_.empty()) std::filesystem::remove(path_);
     }
     Library& operator*() { return *library_; }
     Library* operator->() { return library_.get(); }
@@ -57,7 +66,9 @@ TEST(Boundary, InitializeResolvesSixNamesInOrderAndTheLastAbortWins) {
     GTEST_SKIP() << "needs a fresh copy of the shared object, with its slots at zero";
 #endif
     FreshLibrary library;
-    for (const char* slot : kSlots) EXPECT_EQ(library.slot(slot), nullptr) << slot << " before initialisation";
+    if (!hosted()) {
+        for (const char* slot : kSlots) EXPECT_EQ(library.slot(slot), nullptr) << slot << " before initialisation";
+    }
     EXPECT_EQ(library->debug_query(0, 1), 2) << "the query works before initialisation";
 
     const auto initialize = library->function<quench_initialize_fn>(QUENCH_SYM_INITIALIZE);

@@ -14,6 +14,8 @@
 
 #include <quench/abi.h>
 
+#include "quench/runtime.hpp"
+
 namespace {
 
 struct Symbol {
@@ -107,7 +109,14 @@ const ElfFile& library_file() {
     return file;
 }
 
+// A build that links the library's sources into the test binary has no shared
+// object to read.
+#define SKIP_WITHOUT_SHARED_OBJECT()                                                    \
+    if (std::string_view(QUENCH_LIBRARY_PATH) == quench::Library::kThisProcess) \
+    GTEST_SKIP() << "the library is linked into this binary"
+
 TEST(ElfFile, IsAFreestandingSharedObject) {
+    SKIP_WITHOUT_SHARED_OBJECT();
     const ElfFile& elf = library_file();
     ASSERT_EQ(std::memcmp(elf.header.e_ident, ELFMAG, SELFMAG), 0);
     EXPECT_EQ(elf.header.e_ident[EI_CLASS], ELFCLASS64);
@@ -287,6 +296,7 @@ std::map<std::string, Symbol> defined_symbols(const ElfFile& elf) {
 // Nothing is exported beyond the ABI header's list, and every entry of it is
 // there in its form.
 TEST(ElfFile, ExportsExactlyTheAbi) {
+    SKIP_WITHOUT_SHARED_OBJECT();
     const ElfFile& elf = library_file();
     const auto defined = defined_symbols(elf);
     std::set<std::string> known;
@@ -297,6 +307,7 @@ TEST(ElfFile, ExportsExactlyTheAbi) {
 }
 
 TEST(ElfFile, ExportsTheTextRoutinesAndMessagePieces) {
+    SKIP_WITHOUT_SHARED_OBJECT();
     const ElfFile& elf = library_file();
     const auto defined = defined_symbols(elf);
     for (const Export& e : text_exports()) expect_export(elf, defined, e);

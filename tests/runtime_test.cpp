@@ -122,6 +122,18 @@ TEST(ThreadPool, RunsEveryBodyOnceAndRethrowsTheFirstError) {
     }
 }
 
+// Back-to-back short runs of every width: threads called by one run and
+// woken late must neither miss the next run nor run an old body.
+TEST(ThreadPool, ManyShortRunsInARow) {
+    ThreadPool pool(std::max(4u, all_cores()));
+    std::vector<std::atomic<unsigned>> memento(pool.size() + 2);
+    for (unsigned round = 1; round <= 3000; ++round) {
+        const unsigned n = round % (pool.size() + 2) + 1;
+        pool.run(n, [&](unsigned worker) { memento[worker].store(round, std::memory_order_relaxed); });
+        for (unsigned w = 0; w < n; ++w) ASSERT_EQ(memento[w].load(), round) << "worker " << w;
+    }
+}
+
 TEST(ThreadPool, DefaultsToOneThreadPerCore) { EXPECT_EQ(ThreadPool().size(), all_cores()); }
 
 // The patch narrows every listed view and nothing else; the end wraps.

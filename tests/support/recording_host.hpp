@@ -135,7 +135,7 @@ private:
         if (current_->narrow_rects) {
             auto* job = static_cast<FindTightRectJob*>(jobData);
             job->rects.minIndex = start;
-            job->rects.maxIndex = start + size - 1;
+            job->rects.maxIndex = static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(size) - 1u);
         }
     }
     static void check(const AtomicSafetyHandle* handle, bool write) {

@@ -1,11 +1,16 @@
 // The runtime's thread pool: n - 1 parked threads plus the caller of run().
 //
-// Each parked thread waits on its own wake word; a run raises exactly the
-// words of the threads it can use, so no other thread wakes and no thread of
-// an earlier run can reach into the next one. The caller takes part, then
-// waits for the helpers to check out. Bodies are numbered by an atomic
-// counter; no lock is taken except by the failure path and by run() itself,
-// which serialises runs from different threads.
+// Each parked thread waits on its own wake word; a run calls exactly the
+// threads it can use, so no other thread wakes. The wake-ups spread as a
+// binary tree (the caller wakes two threads, each of those two more), so no
+// thread makes more than two wake-up calls. A called thread joins the run
+// only by moving its phase from Called to Running; when the caller has run out
+// of bodies it takes back every call not yet taken up (Called to Idle), so a
+// short run never waits for a thread to be scheduled, and a thread that wakes
+// late finds nothing to do. The caller then waits for the threads that did
+// join. Bodies are numbered by an atomic counter; no lock is taken except by
+// the failure path and by run() itself, which serialises runs from different
+// threads.
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -18,12 +23,25 @@ namespace quench {
 
 namespace {
 
+enum Phase : uint32_t { kIdle, kCalled, kRunning };
+
 // The wake word counts the runs this thread was called to; every call changes
 // it, so a waiting thread can never miss one, however long it sat idle.
 struct alignas(64) Helper {
     std::atomic<uint32_t> wake{0};
+    std::atomic<uint32_t> phase{kIdle};
     std::atomic<bool> stop{false};
     std::thread thread;
+
+    // Only a thread that took up its call may touch the run.
+    bool take_up() {
+        uint32_t called = kCalled;
+        return phase.compare_exchange_strong(called, kRunning, std::memory_order_acq_rel);
+    }
+    bool take_back() {
+        uint32_t called = kCalled;
+        return phase.compare_exchange_strong(called, kIdle, std::memory_order_acq_rel);
+    }
 
     void call() {
         wake.fetch_add(1, std::memory_order_release);
@@ -38,6 +56,7 @@ struct ThreadPool::State {
 
     std::unique_ptr<Helper[]> helpers;
     unsigned helper_count = 0;
+    unsigned called = 0;  // helpers called by the current run: 0 .. called - 1
 
     const std::function<void(unsigned)>* body = nullptr;
     unsigned participants = 0;
@@ -61,15 +80,30 @@ struct ThreadPool::State {
         }
     }
 
-    void park(Helper& self) {
+    // Helper h wakes 2h + 2 and 2h + 3; the caller, standing at -1, wakes 0 and 1.
+    void wake_children(int64_t h) {
+        for (int64_t child = 2 * h + 2; child <= 2 * h + 3; ++child)
+            if (child < called) helpers[child].call();
+    }
+
+    void park(Helper& self, unsigned index) {
         uint32_t seen = 0;
         for (;;) {
             self.wake.wait(seen, std::memory_order_acquire);
             seen = self.wake.load(std::memory_order_acquire);
             if (self.stop.load(std::memory_order_acquire)) return;
+            if (!self.take_up()) continue;
+            wake_children(index);
             work();
-            if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) holders.notify_one();
+            // Idle before checking out: the next run may call this thread as
+            // soon as the count reaches 0.
+            self.phase.store(kIdle, std::memory_order_release);
+            check_out();
         }
+    }
+
+    void check_out() {
+        if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) holders.notify_one();
     }
 
     void shutdown() {
@@ -90,7 +124,7 @@ ThreadPool::ThreadPool(unsigned threads) : state_(std::make_unique<State>()) {
     try {
         for (unsigned i = 0; i + 1 < threads; ++i) {
             Helper& helper = s.helpers[i];
-            helper.thread = std::thread([&s, &helper] { s.park(helper); });
+            helper.thread = std::thread([&s, &helper, i] { s.park(helper, i); });
             s.helper_count = i + 1;
         }
     } catch (...) {
@@ -114,8 +148,12 @@ void ThreadPool::run(unsigned participants, const std::function<void(unsigned wo
     s.next_body.store(0, std::memory_order_relaxed);
     s.first_error = nullptr;
     s.holders.store(helpers, std::memory_order_relaxed);
-    for (unsigned i = 0; i < helpers; ++i) s.helpers[i].call();
+    s.called = helpers;
+    for (unsigned i = 0; i < helpers; ++i) s.helpers[i].phase.store(kCalled, std::memory_order_release);
+    s.wake_children(-1);
     s.work();
+    for (unsigned i = 0; i < helpers; ++i)
+        if (s.helpers[i].take_back()) s.check_out();
     for (unsigned left = s.holders.load(std::memory_order_acquire); left != 0;
          left = s.holders.load(std::memory_order_acquire))
         s.holders.wait(left, std::memory_order_acquire);

@@ -208,6 +208,10 @@ int run_pack(std::span<char* const> args) {
     const InputList list = collect_png_inputs(settings.inputs);
     for (const std::string& e : list.errors) print_error(e);
     if (!list.errors.empty()) return 1;
+    if (list.files.empty()) {
+        print_error("no PNG files in the inputs");
+        return 1;
+    }
     std::vector<pack::PackInput> inputs;
     for (const InputFile& f : list.files) inputs.push_back({f.path, f.name});
 

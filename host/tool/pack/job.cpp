@@ -143,10 +143,13 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const 
     try {
         layout = find_layout(items, settings.layout, parallel);
     } catch (const ItemTooLarge& e) {
-        const Sprite& s = set.sprites[set.regions[e.item()].sprite];
-        throw PackError({inputs[set.regions[e.item()].sprite].path.string() + ": the sprite (" +
-                         std::to_string(s.rect.width) + "x" + std::to_string(s.rect.height) +
-                         " with extrusion and padding) does not fit on a page of the largest size: " + e.what()});
+        const uint32_t first = set.regions[e.item()].sprite;
+        const Sprite& s = set.sprites[first];
+        throw PackError({inputs[first].path.string() + ": too large: " + std::to_string(s.rect.width) + "x" +
+                         std::to_string(s.rect.height) + " pixels (extrusion " + std::to_string(settings.extrude) +
+                         ", border " + std::to_string(settings.layout.border) + ") do not fit on a page of at most " +
+                         std::to_string(settings.layout.max_width) + "x" +
+                         std::to_string(settings.layout.max_height)});
     }
     observer.advance(set.regions.size());
     int64_t packedArea = 0, pageArea = 0;
@@ -155,9 +158,10 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const 
     summary.pages = static_cast<uint32_t>(layout.size());
     summary.occupancy = pageArea > 0 ? static_cast<double>(packedArea) / static_cast<double>(pageArea) : 0.0;
     std::string sizes;
-    for (const PageLayout& p : layout) sizes += format(" %dx%d", p.width, p.height);
+    for (const PageLayout& p : layout) sizes += format("%s%dx%d", sizes.empty() ? "" : " ", p.width, p.height);
     observer.end("pack", since(start),
-                 format("%zu pages (%s ), occupancy %.2f%%", layout.size(), sizes.c_str(), 100 * summary.occupancy));
+                 format("%zu %s (%s), occupancy %.2f%%", layout.size(), layout.size() == 1 ? "page" : "pages",
+                        sizes.c_str(), 100 * summary.occupancy));
 
     // Compose, encode and write.
     start = Clock::now();

@@ -27,8 +27,8 @@ constexpr std::size_t kHeuristicCount = std::size(kHeuristics);
 constexpr std::size_t kComboCount = kHeuristicCount * std::size(kSortOrders);
 // Widths tried by the first round of the single-page search, and by the
 // second around the best width of the first; combinations in the first round.
-constexpr int kWidthSteps = 24;
-constexpr int kRefineSteps = 12;
+constexpr int kWidthSteps = 12;
+constexpr int kRefineSteps = 8;
 constexpr std::size_t kScoutCombos = 10;
 // The height search stops once it brackets the smallest fitting height this
 // closely (a fraction of the height); cropping the page recovers most of it.
@@ -395,11 +395,14 @@ std::vector<PageLayout> find_layout(std::span<const LayoutItem> items, const Lay
     std::vector<uint32_t> remaining(items.size());
     std::iota(remaining.begin(), remaining.end(), 0u);
     while (!remaining.empty()) {
-        if (std::optional<PageLayout> last = single_page(problem, remaining, parallel)) {
-            pages.push_back(std::move(*last));
+        // Fill a page of the largest size; when that takes every item left,
+        // search for the smallest page instead (it exists: this one).
+        PageLayout page = fill_page(problem, remaining, parallel);
+        if (page.items.size() == remaining.size()) {
+            if (std::optional<PageLayout> last = single_page(problem, remaining, parallel)) page = std::move(*last);
+            pages.push_back(std::move(page));
             break;
         }
-        PageLayout page = fill_page(problem, remaining, parallel);
         std::vector<bool> placed(items.size());
         for (const PlacedItem& p : page.items) placed[p.item] = true;
         std::erase_if(remaining, [&](uint32_t i) { return placed[i]; });

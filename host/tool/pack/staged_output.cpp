@@ -88,7 +88,8 @@ void StagedOutput::add(const std::string& name, std::span<const uint8_t> bytes) 
         staged_.push_back({name, pattern});
     }
     static const mode_t mode = file_mode();
-    bool ok = ::fchmod(fd, mode) == 0 && write_(fd, bytes);
+    // Flushed before the rename, so that a crash never leaves a renamed but empty file.
+    bool ok = ::fchmod(fd, mode) == 0 && write_(fd, bytes) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) ok = false, error = errno;
     if (!ok) throw OutputError(target.string() + ": cannot write: " + reason(error));
@@ -127,6 +128,11 @@ void StagedOutput::commit() {
     }
     staged_.clear();
     committed_ = true;
+    // Makes the renames themselves durable; failing here loses nothing already in place.
+    if (const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     for (const fs::path& b : backups_) ::unlink(b.c_str());
     backups_.clear();
 }

@@ -344,14 +344,26 @@ Bounds OnePassWide(const Color32* image, int64_t width, int64_t height) {
     int64_t maxY = minY;
     const Color32* row = image + minY * width;
     for (int64_t y = minY; y < height; ++y, row += width) {
-        __m256i any = Load(row, lastAt);
+        __m256i any = Load(row, lastAt), any2 = _mm256_setzero_si256();
         column[whole] = _mm256_or_si256(column[whole], any);
-        for (int64_t j = 0; j < whole; ++j) {
+        int64_t j = 0;
+        // Four vectors a step: the loop overhead would otherwise match the work.
+        for (; j + 4 <= whole; j += 4) {
+            const __m256i p0 = Load(row, j * kLanes), p1 = Load(row, j * kLanes + 8);
+            const __m256i p2 = Load(row, j * kLanes + 16), p3 = Load(row, j * kLanes + 24);
+            column[j] = _mm256_or_si256(column[j], p0);
+            column[j + 1] = _mm256_or_si256(column[j + 1], p1);
+            column[j + 2] = _mm256_or_si256(column[j + 2], p2);
+            column[j + 3] = _mm256_or_si256(column[j + 3], p3);
+            any = _mm256_or_si256(any, _mm256_or_si256(p0, p1));
+            any2 = _mm256_or_si256(any2, _mm256_or_si256(p2, p3));
+        }
+        for (; j < whole; ++j) {
             const __m256i pixels = Load(row, j * kLanes);
             column[j] = _mm256_or_si256(column[j], pixels);
             any = _mm256_or_si256(any, pixels);
         }
-        maxY = AnyOpaque(any) ? y : maxY;
+        maxY = AnyOpaque(_mm256_or_si256(any, any2)) ? y : maxY;
     }
     int64_t minX = width, maxX = -1;
     for (int64_t j = 0; j <= whole; ++j)

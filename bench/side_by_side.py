@@ -71,7 +71,11 @@ def main():
     shapes = ["sprites64_cold", "sprites64_hot", "sprites256", "one_pixel_4096", "full_4096", "empty_4096"]
     with tempfile.TemporaryDirectory() as tmp:
         subprocess.run([os.path.join(BIN, "tight_rect_bench"), "--dump-images=" + tmp], check=True)
-        native = run_json("tight_rect_bench", "--benchmark_repetitions=3", "--benchmark_min_time=0.2")
+        # Interleaved repetitions, medians: on a shared machine the load drifts
+        # within a run, and back-to-back repetitions of one benchmark would
+        # each see a different machine than its baseline.
+        native = run_json("tight_rect_bench", "--benchmark_repetitions=9", "--benchmark_min_time=0.1",
+                          "--benchmark_enable_random_interleaving=true")
         sets = load_sets(tmp)
         python = {}
         for name, (w, h, n, pixels) in sets.items():
@@ -80,7 +84,7 @@ def main():
             python[("pillow", name)] = best_rate(lambda: [im.getchannel("A").getbbox() for im in images], nbytes)
             python[("numpy", name)] = best_rate(lambda: [numpy_bbox(pixels[i]) for i in range(n)], nbytes)
 
-    impls = ["checked_body", "library", "one_pass", "edges_inward", "opencv", "pillow", "numpy"]
+    impls = ["checked_body", "library", "one_pass", "one_pass_wide", "edges_inward", "opencv", "pillow", "numpy"]
     print("\ntight rect, single thread: throughput / read-every-byte (same run)")
     print("%-14s" % "" + "".join("%16s" % s for s in shapes))
     for impl in impls:

@@ -191,6 +191,8 @@ int main(int argc, char** argv) {
                                      BM_Strategy<quench::FindTightRectFast::ScanEdgesInward>, s);
         benchmark::RegisterBenchmark(("tight_rect/one_pass/" + set.name).c_str(),
                                      BM_Strategy<quench::FindTightRectFast::ScanOnePass>, s);
+        benchmark::RegisterBenchmark(("tight_rect/one_pass_wide/" + set.name).c_str(),
+                                     BM_Strategy<quench::FindTightRectFast::ScanOnePassWide>, s);
 #if defined(QUENCH_HAVE_OPENCV)
         benchmark::RegisterBenchmark(("tight_rect/opencv/" + set.name).c_str(), BM_OpenCV, s);
 #endif

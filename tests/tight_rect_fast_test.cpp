@@ -283,9 +283,35 @@ TEST(TightRectKernels, BothStrategiesAgreeWithTheModel) {
             }
 }
 
+// The one pass for wide rows (stack accumulators, a per-row test for the last
+// opaque row) on every width class it takes, against guard pages; few rows
+// are enough, since it treats every row alike.
+TEST(TightRectKernels, WideOnePassAgreesWithTheModel) {
+    namespace fast = quench::FindTightRectFast;
+    const int32_t widths[] = {65, 71, 72, 73, 100, 128, 129, 500, 1000, 1023, fast::kWideColumns, fast::kWideColumns + 1};
+    const int32_t heights[] = {1, 2, 3, 17};
+    std::mt19937 rng(2468);
+    for (int32_t w : widths)
+        for (int32_t h : heights)
+            for (auto align : {GuardedBuffer::Align::End, GuardedBuffer::Align::Start}) {
+                GuardedBuffer buffer(static_cast<std::size_t>(w) * h * sizeof(Color32), align);
+                auto* pixels = buffer.as<Color32>();
+                for (int pattern = 0; pattern < kPatterns; ++pattern)
+                    for (int seed = 0; seed < 3; ++seed) {
+                        Paint(pixels, w, h, pattern, rng);
+                        const RectInt model = Model(pixels, w, h);
+                        const fast::Bounds b = fast::ScanOnePassWide(pixels, w, h);
+                        const int32_t bw = b.maxX - b.minX + 1, bh = b.maxY - b.minY + 1;
+                        const RectInt got{b.minX, b.minY, bw < 0 ? 0 : bw, bh < 0 ? 0 : bh};
+                        ASSERT_TRUE(got == model) << Shape(w, h, pattern) << " wide one pass " << Show(got) << " model "
+                                                  << Show(model);
+                    }
+            }
+}
+
 // Larger images, where the scan strategy and the long-run loops change.
 TEST_F(TightRectFast, AgreesOnLargeImages) {
-    const std::pair<int32_t, int32_t> shapes[] = {{256, 256}, {1000, 3}, {3, 1000}, {1, 4099}, {4099, 1}, {511, 257}};
+    const std::pair<int32_t, int32_t> shapes[] = {{256, 256}, {1000, 3}, {3, 1000}, {1, 4099}, {4099, 1}, {511, 257}, {1024, 40}, {1025, 40}, {65, 600}};
     std::mt19937 rng(777);
     for (auto [w, h] : shapes) {
         GuardedBuffer buffer(static_cast<std::size_t>(w) * h * sizeof(Color32));

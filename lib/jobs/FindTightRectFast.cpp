@@ -321,8 +321,75 @@ Bounds ScanOnePass(const Color32* image, int32_t width, int32_t height) {
     }
 }
 
+namespace {
+
+// Rows wider than the register accumulators hold: one accumulator per 8
+// columns in a stack array, updated from every row in memory order. Each row
+// is also ORed whole to find the last opaque row, so the image is read once,
+// forward: from memory this single stream runs at the read limit, where the
+// margins alone (a few lines per row) or a second stream run slower.
+constexpr int64_t kWideVectors = kWideColumns / kLanes;
+
+Bounds OnePassWide(const Color32* image, int64_t width, int64_t height) {
+    const int64_t count = width * height;
+    const int64_t first = FirstOpaqueAvx2(image, count, 0, count);
+    if (first == count) return Empty(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    const int64_t minY = first / width;
+    // Opaque at the first column of the top row and at the last pixel: the box
+    // is the whole width down to the bottom, with nothing left to read.
+    if (first % width == 0 && image[count - 1].a != 0) return Make(0, minY, width - 1, height - 1);
+    // Whole vectors, then one more ending at the row's end (overlapping the
+    // one before when the width is not a multiple of 8).
+    const int64_t whole = (width - 1) / kLanes, lastAt = width - kLanes;
+    __m256i column[kWideVectors];
+    for (int64_t j = 0; j <= whole; ++j) column[j] = _mm256_setzero_si256();
+    int64_t maxY = minY;
+    const Color32* row = image + minY * width;
+    for (int64_t y = minY; y < height; ++y, row += width) {
+        __m256i any = Load(row, lastAt), any2 = _mm256_setzero_si256();
+        column[whole] = _mm256_or_si256(column[whole], any);
+        int64_t j = 0;
+        // Four vectors a step: the loop overhead would otherwise match the work.
+        for (; j + 4 <= whole; j += 4) {
+            const __m256i p0 = Load(row, j * kLanes), p1 = Load(row, j * kLanes + 8);
+            const __m256i p2 = Load(row, j * kLanes + 16), p3 = Load(row, j * kLanes + 24);
+            column[j] = _mm256_or_si256(column[j], p0);
+            column[j + 1] = _mm256_or_si256(column[j + 1], p1);
+            column[j + 2] = _mm256_or_si256(column[j + 2], p2);
+            column[j + 3] = _mm256_or_si256(column[j + 3], p3);
+            any = _mm256_or_si256(any, _mm256_or_si256(p0, p1));
+            any2 = _mm256_or_si256(any2, _mm256_or_si256(p2, p3));
+        }
+        for (; j < whole; ++j) {
+            const __m256i pixels = Load(row, j * kLanes);
+            column[j] = _mm256_or_si256(column[j], pixels);
+            any = _mm256_or_si256(any, pixels);
+        }
+        maxY = AnyOpaque(_mm256_or_si256(any, any2)) ? y : maxY;
+    }
+    int64_t minX = width, maxX = -1;
+    for (int64_t j = 0; j <= whole; ++j)
+        if (const uint32_t bits = OpaqueBits(column[j])) {
+            const int64_t at = j < whole ? j * kLanes : lastAt;
+            minX = Min64(minX, at + LowestBit(bits));
+            const int64_t right = at + HighestBit(bits);
+            maxX = right > maxX ? right : maxX;
+        }
+    return Make(minX, minY, maxX, maxY);
+}
+
+}  // namespace
+
+Bounds ScanOnePassWide(const Color32* image, int32_t width, int32_t height) {
+    if (width <= 8 * kLanes || width > kWideColumns) return ScanOnePass(image, width, height);
+    return OnePassWide(image, width, height);
+}
+
 Bounds Scan(const Color32* image, int32_t width, int32_t height) {
     if (width >= kLanes && width <= 8 * kLanes) return ScanOnePass(image, width, height);
+    // Images this large come from memory rather than from a near cache, where
+    // one forward stream beats reading fewer lines out of order.
+    if (width <= kWideColumns && PixelCount(width, height) >= kWidePixels) return OnePassWide(image, width, height);
     return ScanEdgesInward(image, width, height);
 }
 

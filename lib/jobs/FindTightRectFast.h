@@ -41,6 +41,15 @@ Bounds ScanEdgesInward(const Color32* image, int32_t width, int32_t height);
 // branch per row; other widths are scanned edges-inward.
 Bounds ScanOnePass(const Color32* image, int32_t width, int32_t height);
 
+// One pass in memory order for widths of 65 to kWideColumns, the column
+// accumulators on the stack; other widths as ScanOnePass.
+constexpr int32_t kWideColumns = 1024;
+Bounds ScanOnePassWide(const Color32* image, int32_t width, int32_t height);
+
+// Images of at least this many pixels (and at most kWideColumns wide, above
+// 64) are taken to come from memory and are scanned by ScanOnePassWide.
+constexpr int64_t kWidePixels = 32 * 1024;
+
 // The strategy expected to be cheaper for this shape.
 Bounds Scan(const Color32* image, int32_t width, int32_t height);
 

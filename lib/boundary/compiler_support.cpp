@@ -17,7 +17,7 @@ QUENCH_INTERNAL void* memcpy(void* dest, const void* src, size_t count) {
 }
 
 QUENCH_INTERNAL void* memset(void* dest, int value, size_t count) {
-    // Compiler-emitted fills are small; larger ones go in 2 GiB pieces.
+    // Compiler-emitted fills are small; larger ones go in 1 GiB pieces.
     auto* d = static_cast<unsigned char*>(dest);
     while (count > 0) {
         const size_t piece = count > 0x40000000u ? 0x40000000u : count;

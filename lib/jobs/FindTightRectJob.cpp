@@ -61,13 +61,13 @@ inline bool WritePasses(const NativeArrayView& view, int32_t index) {
 // Why one silent test per view stands for all of the body's accesses to it:
 // the body makes no host call and no store before its final write, and it does
 // not synchronise with anyone. The window fields of a view change only through
-// the host's patch call, which comes between ranges, never inside a body, so
-// every window test of a view gives the same answer. The version word may be
-// changed by another thread at any time, but the body loads it without
-// ordering, so an execution in which every one of its loads sees the value of
-// the first is one the body itself can have; in that execution every repeated
-// test passes when the first does, and the repeated reads of widths and
-// heights return the first values. The scan may therefore read the pixels in
+// the host's patch call, which comes between this caller's ranges; a host
+// that hands one record to several workers may patch it during a body, and
+// the version word may be changed by another thread at any time. The body
+// loads all of these without ordering, so an execution in which every one of
+// its loads sees the value of the first is one the body itself can have; in
+// that execution every repeated test passes when the first does, and the
+// repeated reads of widths and heights return the first values. The scan may therefore read the pixels in
 // any order, and the write still goes through the checked set_Item, which
 // tests the window and the version afresh exactly where the body does.
 //

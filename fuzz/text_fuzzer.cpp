@@ -1,4 +1,4 @@
-// The text formatter against the plain model in text_model.hpp: the bytes
+// The text formatter against the tests' plain model (support/text_model.hpp): the bytes
 // written, the final destIndex, nothing stored outside [destIndex, destLength),
 // the general path's rounding of the record in place, and the length functions
 // against what the writers write. Records that break the NumberBuffer rules
@@ -14,14 +14,14 @@
 
 #include "fuzz_support.hpp"
 #include "quench/runtime.hpp"
-#include "text_model.hpp"
+#include "support/text_model.hpp"
 
 namespace {
 
 using quench::fuzz::Fail;
 using quench::fuzz::Literal;
 using quench::fuzz::Reader;
-namespace model = quench::fuzz::model;
+namespace model = quench::model;
 
 struct Functions {
     quench::Library library{quench::Library::kThisProcess};
@@ -91,6 +91,12 @@ private:
     int32_t length_, start_, index_;
 };
 
+// The options as the packed argument the model reads.
+int32_t Pack(FormatOptions o) {
+    return static_cast<int32_t>(uint32_t{o.kind} | uint32_t{static_cast<uint8_t>(o.alignment)} << 8 |
+                                uint32_t{o.precision} << 16 | uint32_t{o.lowercase} << 24);
+}
+
 std::string Options(FormatOptions o) {
     std::ostringstream out;
     out << "FormatOptions{" << int{o.kind} << ", " << int{o.alignment} << ", " << int{o.precision} << ", "
@@ -134,10 +140,8 @@ struct Record {
     }
 };
 
-model::Number ModelOf(const Record& r) {
-    return model::Number{reinterpret_cast<const char*>(r.buffer.digits), r.buffer.numberKind == QUENCH_NUMBER_FLOAT
-                                                                            ? QUENCH_NUMBER_FLOAT
-                                                                            : QUENCH_NUMBER_INTEGER,
+model::Record ModelOf(const Record& r) {
+    return model::Record{reinterpret_cast<const char*>(r.buffer.digits), r.buffer.numberKind == QUENCH_NUMBER_FLOAT,
                          r.buffer.scale, r.buffer.isNegative};
 }
 
@@ -155,7 +159,7 @@ int32_t Small(Reader& in, int32_t lo, int32_t hi) {
     return static_cast<int32_t>(in.in_range(lo, hi));
 }
 
-void ExpectRecord(const Record& r, const model::Number& want, const std::string& setup, const std::string& call) {
+void ExpectRecord(const Record& r, const model::Record& want, const std::string& setup, const std::string& call) {
     const std::string got(reinterpret_cast<const char*>(r.buffer.digits));
     if (got == want.digits && r.buffer.digitCount == static_cast<int32_t>(want.digits.size()) &&
         r.buffer.scale == want.scale && r.buffer.isNegative == want.negative)
@@ -188,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string held = src + '\0';
         f.format_bytes(d.dest(), d.index(), d.length(), reinterpret_cast<const uint8_t*>(held.data()),
                        static_cast<int32_t>(src.size()), raw);
-        Expect(d, model::FormatBytes(src, raw, d.room()), "",
+        Expect(d, model::CutTo(model::BytesText(src, raw), d.start(), d.length()).written, "",
                "lib.format_bytes(d.dest(), d.index(), d.length(), reinterpret_cast<const uint8_t*>(" + Literal(src) +
                    "), " + std::to_string(src.size()) + ", " + std::to_string(raw) + ")");
         break;
@@ -197,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t value = in.take<int32_t>();
         const int32_t raw = in.take<int32_t>();
         f.format_int32(d.dest(), d.index(), d.length(), value, raw);
-        Expect(d, model::FormatInt32(value, raw, d.room()), "",
+        Expect(d, model::CutTo(model::Int32Text(value, raw), d.start(), d.length()).written, "",
                "lib.format_int32(d.dest(), d.index(), d.length(), " + std::to_string(value) + ", " +
                    std::to_string(raw) + ")");
         break;
@@ -206,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int64_t value = in.take<int64_t>();
         const FormatOptions o = in.take<FormatOptions>();
         f.convert_integer(d.dest(), d.index(), d.length(), value, o);
-        Expect(d, model::ConvertInteger(value, o, d.room()), "",
+        Expect(d, model::CutTo(model::SignedText(value, Pack(o)), d.start(), d.length()).written, "",
                "lib.convert_integer(d.dest(), d.index(), d.length(), int64_t{" + std::to_string(value) + "}, " +
                    Options(o) + ")");
         break;
@@ -215,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint64_t value = in.take<uint64_t>();
         const FormatOptions o = in.take<FormatOptions>();
         f.convert_unsigned(d.dest(), d.index(), d.length(), value, o);
-        Expect(d, model::ConvertUnsigned(value, o, d.room()), "",
+        Expect(d, model::CutTo(model::UnsignedText(value, Pack(o)), d.start(), d.length()).written, "",
                "lib.convert_unsigned(d.dest(), d.index(), d.length(), uint64_t{" + std::to_string(value) + "u}, " +
                    Options(o) + ")");
         break;
@@ -228,8 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t nMaxDigits = Small(in, -3, 60);
         const FormatOptions o = in.take<FormatOptions>();
         Record r(digits, kind, static_cast<int32_t>(digits.size()), scale, negative);
-        model::Number rounded;
-        const std::string want = model::FormatNumber(ModelOf(r), nMaxDigits, o, d.room(), &rounded);
+        model::Record rounded = ModelOf(r);
+        const std::string want = model::NumberPrefix(rounded, nMaxDigits, Pack(o), static_cast<size_t>(d.room()));
         f.format_number(d.dest(), d.index(), d.length(), &r.buffer, nMaxDigits, o);
         const std::string call = "lib.format_number(d.dest(), d.index(), d.length(), &n.record, " +
                                  std::to_string(nMaxDigits) + ", " + Options(o) + ")";
@@ -247,22 +251,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t nMaxDigits = Small(in, -3, 60);
         const uint8_t expChar = in.take<uint8_t>();
         Record r(digits, kind, static_cast<int32_t>(digits.size()), scale, negative);
-        const model::Number n = ModelOf(r);
-        model::Text want(d.room());
-        model::General(want, n, nMaxDigits, static_cast<char>(expChar));
+        const model::Record n = ModelOf(r);
+        const std::string want =
+            model::GeneralPrefix(n, nMaxDigits, static_cast<char>(expChar), static_cast<size_t>(d.room()));
+        const int32_t modelLength = model::LengthForFormatGeneral(n, nMaxDigits);
         f.format_general(d.dest(), d.index(), d.length(), &r.buffer, nMaxDigits, expChar);
         const std::string call = "lib.format_general(d.dest(), d.index(), d.length(), &n.record, " +
                                  std::to_string(nMaxDigits) + ", " + std::to_string(expChar) + ")";
-        Expect(d, want.str(), r.setup(digits), call);
+        Expect(d, want, r.setup(digits), call);
         ExpectRecord(r, n, r.setup(digits), call);
         const int32_t length = f.length_general(&r.buffer, nMaxDigits);
-        if (length != model::LengthGeneral(n, nMaxDigits) ||
-            (want.length() <= d.room() && length != *d.index() - d.start()))
+        if (length != modelLength || (modelLength <= d.room() && length != *d.index() - d.start()))
             Fail("GetLengthForFormatGeneral gives " + std::to_string(length) + ", FormatGeneral wrote " +
                      std::to_string(*d.index() - d.start()) + ", model length " +
-                     std::to_string(model::LengthGeneral(n, nMaxDigits)),
+                     std::to_string(modelLength),
                  r.setup(digits) + "    EXPECT_EQ(lib.length_format_general(&n.record, " +
-                     std::to_string(nMaxDigits) + "), " + std::to_string(model::LengthGeneral(n, nMaxDigits)) + ");");
+                     std::to_string(nMaxDigits) + "), " + std::to_string(modelLength) + ");");
         break;
     }
     case 6: {  // RoundNumber alone
@@ -271,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t scale = Small(in, -40, 60);
         const int32_t keep = Small(in, -3, 45);
         Record r(digits, kind, static_cast<int32_t>(digits.size()), scale, in.take<uint8_t>() & 1);
-        const model::Number want = model::Round(ModelOf(r), keep);
+        const model::Record want = model::Round(ModelOf(r), keep);
         f.round_number(&r.buffer, keep);
         ExpectRecord(r, want, r.setup(digits), "lib.round_number(&n.record, " + std::to_string(keep) + ")");
         break;
@@ -280,10 +284,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int64_t value = in.take<int64_t>();
         const int32_t minDigits = Small(in, -3, 30);
         const int32_t got = f.length_integer(value, minDigits);
-        if (got != model::LengthInteger(value, minDigits))
+        if (got != model::LengthIntegerToString(value, minDigits))
             Fail("GetLengthIntegerToString gives " + std::to_string(got),
                  "EXPECT_EQ(lib.length_integer(int64_t{" + std::to_string(value) + "}, " + std::to_string(minDigits) +
-                     "), " + std::to_string(model::LengthInteger(value, minDigits)) + ");");
+                     "), " + std::to_string(model::LengthIntegerToString(value, minDigits)) + ");");
         // With minDigits 1..30 it is the digit count Decimal writes after the sign.
         if (minDigits >= 1 && minDigits <= 30) {
             Destination big(64, 0);
@@ -301,8 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t content = in.take<int32_t>();
         const bool right = in.take<uint8_t>() & 1;
         const bool result = (right ? f.align_right : f.align_left)(d.dest(), d.index(), d.length(), width, content);
-        const int64_t spaces = right ? model::TrailingSpaces(width, content)
-                                     : (width > 0 ? model::LeadingSpaces(width, content) : 0);
+        const int64_t spaces = right ? model::RightSpaces(width, content) : model::LeftSpaces(width, content);
         const bool want = spaces <= d.room();
         const std::string call = std::string(right ? "lib.align_right" : "lib.align_left") +
                                  "(d.dest(), d.index(), d.length(), " + std::to_string(width) + ", " +

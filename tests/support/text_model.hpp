@@ -84,7 +84,7 @@ inline Record Round(Record r, int keep) {
                 ++r.digits[i - 1];
             } else {
                 r.digits = "1";  // all nines (or none kept): one more integer position
-                ++r.scale;
+                r.scale = static_cast<int>(static_cast<unsigned>(r.scale) + 1u);  // wraps, as the library's does
             }
         }
     }
@@ -115,6 +115,29 @@ inline std::string GeneralText(const Record& r, int nMaxDigits, char expChar) {
     return text;
 }
 
+// A fixed-notation record whose scale asks for more zeros than any destination
+// holds (scale may be anything up to INT32_MAX): its whole text is the sign,
+// the digits and zeros up to the point, too long to build as a string.
+inline bool LongZeroRun(const Record& r, int nMaxDigits) {
+    constexpr int kLong = 4096;  // longer than any destination or field width
+    return r.scale <= nMaxDigits && r.scale > kLong && static_cast<size_t>(r.scale) >= r.digits.size();
+}
+
+// The first `room` bytes of GeneralText.
+inline std::string GeneralPrefix(const Record& r, int nMaxDigits, char expChar, size_t room) {
+    if (!LongZeroRun(r, nMaxDigits)) return GeneralText(r, nMaxDigits, expChar).substr(0, room);
+    const std::string text = (r.negative ? "-" : "") + r.digits;
+    return (text + std::string(std::min(room, static_cast<size_t>(r.scale) - r.digits.size()), '0')).substr(0, room);
+}
+
+// The uncut length of GeneralText, as GetLengthForFormatGeneral gives it:
+// saturated at INT32_MAX, so that a field around it never asks for spaces.
+inline int32_t LengthForFormatGeneral(const Record& r, int nMaxDigits) {
+    const long long length = LongZeroRun(r, nMaxDigits) ? (r.negative ? 1ll : 0ll) + r.scale
+                                                        : static_cast<long long>(GeneralText(r, nMaxDigits, 'E').size());
+    return static_cast<int32_t>(std::min<long long>(length, INT32_MAX));
+}
+
 // FormatNumber: returns the whole text and leaves `r` as the library must leave its record.
 inline std::string NumberText(Record& r, int nMaxDigits, int32_t raw) {
     const Opts o = Unpack(raw);
@@ -131,6 +154,19 @@ inline std::string NumberText(Record& r, int nMaxDigits, int32_t raw) {
     return Field(GeneralText(r, n, o.lowercase ? 'e' : 'E'), o.alignment);
 }
 
+// FormatNumber cut to `room` bytes, for records of any scale and any
+// nMaxDigits; leaves `r` as NumberText does.
+inline std::string NumberPrefix(Record& r, int nMaxDigits, int32_t raw, size_t room) {
+    const Opts o = Unpack(raw);
+    const bool general = (o.kind == 0 && (r.isFloat || o.precision != 0)) || o.kind > 3;
+    const int n = nMaxDigits < 1 ? static_cast<int>(r.digits.size()) : nMaxDigits;
+    if (general && LongZeroRun(Round(r, n), n)) {
+        r = Round(r, n);
+        return GeneralPrefix(r, n, 'E', room);  // wider than any field: no spaces
+    }
+    return NumberText(r, nMaxDigits, raw).substr(0, room);
+}
+
 inline Record IntegerRecord(unsigned long long magnitude, bool negative) {
     const std::string digits = std::to_string(magnitude);
     return {digits, false, static_cast<int>(digits.size()), negative};
@@ -138,6 +174,11 @@ inline Record IntegerRecord(unsigned long long magnitude, bool negative) {
 
 inline unsigned long long Magnitude(long long v) {
     return v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+}
+
+// GetLengthIntegerToString: decimal digits of the magnitude, at least minDigits.
+inline int32_t LengthIntegerToString(long long value, int32_t minDigits) {
+    return std::max(static_cast<int32_t>(std::to_string(Magnitude(value)).size()), minDigits);
 }
 
 // Hexadecimal digits of a magnitude, at least `precision` of them.

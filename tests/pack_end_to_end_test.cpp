@@ -3,21 +3,20 @@
 // never overlap and stay on their pages, the padding stays clear, extrusion
 // repeats the edges, re-runs give the same bytes, and failures leave the
 // output folder as it was.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "image/image.hpp"
+#include "support/tool_process.hpp"
 
 namespace {
 
@@ -29,41 +28,15 @@ using quench::tool::encode_png;
 using quench::tool::Image;
 using Json = nlohmann::json;
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quench-pack-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path); }
-};
+using quench::test::read_file;
+using quench::test::TempFolder;
+using quench::test::ToolRun;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A path in single quotes for the shell.
-std::string quote(const fs::path& path) {
-    std::string s(1, '\'');
-    s.append(path.string()).push_back('\'');
-    return s;
-}
-
-struct ToolRun {
-    int exit = -1;
-    std::string err;
-};
-
-ToolRun run_pack(const std::string& args, const fs::path& scratch) {
-    const fs::path err = scratch / "stderr.txt";
-    const std::string command = quote(QUENCH_TOOL_PATH) + " pack " + args + " 2>" + quote(err);
-    const int status = std::system(command.c_str());
-    ToolRun run;
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = slurp(err);
-    fs::remove(err);
-    return run;
+// `quench pack args... options...`, run inside `folder`.
+ToolRun run_pack(std::vector<std::string> args, const fs::path& folder, const std::string& options = "") {
+    args.insert(args.begin(), "pack");
+    for (std::string& w : quench::test::words_of(options)) args.push_back(std::move(w));
+    return quench::test::run_tool(args, folder);
 }
 
 bool same(const Color32& a, const Color32& b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
@@ -157,7 +130,7 @@ FrameData read_frame(const std::string& name, const std::string& image, const Js
 std::vector<FrameData> read_frames(const fs::path& out, std::map<std::string, std::pair<int, int>>& pageSizes) {
     std::vector<FrameData> frames;
     const fs::path single = out / "atlas.json";
-    Json first = Json::parse(slurp(fs::exists(single) ? single : out / "atlas-0.json"));
+    Json first = Json::parse(read_file(fs::exists(single) ? single : out / "atlas-0.json"));
     if (first.contains("textures")) {
         for (const Json& t : first["textures"]) {
             pageSizes[t["image"]] = {t["size"]["w"], t["size"]["h"]};
@@ -166,7 +139,7 @@ std::vector<FrameData> read_frames(const fs::path& out, std::map<std::string, st
         return frames;
     }
     std::vector<Json> docs = {first};
-    for (const Json& other : first["meta"]["related_multi_packs"]) docs.push_back(Json::parse(slurp(out / other.get<std::string>())));
+    for (const Json& other : first["meta"]["related_multi_packs"]) docs.push_back(Json::parse(read_file(out / other.get<std::string>())));
     for (const Json& doc : docs) {
         const std::string image = doc["meta"]["image"];
         pageSizes[image] = {doc["meta"]["size"]["w"], doc["meta"]["size"]["h"]};
@@ -195,11 +168,11 @@ class PackEndToEnd : public ::testing::TestWithParam<Config> {};
 
 TEST_P(PackEndToEnd, FramesMatchTheirSources) {
     const Config& c = GetParam();
-    TempFolder tmp;
+    const TempFolder tmp("pack");
     const auto sprites = make_sprites(tmp.path / "in");
     const fs::path out = tmp.path / "out";
-    const ToolRun run = run_pack(quote(tmp.path / "in") + " -o " + quote(out) + " " + c.args, tmp.path);
-    ASSERT_EQ(run.exit, 0) << run.err;
+    const ToolRun run = run_pack({(tmp.path / "in").string(), "-o", out.string()}, tmp.path, c.args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
 
     std::map<std::string, std::pair<int, int>> pageSizes;
     const std::vector<FrameData> frames = read_frames(out, pageSizes);
@@ -303,10 +276,10 @@ TEST_P(PackEndToEnd, FramesMatchTheirSources) {
 
     // The same input gives the same bytes, and no temporary is left behind.
     std::map<std::string, std::string> first;
-    for (const auto& e : fs::directory_iterator(out)) first[e.path().filename().string()] = slurp(e.path());
-    ASSERT_EQ(run_pack(quote(tmp.path / "in") + " -o " + quote(out) + " " + c.args, tmp.path).exit, 0);
+    for (const auto& e : fs::directory_iterator(out)) first[e.path().filename().string()] = read_file(e.path());
+    ASSERT_EQ(run_pack({(tmp.path / "in").string(), "-o", out.string()}, tmp.path, c.args).exit_code, 0);
     std::map<std::string, std::string> second;
-    for (const auto& e : fs::directory_iterator(out)) second[e.path().filename().string()] = slurp(e.path());
+    for (const auto& e : fs::directory_iterator(out)) second[e.path().filename().string()] = read_file(e.path());
     EXPECT_TRUE(first == second);
 }
 
@@ -326,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Config>& param) { return std::string(param.param.name); });
 
 TEST(PackCommand, FailuresNameTheFileAndLeaveTheOutputAlone) {
-    TempFolder tmp;
+    const TempFolder tmp("pack");
     make_sprites(tmp.path / "in");
     const fs::path out = tmp.path / "out";
     fs::create_directories(out);
@@ -334,20 +307,20 @@ TEST(PackCommand, FailuresNameTheFileAndLeaveTheOutputAlone) {
     std::ofstream(out / "atlas.json") << "old data";
     auto contents = [&] {
         std::map<std::string, std::string> m;
-        for (const auto& e : fs::directory_iterator(out)) m[e.path().filename().string()] = slurp(e.path());
+        for (const auto& e : fs::directory_iterator(out)) m[e.path().filename().string()] = read_file(e.path());
         return m;
     };
     const auto before = contents();
-    const std::string in = quote(tmp.path / "in");
+    const std::string in = (tmp.path / "in").string();
 
     // A file that is not a PNG, and one cut short.
     std::ofstream(tmp.path / "in" / "bogus.png") << "not a png at all";
     {
-        const std::string png = slurp(tmp.path / "in" / "s1.png");
+        const std::string png = read_file(tmp.path / "in" / "s1.png");
         std::ofstream(tmp.path / "in" / "sub" / "short.png", std::ios::binary) << png.substr(0, png.size() / 2);
     }
-    ToolRun run = run_pack(in + " -o " + quote(out), tmp.path);
-    EXPECT_EQ(run.exit, 1);
+    ToolRun run = run_pack({in, "-o", out.string()}, tmp.path);
+    EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("error: " + (tmp.path / "in" / "bogus.png").string() + ": "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("short.png: "), std::string::npos) << run.err;
     EXPECT_EQ(contents(), before);
@@ -355,32 +328,41 @@ TEST(PackCommand, FailuresNameTheFileAndLeaveTheOutputAlone) {
     fs::remove(tmp.path / "in" / "sub" / "short.png");
 
     // A sprite larger than the largest page (wide.png trims to 38x2).
-    run = run_pack(in + " -o " + quote(out) + " --max-size 30", tmp.path);
-    EXPECT_EQ(run.exit, 1);
+    run = run_pack({in, "-o", out.string(), "--max-size", "30"}, tmp.path);
+    EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("wide.png"), std::string::npos) << run.err;
     EXPECT_EQ(contents(), before);
 
     // A missing input.
-    run = run_pack(quote(tmp.path / "missing.png") + " -o " + quote(out), tmp.path);
-    EXPECT_EQ(run.exit, 1);
+    run = run_pack({(tmp.path / "missing.png").string(), "-o", out.string()}, tmp.path);
+    EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("missing.png"), std::string::npos) << run.err;
     EXPECT_EQ(contents(), before);
 
     // Usage errors exit 2 and write nothing.
-    for (const std::string& args : {in, "-o " + quote(out), in + " -o x --trim sideways",
-                                   in + " -o x --padding -1", in + " -o x --max-size 0", in + " -o x --bogus",
-                                   in + " -o x --border 40 --max-size 64", in + " -o x --format yaml"}) {
+    const std::vector<std::vector<std::string>> usage_errors = {
+        {in},
+        {"-o", out.string()},
+        {in, "-o", "x", "--trim", "sideways"},
+        {in, "-o", "x", "--padding", "-1"},
+        {in, "-o", "x", "--max-size", "0"},
+        {in, "-o", "x", "--bogus"},
+        {in, "-o", "x", "--border", "40", "--max-size", "64"},
+        {in, "-o", "x", "--format", "yaml"},
+    };
+    for (const std::vector<std::string>& args : usage_errors) {
+        const std::string what = testing::PrintToString(args);
         run = run_pack(args, tmp.path);
-        EXPECT_EQ(run.exit, 2) << args;
-        EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << args << ": " << run.err;
+        EXPECT_EQ(run.exit_code, 2) << what;
+        EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << what << ": " << run.err;
     }
     EXPECT_FALSE(fs::exists(tmp.path / "x"));
     EXPECT_EQ(contents(), before);
 
     // Help names every option with its default.
-    run = run_pack("-h >" + quote(tmp.path / "help.txt"), tmp.path);
-    EXPECT_EQ(run.exit, 0);
-    const std::string help = slurp(tmp.path / "help.txt");
+    run = run_pack({"-h"}, tmp.path);
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string help = run.out;
     for (const char* option : {"--output", "--name", "--format", "--png-level", "--trim", "--max-size", "--pot",
                                "--square", "--padding", "--border", "--extrude", "--rotate", "--threads", "-v"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;

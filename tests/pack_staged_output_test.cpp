@@ -2,14 +2,13 @@
 // it was, and success replaces every file at once.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <fstream>
+#include <filesystem>
 #include <map>
-#include <sstream>
+#include <string>
 
 #include "pack/staged_output.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -17,14 +16,9 @@ namespace fs = std::filesystem;
 using quench::tool::pack::OutputError;
 using quench::tool::pack::StagedOutput;
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quench-staged-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path); }
-};
+using quench::test::read_file;
+using quench::test::TempFolder;
+using quench::test::write_file;
 
 std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -33,22 +27,13 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         const std::string key = fs::relative(e.path(), root).string();
-        if (e.is_directory()) {
-            out[key] = "<dir>";
-        } else {
-            std::ifstream in(e.path(), std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            out[key] = ss.str();
-        }
+        out[key] = e.is_directory() ? "<dir>" : read_file(e.path());
     }
     return out;
 }
 
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
 TEST(StagedOutput, CommitReplacesEveryFileAndLeavesNoTemporary) {
-    TempFolder tmp;
+    const TempFolder tmp("staged");
     write_file(tmp.path / "a.png", "old a");
     write_file(tmp.path / "other.txt", "kept");
     {
@@ -77,7 +62,7 @@ TEST(StagedOutput, FailuresLeaveTheFolderUntouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder tmp;
+        const TempFolder tmp("staged");
         write_file(tmp.path / "p0.png", "old p0");
         write_file(tmp.path / "p1.png", "old p1");
         if (c.blockLast) {
@@ -110,7 +95,7 @@ TEST(StagedOutput, FailuresLeaveTheFolderUntouched) {
 }
 
 TEST(StagedOutput, CreatesTheFolderAndRemovesItOnFailure) {
-    TempFolder tmp;
+    const TempFolder tmp("staged");
     const fs::path deep = tmp.path / "new" / "out";
     {
         StagedOutput out(deep);

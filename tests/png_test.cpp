@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image/image.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -294,8 +295,8 @@ TEST(Png, DamagedFilesGiveTheirReason) {
 }
 
 TEST(Png, FilesAreReadAndNamedInErrors) {
-    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "png_test_files";
-    std::filesystem::create_directories(dir);
+    const quench::test::TempFolder scratch("png");
+    const std::filesystem::path& dir = scratch.path;
     const Image image = noise_image(5, 3, 3);
     const std::vector<uint8_t> png = encode_png(image);
     const std::filesystem::path file = dir / "sprite.png";
@@ -312,7 +313,6 @@ TEST(Png, FilesAreReadAndNamedInErrors) {
     };
     EXPECT_EQ(file_error(dir / "missing.png"), (dir / "missing.png").string() + ": unreadable: No such file or directory");
     EXPECT_EQ(file_error(dir), dir.string() + ": unreadable: Is a directory");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,17 +6,14 @@
 // Under the sanitize preset the tool is built with ASan, so a leak or an
 // overrun on any of these paths fails the run too.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "image/image.hpp"
+#include "support/tool_process.hpp"
 
 #ifdef QUENCH_TOOL_PATH
 
@@ -24,55 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int status = -1;
-    std::string err;
-};
-
-std::string Quoted(const std::string& s) {
-    std::string q(1, '\'');
-    for (char c : s) {
-        if (c == '\'')
-            q.append("'\\''");
-        else
-            q.push_back(c);
-    }
-    q.push_back('\'');
-    return q;
-}
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-ToolRun Tool(const std::vector<std::string>& args, const fs::path& dir) {
-    std::string command = Quoted(QUENCH_TOOL_PATH);
-    for (const auto& a : args) {
-        command.push_back(' ');
-        command.append(Quoted(a));
-    }
-    const fs::path err = dir / "stderr.txt";
-    command.append(" >/dev/null 2>");
-    command.append(Quoted(err.string()));
-    const int raw = std::system(command.c_str());
-    return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), Slurp(err)};
-}
-
-fs::path Scratch(const std::string& name) {
-    static int calls = 0;
-    const fs::path dir = fs::path(testing::TempDir()) /
-                         ("quench_bad_" + name + "_" + std::to_string(::getpid()) + "_" + std::to_string(++calls));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using quench::test::read_file;
+using quench::test::run_tool;
+using quench::test::TempFolder;
+using quench::test::ToolRun;
+using quench::test::write_file;
 
 std::string GoodPng() {
     quench::tool::Image image{3, 2, std::vector<Color32>(6, Color32{10, 20, 30, 255})};
@@ -122,9 +75,10 @@ class BadInput : public testing::TestWithParam<const char*> {};
 TEST_P(BadInput, EveryBadFileIsAnErrorNamingIt) {
     const std::string command = GetParam();
     for (const BadFile& bad : BadFiles()) {
-        const fs::path dir = Scratch("file");
-        Write(dir / "good.png", GoodPng());
-        Write(dir / bad.name, bad.bytes);
+        const TempFolder scratch("bad-file");
+        const fs::path& dir = scratch.path;
+        write_file(dir / "good.png", GoodPng());
+        write_file(dir / bad.name, bad.bytes);
         const fs::path out = dir / "out";
         std::vector<std::string> args{command};
         args.insert(args.end(), bad.extra.begin(), bad.extra.end());
@@ -132,22 +86,21 @@ TEST_P(BadInput, EveryBadFileIsAnErrorNamingIt) {
         args.push_back((dir / bad.name).string());
         if (command == "pack") {
             fs::create_directories(out);
-            Write(out / "atlas.png", "old page");
-            Write(out / "atlas.json", "old data");
+            write_file(out / "atlas.png", "old page");
+            write_file(out / "atlas.json", "old data");
             args.insert(args.end(), {"-o", out.string()});
         }
-        const ToolRun run = Tool(args, dir);
-        EXPECT_EQ(run.status, 1) << bad.name << ": " << run.err;
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.exit_code, 1) << bad.name << ": " << run.err;
         EXPECT_NE(run.err.find("error:"), std::string::npos) << bad.name << ": " << run.err;
         EXPECT_NE(run.err.find(bad.name), std::string::npos) << bad.name << ": " << run.err;
         if (command == "pack") {
-            EXPECT_EQ(Slurp(out / "atlas.png"), "old page") << bad.name;
-            EXPECT_EQ(Slurp(out / "atlas.json"), "old data") << bad.name;
+            EXPECT_EQ(read_file(out / "atlas.png"), "old page") << bad.name;
+            EXPECT_EQ(read_file(out / "atlas.json"), "old data") << bad.name;
             std::vector<std::string> left;
             for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
             EXPECT_EQ(left.size(), 2u) << bad.name << ": something was left in the output folder";
         }
-        fs::remove_all(dir);
     }
 }
 
@@ -155,20 +108,20 @@ TEST_P(BadInput, EveryBadFileIsAnErrorNamingIt) {
 // through a regular file (refused even to root, unlike permission bits).
 TEST_P(BadInput, MissingAndUnreadableFoldersAreErrors) {
     const std::string command = GetParam();
-    const fs::path dir = Scratch("folder");
-    Write(dir / "plain_file", "x");
+    const TempFolder scratch("bad-folder");
+    const fs::path& dir = scratch.path;
+    write_file(dir / "plain_file", "x");
     for (const fs::path& input : {dir / "missing_folder", dir / "plain_file" / "inside"}) {
         std::vector<std::string> args{command, input.string()};
         if (command == "pack") args.insert(args.end(), {"-o", (dir / "out").string()});
-        const ToolRun run = Tool(args, dir);
-        EXPECT_EQ(run.status, 1) << input << ": " << run.err;
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.exit_code, 1) << input << ": " << run.err;
         EXPECT_NE(run.err.find("error:"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(input.filename().string()), std::string::npos) << run.err;
         if (command == "pack") {
             EXPECT_FALSE(fs::exists(dir / "out")) << "output created for a failed run";
         }
     }
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, BadInput, testing::Values("rects", "pack"));
@@ -177,43 +130,43 @@ INSTANTIATE_TEST_SUITE_P(Commands, BadInput, testing::Values("rects", "pack"));
 // even for root), and an output name taken by a folder, which the final rename
 // cannot replace. The error names the path; nothing is left behind.
 TEST(BadOutput, UnwritableOutputIsAnErrorAndLeavesNothing) {
-    const fs::path dir = Scratch("output");
-    Write(dir / "good.png", GoodPng());
-    Write(dir / "plain_file", "x");
+    const TempFolder scratch("bad-output");
+    const fs::path& dir = scratch.path;
+    write_file(dir / "good.png", GoodPng());
+    write_file(dir / "plain_file", "x");
     {
         const fs::path out = dir / "plain_file" / "out";
-        const ToolRun run = Tool({"pack", (dir / "good.png").string(), "-o", out.string()}, dir);
-        EXPECT_EQ(run.status, 1) << run.err;
+        const ToolRun run = run_tool({"pack", (dir / "good.png").string(), "-o", out.string()});
+        EXPECT_EQ(run.exit_code, 1) << run.err;
         EXPECT_NE(run.err.find("error:"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("plain_file"), std::string::npos) << run.err;
-        EXPECT_EQ(Slurp(dir / "plain_file"), "x");
+        EXPECT_EQ(read_file(dir / "plain_file"), "x");
     }
     {
         const fs::path out = dir / "taken";
         fs::create_directories(out / "atlas.png");  // a folder where the page must go
-        Write(out / "atlas.json", "old data");
-        const ToolRun run = Tool({"pack", (dir / "good.png").string(), "-o", out.string()}, dir);
-        EXPECT_EQ(run.status, 1) << run.err;
+        write_file(out / "atlas.json", "old data");
+        const ToolRun run = run_tool({"pack", (dir / "good.png").string(), "-o", out.string()});
+        EXPECT_EQ(run.exit_code, 1) << run.err;
         EXPECT_NE(run.err.find("error:"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("atlas"), std::string::npos) << run.err;
-        EXPECT_EQ(Slurp(out / "atlas.json"), "old data");
+        EXPECT_EQ(read_file(out / "atlas.json"), "old data");
         EXPECT_TRUE(fs::is_directory(out / "atlas.png"));
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
         EXPECT_EQ(left.size(), 2u) << "temporary files were left in the output folder";
     }
-    fs::remove_all(dir);
 }
 
 // A limit of 0 or a negative one is a usage error, not a silent default.
 TEST(BadOutput, LimitOptionsRefuseValuesOutOfRange) {
-    const fs::path dir = Scratch("limits");
+    const TempFolder scratch("bad-limits");
+    const fs::path& dir = scratch.path;
     for (const char* option : {"--max-image-side", "--max-image-pixels"})
         for (const char* value : {"0", "-5", "x"}) {
-            const ToolRun run = Tool({"rects", option, value, (dir / "a.png").string()}, dir);
-            EXPECT_EQ(run.status, 2) << option << " " << value << ": " << run.err;
+            const ToolRun run = run_tool({"rects", option, value, (dir / "a.png").string()});
+            EXPECT_EQ(run.exit_code, 2) << option << " " << value << ": " << run.err;
         }
-    fs::remove_all(dir);
 }
 
 }  // namespace

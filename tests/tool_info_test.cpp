@@ -1,54 +1,28 @@
 // `quench info`, run as a separate process on the built library.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "quench/abi.h"
+#include "support/tool_process.hpp"
 
 namespace {
 
 #ifdef QUENCH_TOOL_PATH
 
-namespace fs = std::filesystem;
+using quench::test::ToolRun;
 
-struct ToolRun {
-    int exit = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs the tool with `args` (already shell-quoted where needed).
-ToolRun run_tool(const std::string& args) {
-    const fs::path base = fs::temp_directory_path() / ("quench_info_" + std::to_string(::getpid()));
-    const fs::path out = base.string() + ".out", err = base.string() + ".err";
-    const std::string command = std::string("'") + QUENCH_TOOL_PATH + "' info " + args + " >'" + out.string() +
-                                "' 2>'" + err.string() + "'";
-    const int status = std::system(command.c_str());
-    ToolRun run;
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = slurp(out);
-    run.err = slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return run;
+ToolRun run_info(std::vector<std::string> args) {
+    args.insert(args.begin(), "info");
+    return quench::test::run_tool(args);
 }
 
 TEST(ToolInfo, JsonDecodesTheDebugTables) {
-    const ToolRun run = run_tool(std::string("--json --library '") + QUENCH_LIBRARY_PATH + "'");
-    ASSERT_EQ(run.exit, 0) << run.err;
+    const ToolRun run = run_info({"--json", "--library", QUENCH_LIBRARY_PATH});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
     const auto doc = nlohmann::json::parse(run.out);
 
     EXPECT_EQ(doc["library"]["soname"], QUENCH_LIBRARY_SONAME);
@@ -99,8 +73,8 @@ TEST(ToolInfo, JsonDecodesTheDebugTables) {
 }
 
 TEST(ToolInfo, TextNamesTheLibraryAndItsModules) {
-    const ToolRun run = run_tool(std::string("--library '") + QUENCH_LIBRARY_PATH + "'");
-    ASSERT_EQ(run.exit, 0) << run.err;
+    const ToolRun run = run_info({"--library", QUENCH_LIBRARY_PATH});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
     for (const char* needle : {QUENCH_LIBRARY_SONAME, QUENCH_SYM_INITIALIZE, "21 methods, 6 files, 86 sequence points",
                                "Runtime/Export/NativeArray/NativeArray.cs", "326:17 - 330:87", QUENCH_MODULE2_HASH})
         EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
@@ -109,24 +83,25 @@ TEST(ToolInfo, TextNamesTheLibraryAndItsModules) {
 TEST(ToolInfo, ErrorsAndUsage) {
     // Usage errors exit 2 with a short usage; a library that cannot be loaded exits 1.
     const struct {
-        std::string args;
+        std::vector<std::string> args;
         int exit;
         const char* stderrHas;
     } cases[] = {
-        {"--frobnicate", 2, "usage: quench info"},
-        {"--library", 2, "usage: quench info"},
-        {"extra-argument", 2, "usage: quench info"},
-        {"--library /nonexistent/quench.so", 1, "error: "},
-        {std::string("--json --library '") + QUENCH_SOURCE_DIR + "/README.md'", 1, "README.md"},
+        {{"--frobnicate"}, 2, "usage: quench info"},
+        {{"--library"}, 2, "usage: quench info"},
+        {{"extra-argument"}, 2, "usage: quench info"},
+        {{"--library", "/nonexistent/quench.so"}, 1, "error: "},
+        {{"--json", "--library", QUENCH_SOURCE_DIR "/README.md"}, 1, "README.md"},
     };
     for (const auto& c : cases) {
-        const ToolRun run = run_tool(c.args);
-        EXPECT_EQ(run.exit, c.exit) << c.args;
-        EXPECT_NE(run.err.find(c.stderrHas), std::string::npos) << c.args << ": " << run.err;
-        EXPECT_TRUE(run.out.empty()) << c.args;
+        const std::string what = testing::PrintToString(c.args);
+        const ToolRun run = run_info(c.args);
+        EXPECT_EQ(run.exit_code, c.exit) << what;
+        EXPECT_NE(run.err.find(c.stderrHas), std::string::npos) << what << ": " << run.err;
+        EXPECT_TRUE(run.out.empty()) << what;
     }
-    const ToolRun help = run_tool("-h");
-    EXPECT_EQ(help.exit, 0);
+    const ToolRun help = run_info({"-h"});
+    EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("--json"), std::string::npos);
 }
 

@@ -1,11 +1,8 @@
 // `quench rects`, run as a process. Expected rectangles come from a plain
 // scan of the decoded pixels, independent of the library's job.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "image/image.hpp"
+#include "support/tool_process.hpp"
 
 #ifdef QUENCH_TOOL_PATH
 
@@ -22,54 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using quench::test::read_file;
+using quench::test::TempFolder;
+using quench::test::ToolRun;
+using quench::test::words_of;
 
-std::string quoted(const std::string& s) {
-    std::string q(1, '\'');
-    for (char c : s) {
-        if (c == '\'')
-            q.append("'\\''");
-        else
-            q.push_back(c);
-    }
-    q.push_back('\'');
-    return q;
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Unique per process and call: ctest runs the tests as parallel processes.
-fs::path scratch_dir(const std::string& name) {
-    static int calls = 0;
-    const fs::path dir = fs::path(testing::TempDir()) /
-                         ("quench_rects_" + name + "_" + std::to_string(::getpid()) + "_" + std::to_string(++calls));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-ToolRun run_tool(const std::vector<std::string>& args) {
-    const fs::path dir = scratch_dir("run");
-    std::string command = quoted(QUENCH_TOOL_PATH) + " rects";
-    for (const std::string& a : args) command.append(" ").append(quoted(a));
-    command.append(" >").append(quoted((dir / "out").string()));
-    command.append(" 2>").append(quoted((dir / "err").string()));
-    const int status = std::system(command.c_str());
-    ToolRun run;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = slurp(dir / "out");
-    run.err = slurp(dir / "err");
-    fs::remove_all(dir);
-    return run;
+ToolRun run_rects(std::vector<std::string> args) {
+    args.insert(args.begin(), "rects");
+    return quench::test::run_tool(args);
 }
 
 // {x, y, width, height} of the pixels with alpha above 0; width 0 when none.
@@ -94,13 +52,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::vector<std::string> words_of(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
 const fs::path kSamples = fs::path(QUENCH_SOURCE_DIR) / "samples" / "sprites";
 
 TEST(ToolRects, BundledSamplesMatchAPlainScan) {
@@ -113,14 +64,14 @@ TEST(ToolRects, BundledSamplesMatchAPlainScan) {
     bool saw_empty = false, saw_full = false;
     for (const char* threads : {"0", "1", "3"}) {
         SCOPED_TRACE(std::string("--threads ") + threads);
-        const ToolRun json_run = run_tool({"--json", "--threads", threads, kSamples.string()});
+        const ToolRun json_run = run_rects({"--json", "--threads", threads, kSamples.string()});
         ASSERT_EQ(json_run.exit_code, 0) << json_run.err;
         EXPECT_EQ(json_run.err, "");
         const nlohmann::json doc = nlohmann::json::parse(json_run.out);
         ASSERT_EQ(doc["images"].size(), files.size());
         EXPECT_TRUE(doc["errors"].empty());
 
-        const ToolRun table_run = run_tool({"--threads", threads, kSamples.string()});
+        const ToolRun table_run = run_rects({"--threads", threads, kSamples.string()});
         ASSERT_EQ(table_run.exit_code, 0) << table_run.err;
         const std::vector<std::string> rows = lines_of(table_run.out);
         ASSERT_EQ(rows.size(), files.size() + 1) << table_run.out;
@@ -160,15 +111,16 @@ TEST(ToolRects, BundledSamplesMatchAPlainScan) {
 }
 
 TEST(ToolRects, BadFilesAreNamedAndTheOthersStillReported) {
-    const fs::path dir = scratch_dir("bad");
+    const TempFolder scratch("rects");
+    const fs::path& dir = scratch.path;
     fs::copy_file(kSamples / "hero.png", dir / "a_hero.png");
     fs::copy_file(kSamples / "crate.png", dir / "c_crate.png");
-    const std::string hero = slurp(kSamples / "hero.png");
+    const std::string hero = read_file(kSamples / "hero.png");
     std::ofstream(dir / "b_cut.png", std::ios::binary) << hero.substr(0, hero.size() / 2);
     std::ofstream(dir / "d_notes.png") << "not an image\n";
     const std::string missing = (dir / "missing.png").string();
 
-    const ToolRun table = run_tool({dir.string(), missing});
+    const ToolRun table = run_rects({dir.string(), missing});
     EXPECT_EQ(table.exit_code, 1);
     EXPECT_EQ(lines_of(table.err),
               (std::vector<std::string>{"error: " + (dir / "b_cut.png").string() + ": truncated",
@@ -179,7 +131,7 @@ TEST(ToolRects, BadFilesAreNamedAndTheOthersStillReported) {
     EXPECT_EQ(words_of(rows[1]), (std::vector<std::string>{(dir / "a_hero.png").string(), "23x31", "5", "3", "13", "26"}));
     EXPECT_EQ(words_of(rows[2]), (std::vector<std::string>{(dir / "c_crate.png").string(), "15x9", "0", "0", "15", "9"}));
 
-    const ToolRun json = run_tool({"--json", dir.string(), missing});
+    const ToolRun json = run_rects({"--json", dir.string(), missing});
     EXPECT_EQ(json.exit_code, 1);
     const nlohmann::json doc = nlohmann::json::parse(json.out);
     ASSERT_EQ(doc["images"].size(), 2u);
@@ -187,7 +139,6 @@ TEST(ToolRects, BadFilesAreNamedAndTheOthersStillReported) {
     EXPECT_EQ(doc["errors"][0]["file"], (dir / "b_cut.png").string());
     EXPECT_EQ(doc["errors"][0]["reason"], "truncated");
     EXPECT_EQ(doc["errors"][2]["reason"], "unreadable: No such file or directory");
-    fs::remove_all(dir);
 }
 
 TEST(ToolRects, UsageErrorsExitTwoWithShortUsage) {
@@ -203,7 +154,7 @@ TEST(ToolRects, UsageErrorsExitTwoWithShortUsage) {
         {{"--threads=-1", "x.png"}, "error: --threads expects an integer from 0 to 1024, not '-1'"},
     };
     for (const Case& c : cases) {
-        const ToolRun run = run_tool(c.args);
+        const ToolRun run = run_rects(c.args);
         EXPECT_EQ(run.exit_code, 2) << c.error;
         EXPECT_EQ(run.out, "");
         const std::vector<std::string> lines = lines_of(run.err);
@@ -212,19 +163,19 @@ TEST(ToolRects, UsageErrorsExitTwoWithShortUsage) {
         EXPECT_NE(run.err.find("quench rects -h"), std::string::npos) << run.err;
     }
 
-    const ToolRun help = run_tool({"-h"});
+    const ToolRun help = run_rects({"-h"});
     EXPECT_EQ(help.exit_code, 0);
     for (const char* option : {"--json", "--threads N", "--library PATH", "-h, --help"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     // "--" ends the options, so a file may start with a dash.
-    const ToolRun dashed = run_tool({"--", "-odd.png"});
+    const ToolRun dashed = run_rects({"--", "-odd.png"});
     EXPECT_EQ(dashed.exit_code, 1);
     EXPECT_EQ(dashed.err, "error: -odd.png: unreadable: No such file or directory\n");
 }
 
 TEST(ToolRects, AMissingLibraryIsAFailureNamingIt) {
-    const ToolRun run = run_tool({"--library", "/nonexistent/lib.so", kSamples.string()});
+    const ToolRun run = run_rects({"--library", "/nonexistent/lib.so", kSamples.string()});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("/nonexistent/lib.so"), std::string::npos) << run.err;

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.hpp"
 #include "quench/runtime.hpp"
+#include "support/blit_buffers.hpp"
 #include "support/blit_model.hpp"
 #include "support/guarded_buffer.hpp"
 
@@ -22,10 +22,11 @@ namespace {
 
 using quench::fuzz::Fail;
 using quench::fuzz::Reader;
+using quench::test::BlitCase;
 using quench::test::GuardedBuffer;
 using quench::test::IndexSpan;
-
-constexpr uint8_t kCanary = 0xA5;
+using quench::test::SeparateBlitBuffers;
+using quench::test::SharedBlitBuffer;
 // Large enough for the streaming path (a block of 1 MiB or more), small enough to keep inputs fast.
 constexpr int64_t kMaxSpanPixels = int64_t{1} << 19;
 
@@ -36,19 +37,7 @@ Color32 PixelFor(int64_t index) {
     return p;
 }
 
-template <typename T>
-T* Origin(uint8_t* data, int64_t lo) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(data) - static_cast<uintptr_t>(lo * 4));
-}
-
 const char* AlignName(GuardedBuffer::Align a) { return a == GuardedBuffer::Align::End ? "End" : "Start"; }
-
-std::string Case(const int4& from, const int4& to, int32_t ss, int32_t os) {
-    std::ostringstream o;
-    o << "BlitCase{{" << from.x << ", " << from.y << ", " << from.z << ", " << from.w << "}, {" << to.x << ", " << to.y
-      << ", " << to.z << ", " << to.w << "}, " << ss << ", " << os << "}";
-    return o.str();
-}
 
 bool FitsInt32(int64_t v) {
     return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
@@ -87,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool shared = flags & 1;
     const auto sourceAlign = flags & 2 ? GuardedBuffer::Align::Start : GuardedBuffer::Align::End;
     const auto outputAlign = flags & 4 ? GuardedBuffer::Align::Start : GuardedBuffer::Align::End;
-    const std::string c = Case(from, to, sourceStride, outputStride);
+    const BlitCase bc{from, to, sourceStride, outputStride};
+    const std::string c = "BlitCase" + quench::test::Describe(bc);
 
     const auto plan = quench::test::PlanBlit(from, to, sourceStride, outputStride);
     if (!plan) {
@@ -102,24 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (in1.hi - in1.lo >= kMaxSpanPixels || out1.hi - out1.lo >= kMaxSpanPixels) return 0;
 
     if (!shared) {
-        GuardedBuffer source(static_cast<size_t>(in1.hi - in1.lo + 1) * 4, sourceAlign);
-        GuardedBuffer output(static_cast<size_t>(out1.hi - out1.lo + 1) * 4, outputAlign);
-        auto* sp = source.as<Color32>();
-        for (int64_t i = in1.lo; i <= in1.hi; ++i) sp[i - in1.lo] = PixelFor(i);
-        output.fill(kCanary);
-        std::vector<Color32> expected(static_cast<size_t>(out1.hi - out1.lo + 1));
-        std::memcpy(expected.data(), output.data(), output.size());
-        quench::test::ModelBlit(sp, in1.lo, from, to, sourceStride, outputStride, expected.data(), out1.lo);
-        blit.entry(Origin<const Color32>(source.data(), in1.lo), &from, &to, sourceStride, outputStride,
-                   Origin<Color32>(output.data(), out1.lo));
+        SeparateBlitBuffers b(*plan, bc, sourceAlign, outputAlign, PixelFor);
+        blit.entry(b.sourceOrigin(), &from, &to, sourceStride, outputStride, b.outputOrigin());
+        const Color32* sp = b.source.as<Color32>();
         for (int64_t i = in1.lo; i <= in1.hi; ++i)
             if (const Color32 want = PixelFor(i); std::memcmp(&sp[i - in1.lo], &want, 4) != 0)
                 Fail("the source changed at index " + std::to_string(i),
                      "RunSeparate(" + c + ", GuardedBuffer::Align::" + AlignName(sourceAlign) +
                          ", GuardedBuffer::Align::" + AlignName(outputAlign) + ");");
-        if (std::memcmp(output.data(), expected.data(), output.size()) != 0) {
+        if (std::memcmp(b.output.data(), b.expected.data(), b.output.size()) != 0) {
             int64_t at = 0;
-            while (std::memcmp(output.as<Color32>() + at, &expected[static_cast<size_t>(at)], 4) == 0) ++at;
+            while (std::memcmp(b.output.as<Color32>() + at, &b.expected[static_cast<size_t>(at)], 4) == 0) ++at;
             Fail("output differs from the model at index " + std::to_string(out1.lo + at),
                  "RunSeparate(" + c + ", GuardedBuffer::Align::" + AlignName(sourceAlign) +
                      ", GuardedBuffer::Align::" + AlignName(outputAlign) + ");");
@@ -127,16 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // One buffer as both: it must end as the pixel-by-pixel forward copy leaves it.
-    const int64_t lo = std::min(in1.lo, out1.lo), hi = std::max(in1.hi, out1.hi);
-    if (hi - lo >= kMaxSpanPixels) return 0;
-    GuardedBuffer buffer(static_cast<size_t>(hi - lo + 1) * 4, sourceAlign);
-    auto* p = buffer.as<Color32>();
-    for (int64_t i = lo; i <= hi; ++i) p[i - lo] = PixelFor(i);
-    std::vector<Color32> expected(p, p + (hi - lo + 1));
-    quench::test::ModelBlit(expected.data(), lo, from, to, sourceStride, outputStride, expected.data(), lo);
-    blit.entry(Origin<const Color32>(buffer.data(), lo), &from, &to, sourceStride, outputStride,
-               Origin<Color32>(buffer.data(), lo));
-    if (std::memcmp(p, expected.data(), buffer.size()) != 0)
+    if (const IndexSpan both = SharedBlitBuffer::Span(*plan); both.hi - both.lo >= kMaxSpanPixels) return 0;
+    SharedBlitBuffer b(*plan, bc, sourceAlign, PixelFor);
+    blit.entry(b.sourceOrigin(), &from, &to, sourceStride, outputStride, b.outputOrigin());
+    if (std::memcmp(b.buffer.data(), b.expected.data(), b.buffer.size()) != 0)
         Fail("one buffer as both differs from the forward copy",
              "RunShared(" + c + ", GuardedBuffer::Align::" + AlignName(sourceAlign) + ");");
     return 0;

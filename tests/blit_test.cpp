@@ -8,22 +8,23 @@
 #include <cstring>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "quench/runtime.hpp"
+#include "support/blit_buffers.hpp"
 #include "support/blit_model.hpp"
 #include "support/guarded_buffer.hpp"
 
 namespace {
 
+using quench::test::BlitCase;
+using quench::test::Describe;
 using quench::test::GuardedBuffer;
 using quench::test::IndexSpan;
-using quench::test::ModelBlit;
 using quench::test::PlanBlit;
-
-constexpr uint8_t kCanary = 0xA5;
+using quench::test::SeparateBlitBuffers;
+using quench::test::SharedBlitBuffer;
 
 quench::Library& TheLibrary() {
     static quench::Library* library = [] {
@@ -34,18 +35,6 @@ quench::Library& TheLibrary() {
     return *library;
 }
 
-struct BlitCase {
-    int4 from, to;
-    int32_t sourceStride, outputStride;
-};
-
-std::string Describe(const BlitCase& c) {
-    std::ostringstream o;
-    o << "{{" << c.from.x << ", " << c.from.y << ", " << c.from.z << ", " << c.from.w << "}, {" << c.to.x << ", "
-      << c.to.y << ", " << c.to.z << ", " << c.to.w << "}, " << c.sourceStride << ", " << c.outputStride << "}";
-    return o.str();
-}
-
 // A pixel value that differs for every index and has alpha 0 for every 7th.
 Color32 PixelFor(int64_t index) {
     const uint32_t v = static_cast<uint32_t>(index) * 2654435761u + 0x9E3779B9u;
@@ -53,12 +42,6 @@ Color32 PixelFor(int64_t index) {
     std::memcpy(&p, &v, 4);
     if (index % 7 == 0) p.a = 0;
     return p;
-}
-
-// The address at which element 0 lies when element `lo` is at `data`.
-template <typename T>
-T* Origin(uint8_t* data, int64_t lo) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(data) - static_cast<uintptr_t>(lo * 4));
 }
 
 struct BlitOutcome {
@@ -80,21 +63,12 @@ BlitOutcome RunSeparate(const BlitCase& c, GuardedBuffer::Align sourceAlign, Gua
         blit(nothing.as<Color32>(), &c.from, &c.to, c.sourceStride, c.outputStride, nothing.as<Color32>());
         return outcome;
     }
-    const IndexSpan in = SourceSpan(*outcome.plan), out = OutputSpan(*outcome.plan);
-    outcome.outputSpan = out;
-    GuardedBuffer source(static_cast<size_t>(in.hi - in.lo + 1) * 4, sourceAlign);
-    GuardedBuffer output(static_cast<size_t>(out.hi - out.lo + 1) * 4, outputAlign);
-    auto* sp = source.as<Color32>();
-    for (int64_t i = in.lo; i <= in.hi; ++i) sp[i - in.lo] = PixelFor(i);
-    output.fill(kCanary);
-    std::vector<Color32> expected(static_cast<size_t>(out.hi - out.lo + 1));
-    std::memcpy(expected.data(), output.data(), output.size());
-    ModelBlit(sp, in.lo, c.from, c.to, c.sourceStride, c.outputStride, expected.data(), out.lo);
+    SeparateBlitBuffers b(*outcome.plan, c, sourceAlign, outputAlign, PixelFor);
+    outcome.outputSpan = b.out;
 
-    blit(Origin<const Color32>(source.data(), in.lo), &c.from, &c.to, c.sourceStride, c.outputStride,
-         Origin<Color32>(output.data(), out.lo));
-    outcome.output.assign(output.as<Color32>(), output.as<Color32>() + expected.size());
-    EXPECT_EQ(0, std::memcmp(outcome.output.data(), expected.data(), output.size()));
+    blit(b.sourceOrigin(), &c.from, &c.to, c.sourceStride, c.outputStride, b.outputOrigin());
+    outcome.output.assign(b.output.as<Color32>(), b.output.as<Color32>() + b.expected.size());
+    EXPECT_EQ(0, std::memcmp(outcome.output.data(), b.expected.data(), b.output.size()));
     return outcome;
 }
 
@@ -240,16 +214,9 @@ void RunShared(const BlitCase& c, GuardedBuffer::Align align) {
     SCOPED_TRACE(Describe(c));
     const auto plan = PlanBlit(c.from, c.to, c.sourceStride, c.outputStride);
     ASSERT_TRUE(plan.has_value());
-    const IndexSpan in = SourceSpan(*plan), out = OutputSpan(*plan);
-    const int64_t lo = std::min(in.lo, out.lo), hi = std::max(in.hi, out.hi);
-    GuardedBuffer buffer(static_cast<size_t>(hi - lo + 1) * 4, align);
-    auto* p = buffer.as<Color32>();
-    for (int64_t i = lo; i <= hi; ++i) p[i - lo] = PixelFor(i);
-    std::vector<Color32> expected(p, p + (hi - lo + 1));
-    ModelBlit(expected.data(), lo, c.from, c.to, c.sourceStride, c.outputStride, expected.data(), lo);
-    TheLibrary().blit_entry()(Origin<const Color32>(buffer.data(), lo), &c.from, &c.to, c.sourceStride,
-                              c.outputStride, Origin<Color32>(buffer.data(), lo));
-    EXPECT_EQ(0, std::memcmp(p, expected.data(), buffer.size()));
+    SharedBlitBuffer b(*plan, c, align, PixelFor);
+    TheLibrary().blit_entry()(b.sourceOrigin(), &c.from, &c.to, c.sourceStride, c.outputStride, b.outputOrigin());
+    EXPECT_EQ(0, std::memcmp(b.buffer.data(), b.expected.data(), b.buffer.size()));
 }
 
 TEST(Blit, OneBufferAsBothMatchesTheForwardCopy) {

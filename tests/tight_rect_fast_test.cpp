@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "quench/runtime.hpp"
 #include "support/guarded_buffer.hpp"
+#include "support/tight_rect_model.hpp"
 
 // The scan kernels themselves, compiled in here so that each runs beside its
 // scalar twin and both strategies run whatever the library would choose. A
@@ -28,6 +30,7 @@
 namespace {
 
 using quench::test::GuardedBuffer;
+using quench::test::model_tight_rect;
 
 // Safety ids of the four views, so the check services can tell them apart.
 enum ViewId : int32_t { kImages = 1, kWidths = 2, kHeights = 3, kRects = 4 };
@@ -41,37 +44,6 @@ CheckCounts g_checks;
 void CountRead(const AtomicSafetyHandle* handle) { ++g_checks.reads[handle->safetyId]; }
 void CountWrite(const AtomicSafetyHandle* handle) { ++g_checks.writes[handle->safetyId]; }
 
-// The plain model: the tight box of the opaque pixels, {w, h, 0, 0} without
-// any or with a size 0, {w, h, max(0, 1 - w), max(0, 1 - h)} when a size is negative.
-RectInt Model(const Color32* pixels, int32_t width, int32_t height) {
-    if (width == 0 || height == 0) return RectInt{width, height, 0, 0};
-    if (width < 0 || height < 0) {
-        // 1 - size in wrapping 32-bit arithmetic.
-        const auto w = static_cast<int32_t>(1u - static_cast<uint32_t>(width));
-        const auto h = static_cast<int32_t>(1u - static_cast<uint32_t>(height));
-        return RectInt{width, height, w < 0 ? 0 : w, h < 0 ? 0 : h};
-    }
-    int32_t minX = width, minY = height, maxX = -1, maxY = -1;
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x)
-            if (pixels[int64_t{y} * width + x].a != 0) {
-                minX = std::min(minX, x);
-                minY = std::min(minY, y);
-                maxX = std::max(maxX, x);
-                maxY = std::max(maxY, y);
-            }
-    if (maxX < 0) return RectInt{width, height, 0, 0};
-    return RectInt{minX, minY, maxX - minX + 1, maxY - minY + 1};
-}
-
-bool operator==(const RectInt& a, const RectInt& b) {
-    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-std::string Show(const RectInt& r) {
-    std::ostringstream out;
-    out << '{' << r.x << ", " << r.y << ", " << r.width << ", " << r.height << '}';
-    return out.str();
-}
 std::string Shape(int32_t width, int32_t height, int pattern = -1) {
     std::ostringstream out;
     out << width << 'x' << height;
@@ -155,11 +127,11 @@ protected:
 
     // Fast, checked and model agree on one image.
     static void ExpectAllAgree(const Color32* pixels, int32_t width, int32_t height, const std::string& what) {
-        const RectInt model = Model(pixels, width, height);
+        const RectInt model = model_tight_rect(pixels, width, height);
         const RectInt fast = Fast(pixels, width, height);
         const RectInt checked = Checked(pixels, width, height);
-        EXPECT_TRUE(fast == model) << what << ": fast " << Show(fast) << ", model " << Show(model);
-        EXPECT_TRUE(checked == model) << what << ": checked " << Show(checked) << ", model " << Show(model);
+        EXPECT_TRUE(fast == model) << what << ": fast " << fast << ", model " << model;
+        EXPECT_TRUE(checked == model) << what << ": checked " << checked << ", model " << model;
     }
 
     static inline quench::Library* library_ = nullptr;
@@ -215,25 +187,41 @@ void Paint(Color32* pixels, int32_t width, int32_t height, int pattern, std::mt1
 
 constexpr int kPatterns = 8;
 
+// Runs `check(pixels, width, height, align)` on an image of every width and
+// height, placed against a guard page after its last pixel and then before its
+// first; stops at the first failure.
+template <typename Check>
+void ForEachGuardedImage(std::span<const int32_t> widths, std::span<const int32_t> heights, Check check) {
+    for (int32_t w : widths)
+        for (int32_t h : heights)
+            for (auto align : {GuardedBuffer::Align::End, GuardedBuffer::Align::Start}) {
+                GuardedBuffer buffer(static_cast<std::size_t>(w) * h * sizeof(Color32), align);
+                check(buffer.as<Color32>(), w, h, align);
+                if (::testing::Test::HasFailure()) return;
+            }
+}
+
+// A kernel's bounds as the job's rectangle: an empty extent is 0.
+RectInt AsRect(const quench::FindTightRectFast::Bounds& b) {
+    const int32_t bw = b.maxX - b.minX + 1, bh = b.maxY - b.minY + 1;
+    return RectInt{b.minX, b.minY, bw < 0 ? 0 : bw, bh < 0 ? 0 : bh};
+}
+
 // Every width and height class around the vector and block widths, each image
 // placed against a guard page after its last pixel and before its first.
 TEST_F(TightRectFast, AgreesWithCheckedBodyAndModelAgainstGuardPages) {
     const int32_t widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 39, 40, 63, 64, 65, 95, 96, 97, 130};
     const int32_t heights[] = {1, 2, 3, 7, 8, 9, 17, 33, 64};
     std::mt19937 rng(12345);
-    for (int32_t w : widths)
-        for (int32_t h : heights)
-            for (auto align : {GuardedBuffer::Align::End, GuardedBuffer::Align::Start}) {
-                GuardedBuffer buffer(static_cast<std::size_t>(w) * h * sizeof(Color32), align);
-                auto* pixels = buffer.as<Color32>();
-                for (int pattern = 0; pattern < kPatterns; ++pattern)
-                    for (int seed = 0; seed < 3; ++seed) {
-                        Paint(pixels, w, h, pattern, rng);
-                        ExpectAllAgree(pixels, w, h,
-                                       Shape(w, h, pattern) + (align == GuardedBuffer::Align::End ? " end" : " start"));
-                        if (HasFailure()) return;
-                    }
+    ForEachGuardedImage(widths, heights, [&](Color32* pixels, int32_t w, int32_t h, GuardedBuffer::Align align) {
+        for (int pattern = 0; pattern < kPatterns; ++pattern)
+            for (int seed = 0; seed < 3; ++seed) {
+                Paint(pixels, w, h, pattern, rng);
+                ExpectAllAgree(pixels, w, h,
+                               Shape(w, h, pattern) + (align == GuardedBuffer::Align::End ? " end" : " start"));
+                if (HasFailure()) return;
             }
+    });
 }
 
 // Every kernel against its scalar twin, on every range of images up to 70
@@ -264,23 +252,17 @@ TEST(TightRectKernels, BothStrategiesAgreeWithTheModel) {
     namespace fast = quench::FindTightRectFast;
     const int32_t sizes[] = {1, 2, 3, 7, 8, 9, 16, 31, 32, 33, 64, 65, 100};
     std::mt19937 rng(4242);
-    for (int32_t w : sizes)
-        for (int32_t h : sizes)
-            for (auto align : {GuardedBuffer::Align::End, GuardedBuffer::Align::Start}) {
-                GuardedBuffer buffer(static_cast<std::size_t>(w) * h * sizeof(Color32), align);
-                auto* pixels = buffer.as<Color32>();
-                for (int pattern = 0; pattern < kPatterns; ++pattern) {
-                    Paint(pixels, w, h, pattern, rng);
-                    const RectInt model = Model(pixels, w, h);
-                    for (auto scan : {&fast::ScanEdgesInward, &fast::ScanOnePass}) {
-                        const fast::Bounds b = scan(pixels, w, h);
-                        const int32_t bw = b.maxX - b.minX + 1, bh = b.maxY - b.minY + 1;
-                        const RectInt got{b.minX, b.minY, bw < 0 ? 0 : bw, bh < 0 ? 0 : bh};
-                        ASSERT_TRUE(got == model) << Shape(w, h, pattern) << (scan == &fast::ScanOnePass ? " one pass " : " edges ")
-                                                  << Show(got) << " model " << Show(model);
-                    }
-                }
+    ForEachGuardedImage(sizes, sizes, [&](Color32* pixels, int32_t w, int32_t h, GuardedBuffer::Align) {
+        for (int pattern = 0; pattern < kPatterns; ++pattern) {
+            Paint(pixels, w, h, pattern, rng);
+            const RectInt model = model_tight_rect(pixels, w, h);
+            for (auto scan : {&fast::ScanEdgesInward, &fast::ScanOnePass}) {
+                const RectInt got = AsRect(scan(pixels, w, h));
+                ASSERT_TRUE(got == model) << Shape(w, h, pattern) << (scan == &fast::ScanOnePass ? " one pass " : " edges ")
+                                          << got << " model " << model;
             }
+        }
+    });
 }
 
 // The one pass for wide rows (stack accumulators, a per-row test for the last
@@ -291,22 +273,15 @@ TEST(TightRectKernels, WideOnePassAgreesWithTheModel) {
     const int32_t widths[] = {65, 71, 72, 73, 100, 128, 129, 500, 1000, 1023, fast::kWideColumns, fast::kWideColumns + 1};
     const int32_t heights[] = {1, 2, 3, 17};
     std::mt19937 rng(2468);
-    for (int32_t w : widths)
-        for (int32_t h : heights)
-            for (auto align : {GuardedBuffer::Align::End, GuardedBuffer::Align::Start}) {
-                GuardedBuffer buffer(static_cast<std::size_t>(w) * h * sizeof(Color32), align);
-                auto* pixels = buffer.as<Color32>();
-                for (int pattern = 0; pattern < kPatterns; ++pattern)
-                    for (int seed = 0; seed < 3; ++seed) {
-                        Paint(pixels, w, h, pattern, rng);
-                        const RectInt model = Model(pixels, w, h);
-                        const fast::Bounds b = fast::ScanOnePassWide(pixels, w, h);
-                        const int32_t bw = b.maxX - b.minX + 1, bh = b.maxY - b.minY + 1;
-                        const RectInt got{b.minX, b.minY, bw < 0 ? 0 : bw, bh < 0 ? 0 : bh};
-                        ASSERT_TRUE(got == model) << Shape(w, h, pattern) << " wide one pass " << Show(got) << " model "
-                                                  << Show(model);
-                    }
+    ForEachGuardedImage(widths, heights, [&](Color32* pixels, int32_t w, int32_t h, GuardedBuffer::Align) {
+        for (int pattern = 0; pattern < kPatterns; ++pattern)
+            for (int seed = 0; seed < 3; ++seed) {
+                Paint(pixels, w, h, pattern, rng);
+                const RectInt model = model_tight_rect(pixels, w, h);
+                const RectInt got = AsRect(fast::ScanOnePassWide(pixels, w, h));
+                ASSERT_TRUE(got == model) << Shape(w, h, pattern) << " wide one pass " << got << " model " << model;
             }
+    });
 }
 
 // Larger images, where the scan strategy and the long-run loops change.
@@ -353,7 +328,7 @@ TEST_F(TightRectFast, AnyFailingTestRunsTheCheckedBody) {
         job.mismatch(c.stale);
         g_checks = {};
         execute_(job.record(), 0);
-        EXPECT_TRUE(job.rect() == (RectInt{1, 1, 1, 1})) << c.stale << ": " << Show(job.rect());
+        EXPECT_TRUE(job.rect() == (RectInt{1, 1, 1, 1})) << c.stale << ": " << job.rect();
         for (int id = kImages; id <= kRects; ++id) {
             EXPECT_EQ(g_checks.reads[id], c.reads[id]) << "stale " << c.stale << ", view " << id;
             EXPECT_EQ(g_checks.writes[id], c.writes[id]) << "stale " << c.stale << ", view " << id;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quench/runtime.hpp"
+#include "support/array_view.hpp"
 #include "support/tight_rect_model.hpp"
 
 namespace {
@@ -88,12 +89,7 @@ protected:
     void TearDown() override { g.heightsSafety = nullptr; }
 
     NativeArrayView View(void* buffer, const quench::SafetyHandle& safety) {
-        NativeArrayView v{};
-        v.buffer = buffer;
-        v.length = kImages;
-        v.maxIndex = kImages - 1;
-        v.safety = safety.handle();
-        return v;
+        return quench::test::whole_view(buffer, kImages, safety.handle());
     }
 
     // Runs the job; returns every error that reached the caller.

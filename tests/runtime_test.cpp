@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quench/runtime.hpp"
+#include "support/array_view.hpp"
 #include "support/tight_rect_model.hpp"
 
 namespace {
@@ -254,14 +255,7 @@ TEST_P(RuntimeJobs, AnErrorReachesTheCallerOnceAndThePoolGoesOn) {
     }
     std::vector<RectInt> rects(images.refs.size());
     quench::SafetyHandle safety;
-    auto view = [&](void* buffer) {
-        NativeArrayView v{};
-        v.buffer = buffer;
-        v.length = n;
-        v.maxIndex = n - 1;
-        v.safety = safety.handle();
-        return v;
-    };
+    auto view = [&](void* buffer) { return quench::test::whole_view(buffer, n, safety.handle()); };
     FindTightRectJob job{view(pixels.data()), view(widths.data()), view(heights.data()), view(rects.data())};
     job.widths.maxIndex = n - 2;  // only the last image fails
     const quench::RangePatchData patch{{offsetof(FindTightRectJob, rects)}};

@@ -223,8 +223,9 @@ int run_pack(std::span<char* const> args) {
         const pack::PackSummary summary =
             pack::run_pack(runtime, inputs, settings.pack, settings.outdir, display.observer());
         if (settings.verbose) {
-            std::fprintf(stderr, "total: %u sprites, %u duplicates, %u empty, %u pages, occupancy %.2f%%\n",
-                         summary.sprites, summary.duplicates, summary.empty, summary.pages, 100 * summary.occupancy);
+            std::fprintf(stderr, "total: %u sprites, %u duplicates, %u empty, %u %s, occupancy %.2f%%\n",
+                         summary.sprites, summary.duplicates, summary.empty, summary.pages,
+                         summary.pages == 1 ? "page" : "pages", 100 * summary.occupancy);
         }
         return 0;
     } catch (const pack::PackError& e) {

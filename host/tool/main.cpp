@@ -14,7 +14,8 @@ constexpr const char* kUsage =
     "  rects  print the tight rectangle of non-transparent pixels of PNG files\n"
     "  info   print the library's exports and debug tables\n"
     "\n"
-    "Run 'quench <command> -h' for the options of a command.\n";
+    "Run 'quench <command> -h' for the options of a command, 'quench --version'\n"
+    "for the version.\n";
 
 }  // namespace
 
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "info") == 0) return quench::tool::run_info(args);
     if (std::strcmp(command, "-h") == 0 || std::strcmp(command, "--help") == 0) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (std::strcmp(command, "--version") == 0) {
+        std::printf("quench %s\n", QUENCH_VERSION);
         return 0;
     }
     std::fprintf(stderr, "error: unknown command '%s'\n%s", command, kUsage);

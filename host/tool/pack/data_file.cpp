@@ -9,7 +9,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kApp = "quench";
-constexpr const char* kVersion = "0.1.0";
+constexpr const char* kVersion = QUENCH_VERSION;
 constexpr const char* kPixelFormat = "RGBA8888";
 
 Json frame_fields(const Frame& f) {

@@ -15,6 +15,7 @@
 #include "fuzz_support.hpp"
 #include "quench/runtime.hpp"
 #include "support/text_model.hpp"
+#include "support/text_routines.hpp"
 
 namespace {
 
@@ -23,23 +24,8 @@ using quench::fuzz::Literal;
 using quench::fuzz::Reader;
 namespace model = quench::model;
 
-struct Functions {
-    quench::Library library{quench::Library::kThisProcess};
-    quench_format_bytes_fn format_bytes = library.function<quench_format_bytes_fn>(QUENCH_SYM_FORMAT_BYTES);
-    quench_format_int32_fn format_int32 = library.function<quench_format_int32_fn>(QUENCH_SYM_FORMAT_INT32);
-    quench_convert_integer_fn convert_integer = library.function<quench_convert_integer_fn>(QUENCH_SYM_CONVERT_INTEGER);
-    quench_convert_unsigned_fn convert_unsigned =
-        library.function<quench_convert_unsigned_fn>(QUENCH_SYM_CONVERT_UNSIGNED);
-    quench_format_number_fn format_number = library.function<quench_format_number_fn>(QUENCH_SYM_FORMAT_NUMBER);
-    quench_format_general_fn format_general = library.function<quench_format_general_fn>(QUENCH_SYM_FORMAT_GENERAL);
-    quench_round_number_fn round_number = library.function<quench_round_number_fn>(QUENCH_SYM_ROUND_NUMBER);
-    quench_length_format_general_fn length_general =
-        library.function<quench_length_format_general_fn>(QUENCH_SYM_LENGTH_FORMAT_GENERAL);
-    quench_length_integer_fn length_integer = library.function<quench_length_integer_fn>(QUENCH_SYM_LENGTH_INTEGER);
-    quench_align_fn align_left = library.function<quench_align_fn>(QUENCH_SYM_ALIGN_LEFT);
-    quench_align_fn align_right = library.function<quench_align_fn>(QUENCH_SYM_ALIGN_RIGHT);
-
-    Functions() { library.initialize(); }
+struct Functions : quench::test::LibraryWithTextRoutines {
+    Functions() : LibraryWithTextRoutines(quench::Library::kThisProcess) { library.initialize(); }
 };
 
 Functions& F() {
@@ -260,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  std::to_string(nMaxDigits) + ", " + std::to_string(expChar) + ")";
         Expect(d, want, r.setup(digits), call);
         ExpectRecord(r, n, r.setup(digits), call);
-        const int32_t length = f.length_general(&r.buffer, nMaxDigits);
+        const int32_t length = f.length_format_general(&r.buffer, nMaxDigits);
         if (length != modelLength || (modelLength <= d.room() && length != *d.index() - d.start()))
             Fail("GetLengthForFormatGeneral gives " + std::to_string(length) + ", FormatGeneral wrote " +
                      std::to_string(*d.index() - d.start()) + ", model length " +

@@ -10,25 +10,12 @@
 #include <vector>
 
 #include "quench/runtime.hpp"
+#include "support/text_routines.hpp"
 
 namespace quench::test {
 
-struct TextLibrary {
-    quench::Library library{QUENCH_LIBRARY_PATH};
-    quench_format_bytes_fn format_bytes = library.function<quench_format_bytes_fn>(QUENCH_SYM_FORMAT_BYTES);
-    quench_format_int32_fn format_int32 = library.function<quench_format_int32_fn>(QUENCH_SYM_FORMAT_INT32);
-    quench_convert_integer_fn convert_integer =
-        library.function<quench_convert_integer_fn>(QUENCH_SYM_CONVERT_INTEGER);
-    quench_convert_unsigned_fn convert_unsigned =
-        library.function<quench_convert_unsigned_fn>(QUENCH_SYM_CONVERT_UNSIGNED);
-    quench_format_number_fn format_number = library.function<quench_format_number_fn>(QUENCH_SYM_FORMAT_NUMBER);
-    quench_format_general_fn format_general = library.function<quench_format_general_fn>(QUENCH_SYM_FORMAT_GENERAL);
-    quench_round_number_fn round_number = library.function<quench_round_number_fn>(QUENCH_SYM_ROUND_NUMBER);
-    quench_length_format_general_fn length_format_general =
-        library.function<quench_length_format_general_fn>(QUENCH_SYM_LENGTH_FORMAT_GENERAL);
-    quench_length_integer_fn length_integer = library.function<quench_length_integer_fn>(QUENCH_SYM_LENGTH_INTEGER);
-    quench_align_fn align_left = library.function<quench_align_fn>(QUENCH_SYM_ALIGN_LEFT);
-    quench_align_fn align_right = library.function<quench_align_fn>(QUENCH_SYM_ALIGN_RIGHT);
+struct TextLibrary : LibraryWithTextRoutines {
+    TextLibrary() : LibraryWithTextRoutines(QUENCH_LIBRARY_PATH) {}
 
     // Initialised with the runtime's services (its abort service throws ManagedError).
     static TextLibrary& get() {

@@ -19,12 +19,15 @@ std::string format(const char* fmt, auto... args) {
 
 }  // namespace
 
-PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const PackSettings& settings,
+PackSummary run_pack(Runtime& runtime, std::span<const PackInput> given, const PackSettings& settings,
                      const std::filesystem::path& outdir, const PackObserver& observer) {
     const ParallelFor parallel = pool_for(runtime.pool());
-    const std::size_t n = inputs.size();
+    const std::size_t n = given.size();
     PackSummary summary;
     summary.sprites = static_cast<uint32_t>(n);
+    // A template that cannot be read fails before any work.
+    const std::unique_ptr<formats::Exporter> exporter = open_exporter(settings);
+    const std::vector<PackInput> inputs = named_inputs(given, settings);
     check_frame_names(inputs);
 
     auto start = Clock::now();
@@ -60,7 +63,7 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const 
     start = Clock::now();
     observer.begin("write", laidOut.pages.size() + 1);
     const Composed composed = compose_pages(runtime, decoded, trimmed, laidOut, parallel);
-    const Encoded encoded = encode_outputs(composed, trimmed, laidOut, settings, parallel, observer);
+    const Encoded encoded = encode_outputs(inputs, composed, trimmed, laidOut, settings, *exporter, parallel, observer);
     const Written written = write_outputs(outdir, encoded, parallel, observer);
     summary.files = written.files;
     observer.end("write", since(start),

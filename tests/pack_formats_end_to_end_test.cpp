@@ -7,7 +7,6 @@
 
 #include <map>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,11 +108,15 @@ std::vector<Placed> read_spine_atlas(const std::string& text) {
 
 std::vector<Placed> read_starling(const std::string& text, const std::string& page) {
     std::vector<Placed> frames;
-    const std::regex element("<SubTexture ([^>]*)/>"), attribute("(\\w+)=\"([^\"]*)\"");
-    for (std::sregex_iterator e(text.begin(), text.end(), element), end; e != end; ++e) {
+    for (std::size_t e = text.find("<SubTexture "); e != std::string::npos; e = text.find("<SubTexture ", e + 1)) {
+        // name="value" pairs up to the element's end; the names in the test carry no markup.
         std::map<std::string, std::string> a;
-        const std::string attrs = (*e)[1];
-        for (std::sregex_iterator m(attrs.begin(), attrs.end(), attribute); m != end; ++m) a[(*m)[1]] = (*m)[2];
+        const std::size_t close = text.find("/>", e);
+        for (std::size_t k = text.find(' ', e); k < close;) {
+            const std::size_t eq = text.find("=\"", k), end = text.find('"', eq + 2);
+            a[text.substr(k + 1, eq - k - 1)] = text.substr(eq + 2, end - eq - 2);
+            k = end + 1;
+        }
         Placed f;
         f.name = a["name"], f.page = page;
         f.x = std::stoi(a["x"]), f.y = std::stoi(a["y"]);

@@ -59,6 +59,7 @@ void add_folders(const fs::path& root, std::vector<fs::path>& out, std::set<std:
         return true;
     };
     if (!visit(root)) return;
+    const std::size_t first = out.size();
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -66,6 +67,7 @@ void add_folders(const fs::path& root, std::vector<fs::path>& out, std::set<std:
         if (!it->is_directory(type_ec)) continue;
         if (!visit(it->path())) it.disable_recursion_pending();
     }
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
 }  // namespace
@@ -105,9 +107,14 @@ ResolvedInputs resolve_inputs(const fs::path& base, std::span<const std::string>
         if (!has_glob(input)) {
             const fs::path path = base / input;
             const std::string argument = path.string();
-            take(collect_png_inputs(std::span(&argument, 1)), [](const InputFile&) { return true; });
             std::error_code ec;
-            if (fs::is_directory(path, ec)) add_folders(path, resolved.folders, seenFolders);
+            const bool folder = fs::is_directory(path, ec);
+            InputList found = collect_png_inputs(std::span(&argument, 1));
+            // A file is named as the project file writes it.
+            if (!folder)
+                for (InputFile& f : found.files) f.name = input;
+            take(std::move(found), [](const InputFile&) { return true; });
+            if (folder) add_folders(path, resolved.folders, seenFolders);
             continue;
         }
         // The folder before the first wildcard component is searched; the rest

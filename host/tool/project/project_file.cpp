@@ -19,6 +19,19 @@ Place place_of(const toml::source_region& region) {
     return {static_cast<uint32_t>(region.begin.line), static_cast<uint32_t>(region.begin.column)};
 }
 
+// A table's entries in the order the file wrote them (the parser keeps them
+// sorted by key), so that options apply in the order a reader sees.
+std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(const toml::table& table) {
+    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+    for (const auto& [key, value] : table) entries.emplace_back(&key, &value);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        const auto& pa = a.first->source().begin;
+        const auto& pb = b.first->source().begin;
+        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+    });
+    return entries;
+}
+
 // Structural keys of an atlas table; every other key is a pack option.
 const std::set<std::string, std::less<>> kAtlasKeys = {"name", "output", "inputs", "exclude", "folders", "sprites"};
 // Structural keys the defaults may share.
@@ -94,7 +107,9 @@ public:
                                                 "' expects a table of sprite settings (pivot, borders, trim, extrude)");
             return s;
         }
-        for (const auto& [key, value] : *table) {
+        for (const auto& [keyp, valuep] : in_file_order(*table)) {
+            const toml::key& key = *keyp;
+            const toml::node& value = *valuep;
             const Place at = place_of(key.source());
             const std::string name(key.str());
             if (name == "pivot") {
@@ -159,7 +174,9 @@ public:
                                               (folder ? "folder" : "sprite") + " path");
             return;
         }
-        for (const auto& [path, settings] : *table) {
+        for (const auto& [pathp, settingsp] : in_file_order(*table)) {
+            const toml::key& path = *pathp;
+            const toml::node& settings = *settingsp;
             SpriteRule rule;
             rule.path = path.str();
             while (folder && !rule.path.empty() && rule.path.back() == '/') rule.path.pop_back();
@@ -229,7 +246,9 @@ Project parse_project(std::string_view text, const fs::path& file) {
     const toml::array* atlases = nullptr;
     Place atlasesPlace;
 
-    for (const auto& [key, value] : root) {
+    for (const auto& [keyp, valuep] : in_file_order(root)) {
+        const toml::key& key = *keyp;
+        const toml::node& value = *valuep;
         const std::string name(key.str());
         if (name == "defaults") {
             const auto* table = value.as_table();
@@ -237,7 +256,9 @@ Project parse_project(std::string_view text, const fs::path& file) {
                 reader.error(place_of(key.source()), "'defaults' expects a table ([defaults])");
                 continue;
             }
-            for (const auto& [k, v] : *table) {
+            for (const auto& [kp, vp] : in_file_order(*table)) {
+                const toml::key& k = *kp;
+                const toml::node& v = *vp;
                 if (k.str() == "output") {
                     defaultOutput = reader.string(k, v);
                 } else if (k.str() == "exclude") {
@@ -271,7 +292,9 @@ Project parse_project(std::string_view text, const fs::path& file) {
             atlas.exclude = defaultExclude;
             std::optional<std::string> output = defaultOutput;
             bool hasInputs = false;
-            for (const auto& [k, v] : table) {
+            for (const auto& [kp, vp] : in_file_order(table)) {
+                const toml::key& k = *kp;
+                const toml::node& v = *vp;
                 const std::string key(k.str());
                 if (key == "name") {
                     if (auto s = reader.string(k, v)) {

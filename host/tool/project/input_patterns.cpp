@@ -80,6 +80,15 @@ bool glob_match(std::string_view pattern, std::string_view path) {
     return match_parts(p, s);
 }
 
+std::filesystem::path input_root(const fs::path& base, std::string_view input) {
+    fs::path root = input.starts_with('/') ? fs::path("/") : base;
+    for (std::string_view part : components(input)) {
+        if (has_glob(part)) break;
+        root /= std::string(part);
+    }
+    return root;
+}
+
 ResolvedInputs resolve_inputs(const fs::path& base, std::span<const std::string> inputs,
                               std::span<const std::string> exclude) {
     ResolvedInputs resolved;
@@ -120,9 +129,9 @@ ResolvedInputs resolve_inputs(const fs::path& base, std::span<const std::string>
         // The folder before the first wildcard component is searched; the rest
         // of the pattern must match the path below it.
         const auto parts = components(input);
-        fs::path root = input.starts_with('/') ? fs::path("/") : base;
+        const fs::path root = input_root(base, input);
         std::size_t first = 0;
-        while (first < parts.size() && !has_glob(parts[first])) root /= std::string(parts[first++]);
+        while (first < parts.size() && !has_glob(parts[first])) ++first;
         std::string rest;
         for (std::size_t i = first; i < parts.size(); ++i) {
             if (!rest.empty()) rest += '/';

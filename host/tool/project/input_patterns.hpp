@@ -26,6 +26,10 @@ struct ResolvedInputs {
     std::vector<std::filesystem::path> folders;
 };
 
+// The folder an input searches: the input itself, or for a glob the folder
+// before its first wildcard component; relative to `base` unless absolute.
+std::filesystem::path input_root(const std::filesystem::path& base, std::string_view input);
+
 // `inputs` and `exclude` are relative to `base` (or absolute). A folder gives
 // its PNG files as `quench pack` does (frame names relative to the folder); a
 // glob gives the PNG files that match it, named relative to the folder before

@@ -1,10 +1,10 @@
-#include "project/preview.hpp"
+#include "pack/preview.hpp"
 
 #include <cstdio>
 #include <map>
 #include <tuple>
 
-namespace quench::tool::project {
+namespace quench::tool::pack {
 
 namespace {
 
@@ -116,4 +116,17 @@ std::string preview_html(const PreviewData& data) {
     return html;
 }
 
-}  // namespace quench::tool::project
+std::string preview_file_name(const std::string& atlas) { return atlas + ".html"; }
+
+PreviewData preview_data(const std::string& atlas, const std::vector<Frame>& frames, const std::vector<PageInfo>& pages) {
+    PreviewData data;
+    data.atlas = atlas;
+    for (const PageInfo& p : pages) data.pages.push_back({p.image, p.width, p.height});
+    for (const Frame& f : frames) {
+        // On the page a turned frame is as wide as the sprite is high.
+        data.frames.push_back({f.name, f.page, f.x, f.y, f.rotated ? f.h : f.w, f.rotated ? f.w : f.h, f.rotated});
+    }
+    return data;
+}
+
+}  // namespace quench::tool::pack

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace quench::tool::project {
+#include "pack/data_file.hpp"
+
+namespace quench::tool::pack {
 
 struct PreviewPage {
     std::string file;  // the page image, in the same folder as the preview
@@ -32,4 +34,8 @@ struct PreviewData {
 // Deterministic: the same atlas gives the same bytes.
 std::string preview_html(const PreviewData& data);
 
-}  // namespace quench::tool::project
+// NAME.html for the frames and pages of a packing job (--preview).
+std::string preview_file_name(const std::string& atlas);
+PreviewData preview_data(const std::string& atlas, const std::vector<Frame>& frames, const std::vector<PageInfo>& pages);
+
+}  // namespace quench::tool::pack

@@ -1,7 +1,9 @@
 #include "project/project_file.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -342,7 +344,7 @@ Project parse_project(std::string_view text, const fs::path& file) {
 
 Project load_project(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw ProjectError({file.string() + ": cannot read the project file"});
+    if (!in) throw ProjectError({file.string() + ": cannot read the project file: " + std::strerror(errno)});
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw ProjectError({file.string() + ": cannot read the project file"});

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.hpp"
+#include "quench/elf_symbols.hpp"
 #include "quench/runtime.hpp"
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"

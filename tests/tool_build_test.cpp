@@ -6,6 +6,7 @@
 // file, line and key.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -356,6 +357,99 @@ TEST(InitCommand, WritesAProjectThatBuilds) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "error: quench.toml: already exists; not overwritten\n");
     EXPECT_EQ(read_file(folder.path / "quench.toml"), uncommented);
+}
+
+// `quench args...` running in the background with its output in files, for
+// watch mode; stopped with SIGTERM when the object goes.
+class BackgroundTool {
+public:
+    BackgroundTool(std::vector<std::string> args, const fs::path& cwd) {
+        std::vector<std::string> words{QUENCH_TOOL_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BackgroundTool() {
+        if (pid_ > 0) stop();
+    }
+
+    std::string out() const { return read_file(out_path()); }
+    std::string err() const { return read_file(err_path()); }
+
+    // Waits (up to 20 s) until `text` occurs `count` times in the output.
+    bool wait_for(const std::string& text, int count = 1, bool on_stderr = false) const {
+        for (int i = 0; i < 2000; ++i) {
+            const std::string all = on_stderr ? err() : out();
+            int seen = 0;
+            for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++seen;
+            if (seen >= count) return true;
+            ::usleep(10'000);
+        }
+        return false;
+    }
+
+    // SIGTERM, then the exit code.
+    int stop() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    fs::path out_path() const { return capture_.path / "stdout"; }
+    fs::path err_path() const { return capture_.path / "stderr"; }
+
+    TempFolder capture_{"watch"};
+    pid_t pid_ = -1;
+};
+
+TEST_F(Build, WatchRebuildsWhatChangesAndSurvivesHalfWrittenFiles) {
+    BackgroundTool watch({"build", "--watch"}, root());
+    ASSERT_TRUE(watch.wait_for("watching quench.toml")) << watch.out() << watch.err();
+    EXPECT_NE(watch.out().find("ui: built 8 sprites (8 decoded)"), std::string::npos);
+
+    write_file(root() / "art/ui/icon2.png", sprite_png(555));
+    ASSERT_TRUE(watch.wait_for("ui: built 8 sprites (1 decoded)")) << watch.out() << watch.err();
+
+    // A file caught half-written fails to decode; the watch goes on and the
+    // finished file is built.
+    const std::string png = sprite_png(556, 40, 40);
+    write_file(root() / "art/ui/new.png", png.substr(0, png.size() / 2));
+    ASSERT_TRUE(watch.wait_for("new.png", 1, true)) << watch.out() << watch.err();
+    EXPECT_TRUE(watch.wait_for("error: ui: not built", 1, true));
+    write_file(root() / "art/ui/new.png", png);
+    ASSERT_TRUE(watch.wait_for("ui: built 9 sprites (1 decoded)")) << watch.out() << watch.err();
+
+    // Files that vanish, and a folder that appears with a file in it.
+    fs::remove(root() / "art/ui/icon0.png");
+    ASSERT_TRUE(watch.wait_for("ui: built 8 sprites (0 decoded)")) << watch.out() << watch.err();
+    fs::create_directories(root() / "art/ui/more");
+    write_file(root() / "art/ui/more/m.png", sprite_png(557));
+    ASSERT_TRUE(watch.wait_for("ui: built 9 sprites (1 decoded)", 2)) << watch.out() << watch.err();
+
+    // An edit of the project file applies; a broken one waits for the next.
+    write_file(root() / "quench.toml", "[[atlas]\n");
+    ASSERT_TRUE(watch.wait_for("quench.toml:1:", 1, true)) << watch.err();
+    std::string text = kProject;
+    text.replace(text.find("padding = 1"), 11, "padding = 3");
+    write_file(root() / "quench.toml", text);
+    ASSERT_TRUE(watch.wait_for("fx: built 4 sprites (0 decoded)")) << watch.out() << watch.err();
+
+    EXPECT_EQ(watch.stop(), 0);
+    // One line per rebuild: the first build's two, then one per change.
+    const std::string out = watch.out();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 + 1 + 5 + 1) << out;
 }
 
 #endif  // QUENCH_TOOL_PATH

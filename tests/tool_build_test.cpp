@@ -138,9 +138,11 @@ TEST_F(Build, NothingChangedTouchesNothingAndDecodesNothing) {
 TEST_F(Build, OnlyChangedSpritesAreDecoded) {
     ASSERT_EQ(build().exit_code, 0);
     write_file(root() / "art/ui/icon2.png", sprite_png(1234));
-    ToolRun run = build();
+    ToolRun run = build({"-v"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("ui: built 8 sprites (1 decoded)"), std::string::npos) << run.out;
+    // Same sizes as before: the layout search is skipped.
+    EXPECT_NE(run.err.find("ui: pack: layout reused"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("fx: up to date"), std::string::npos) << run.out;
 
     // An added sprite is the only one decoded; a removed one decodes nothing.
@@ -191,7 +193,7 @@ TEST_F(Build, DamagedOrForeignCacheIsIgnored) {
              auto m = quench::tool::project::read_manifest(cache / "manifest", QUENCH_VERSION);
              ASSERT_TRUE(m.has_value());
              quench::tool::project::write_manifest(cache / "manifest", *m, "0.0.0-other");
-             const auto store = quench::tool::project::SpriteStore::read(cache / "sprites", QUENCH_VERSION);
+             const auto store = quench::tool::project::RecordStore::read(cache / "sprites", QUENCH_VERSION);
              ASSERT_EQ(store.size(), 7u);  // icon3 and copy share their content
              store.write(cache / "sprites", "0.0.0-other");
          },

@@ -5,6 +5,7 @@
 
 #include "project/build_cache.hpp"
 #include "project/input_patterns.hpp"
+#include "project/layout_memo.hpp"
 #include "project/prepared_sprites.hpp"
 #include "util/parallel.hpp"
 
@@ -71,6 +72,7 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
     const fs::path cache = cache_folder(project.folder, atlas.name);
     const fs::path manifestFile = cache / "manifest";
     const fs::path storeFile = cache / "sprites";
+    const fs::path layoutFile = cache / "layout";
     std::optional<Manifest> previous;
     if (options.use_cache) previous = read_manifest(manifestFile, options.version);
     if (previous && !(previous->options == plan.options_hash)) previous.reset();
@@ -122,8 +124,8 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
 
     try {
         // Prepared sprites from the cache; the rest decoded and trimmed now.
-        SpriteStore store;
-        if (options.use_cache) store = SpriteStore::read(storeFile, options.version);
+        RecordStore store;
+        if (options.use_cache) store = RecordStore::read(storeFile, options.version);
         std::vector<PreparedSprite> sprites(inputs.size());
         std::vector<Hash128> keys(inputs.size());
         std::vector<std::size_t> missing;
@@ -150,7 +152,12 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
         }
 
         const PreparedJob job = prepared_job(inputs, std::move(sprites), parallel);
-        const pack::LaidOut laidOut = pack::lay_out(inputs, job.framing, plan.settings, parallel);
+        RecordStore layouts;
+        if (options.use_cache) layouts = RecordStore::read(layoutFile, options.version);
+        bool reusedLayout = false;
+        const pack::LaidOut laidOut =
+            remembered_lay_out(inputs, job.framing, plan.settings, parallel, layouts, options.version, reusedLayout);
+        observer.end("pack", 0, reusedLayout ? "layout reused: the region sizes are as before" : "layout searched");
         const pack::Composed composed = pack::compose_pages(runtime, job.pixels, job.composing, laidOut, parallel);
         const pack::Encoded encoded = pack::encode_outputs(composed, job.framing, laidOut, plan.settings, parallel);
         pack::write_outputs(atlas.output, encoded, parallel);
@@ -164,6 +171,7 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
             try {
                 store.retain(keys);
                 store.write(storeFile, options.version);
+                if (!reusedLayout) layouts.write(layoutFile, options.version);
                 write_manifest(manifestFile, now, options.version);
             } catch (const std::exception&) {
                 // Without a cache the next build is a full one, nothing worse.

@@ -197,8 +197,8 @@ void write_manifest(const fs::path& file, const Manifest& m, std::string_view ve
     write_atomically(file, w.finish());
 }
 
-SpriteStore SpriteStore::read(const fs::path& file, std::string_view version) {
-    SpriteStore store;
+RecordStore RecordStore::read(const fs::path& file, std::string_view version) {
+    RecordStore store;
     const auto bytes = read_whole(file);
     if (!bytes) return store;
     auto reader = open_checked(*bytes, kStoreTag, version);
@@ -212,7 +212,7 @@ SpriteStore SpriteStore::read(const fs::path& file, std::string_view version) {
     return store;
 }
 
-void SpriteStore::write(const fs::path& file, std::string_view version) const {
+void RecordStore::write(const fs::path& file, std::string_view version) const {
     ByteWriter w;
     w.text(kStoreTag);
     w.text(version);
@@ -224,14 +224,14 @@ void SpriteStore::write(const fs::path& file, std::string_view version) const {
     write_atomically(file, w.finish());
 }
 
-const std::vector<uint8_t>* SpriteStore::find(const Hash128& key) const {
+const std::vector<uint8_t>* RecordStore::find(const Hash128& key) const {
     const auto it = records_.find(key);
     return it == records_.end() ? nullptr : &it->second;
 }
 
-void SpriteStore::put(const Hash128& key, std::vector<uint8_t> record) { records_[key] = std::move(record); }
+void RecordStore::put(const Hash128& key, std::vector<uint8_t> record) { records_[key] = std::move(record); }
 
-void SpriteStore::retain(std::span<const Hash128> keys) {
+void RecordStore::retain(std::span<const Hash128> keys) {
     const std::unordered_set<Hash128, Hash128Hasher> keep(keys.begin(), keys.end());
     std::erase_if(records_, [&](const auto& entry) { return !keep.contains(entry.first); });
 }

@@ -45,13 +45,14 @@ std::optional<Manifest> read_manifest(const std::filesystem::path& file, std::st
 // new file whole. Throws std::runtime_error naming the file on failure.
 void write_manifest(const std::filesystem::path& file, const Manifest& manifest, std::string_view version);
 
-// Opaque records by key: what a build made of one sprite.
-class SpriteStore {
+// Opaque records by key: what a build made of each sprite, or the layout it
+// found for a set of region sizes.
+class RecordStore {
 public:
     using Map = std::unordered_map<Hash128, std::vector<uint8_t>, Hash128Hasher>;
 
     // Empty when the file is missing, damaged or from another version.
-    static SpriteStore read(const std::filesystem::path& file, std::string_view version);
+    static RecordStore read(const std::filesystem::path& file, std::string_view version);
     void write(const std::filesystem::path& file, std::string_view version) const;
 
     const std::vector<uint8_t>* find(const Hash128& key) const;

@@ -33,6 +33,7 @@ TEST(PackOptions, SpellingsAndKeysSetTheSameSetting) {
         {"--prefix", "ui/", [](const PackSettings& s) { return s.names.prefix == "ui/"; }},
         {"no-animations", "true", [](const PackSettings& s) { return !s.animations; }},
         {"pivot", "0.5,-1e-1", [](const PackSettings& s) { return s.pivot == formats::Pivot{0.5, -0.1}; }},
+        {"pivot", "none", [](const PackSettings& s) { return !s.pivot.has_value(); }},
         {"--nine-slice", "1,2,3,4", [](const PackSettings& s) { return s.nine_slice == formats::Borders{1, 2, 3, 4}; }},
         {"trim", "crop", [](const PackSettings& s) { return s.trim == TrimMode::Crop; }},
         {"name", "sheet", [](const PackSettings& s) { return s.name == "sheet"; }},

@@ -102,6 +102,10 @@ std::vector<PackOption> make_rows() {
          [](PackSettings& s, std::string_view v) {
              s.png_level = static_cast<int>(parse_integer(v, "--png-level", 0, 9));
          }},
+        {{"output", "--preview", "",
+          "also write NAME.html: each page with its frames outlined, names on hover, occupancy and the "
+          "sprites merged as duplicates (default: off)"},
+         [](PackSettings& s, std::string_view v) { s.preview = parse_flag(v, "--preview"); }},
         {{"sprites", "--trim", "MODE",
           "none: pack whole images; trim: pack the rectangle of non-transparent pixels and keep its offset "
           "in the data; crop: the same without the offset (default: trim). Identical sprites always share "
@@ -117,12 +121,17 @@ std::vector<PackOption> make_rows() {
           "animations named by the stem (walk), written where the format has a place for them (default: off: animations are written)"},
          [](PackSettings& s, std::string_view v) { s.animations = !parse_flag(v, "--no-animations"); }},
         {{"frames", "--pivot", "X,Y",
-          "every frame's pivot as fractions of its source size from the top-left, 0.5,0.5 the centre "
-          "(default: none, the engine's own)"},
-         [](PackSettings& s, std::string_view v) { s.pivot = parse_pivot(v); }},
+          "every frame's pivot as fractions of its source size from the top-left, 0.5,0.5 the centre; "
+          "empty or none for the engine's own (default: none)"},
+         [](PackSettings& s, std::string_view v) {
+             s.pivot = v.empty() || v == "none" ? std::nullopt : std::optional(parse_pivot(v));
+         }},
         {{"frames", "--nine-slice", "L,T,R,B",
-          "every frame's nine-slice borders in source pixels: left, top, right, bottom (default: none)"},
-         [](PackSettings& s, std::string_view v) { s.nine_slice = parse_nine_slice(v); }},
+          "every frame's nine-slice borders in source pixels: left, top, right, bottom; empty or none for "
+          "none (default: none)"},
+         [](PackSettings& s, std::string_view v) {
+             s.nine_slice = v.empty() || v == "none" ? std::nullopt : std::optional(parse_nine_slice(v));
+         }},
         {{"pages", "--max-size", "W[xH]",
           "largest page, borders included, 1..65536; sprites that do not fit on one page go to further "
           "pages (default: 4096x4096)"},
@@ -189,6 +198,8 @@ void check_pack_settings(const PackSettings& settings) {
                                    .borders = settings.nine_slice.has_value()};
     if (const std::optional<std::string> refused = formats::refusal(*settings.format.format, request))
         throw UsageError(*refused);
+    if (settings.preview && settings.format.format->name == "css")
+        throw UsageError("--format css writes its own preview page, NAME.html: drop --preview");
     const LayoutOptions& l = settings.layout;
     if (2 * l.border >= std::min(l.max_width, l.max_height))
         throw UsageError("--border " + std::to_string(l.border) + " leaves no room on a page of --max-size " +

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "pack/formats/names.hpp"
-
 #include "image/decode_files.hpp"
+#include "pack/formats/names.hpp"
+#include "pack/preview.hpp"
 #include "pack/staged_output.hpp"
 
 namespace quench::tool::pack {
@@ -228,6 +228,15 @@ Encoded encode_outputs(std::span<const PackInput> inputs, const Composed& compos
     }
     for (formats::DataFile& d : data)
         encoded.files.push_back({std::move(d.name), std::vector<uint8_t>(d.text.begin(), d.text.end())});
+    if (settings.preview) {
+        // A template may name its files as the preview does.
+        for (const std::string& name : dataNames) {
+            if (name == preview_file_name(settings.name))
+                throw PackError({name + ": both the data file and the preview (--preview) would be written there"});
+        }
+        const std::string html = preview_html(preview_data(atlas));
+        encoded.files.push_back({preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end())});
+    }
     return encoded;
 }
 

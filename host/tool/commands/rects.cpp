@@ -107,12 +107,12 @@ void print_table(const std::vector<Entry>& entries) {
     if (good.empty()) return;
 
     auto size_of = [](const Entry& e) { return std::to_string(e.image.width) + "x" + std::to_string(e.image.height); };
-    std::size_t file_width = 4, size_width = 4;
+    std::size_t fileWidth = 4, sizeWidth = 4;
     for (const Entry* e : good) {
-        file_width = std::max(file_width, e->input.path.string().size());
-        size_width = std::max(size_width, size_of(*e).size());
+        fileWidth = std::max(fileWidth, e->input.path.string().size());
+        sizeWidth = std::max(sizeWidth, size_of(*e).size());
     }
-    const int fw = static_cast<int>(file_width), sw = static_cast<int>(size_width);
+    const int fw = static_cast<int>(fileWidth), sw = static_cast<int>(sizeWidth);
     std::printf("%-*s  %*s  %5s  %5s  %5s  %6s\n", fw, "file", sw, "size", "x", "y", "width", "height");
     for (const Entry* e : good) {
         const std::string file = e->input.path.string();

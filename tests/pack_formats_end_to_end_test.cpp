@@ -41,7 +41,8 @@ std::map<std::string, Image> make_sprites(const fs::path& folder) {
         for (int y = t; y < h - b; ++y)
             for (int x = l; x < w - r; ++x) {
                 const auto v = static_cast<uint32_t>(rng());
-                image.pixels[std::size_t(y) * w + x] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(1 + (v >> 24) % 255)};
+                image.pixels[std::size_t(y) * w + x] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16),
+                                                        uint8_t(1 + (v >> 24) % 255)};
             }
         sprites["walk_" + std::to_string(i) + ".png"] = image;
     }
@@ -58,8 +59,8 @@ std::map<std::string, Image> make_sprites(const fs::path& folder) {
 // pixel (x, y) of the packed rectangle maps onto the page.
 struct Placed {
     std::string name, page;
-    int x = 0, y = 0, w = 0, h = 0;           // on the page; w, h upright
-    int offsetX = 0, offsetY = 0;              // from the top-left of the source
+    int x = 0, y = 0, w = 0, h = 0;  // on the page; w, h upright
+    int offsetX = 0, offsetY = 0;    // from the top-left of the source
     int sourceW = 0, sourceH = 0;
     enum { Upright, Clockwise, CounterClockwise } turn = Upright;
 };
@@ -175,7 +176,8 @@ ToolRun pack(const fs::path& tmp, const std::string& options) {
 TEST(PackFormats, SpineAtlasFramesMatchTheirSources) {
     const TempFolder tmp("formats");
     const auto sprites = make_sprites(tmp.path / "in");
-    for (const char* options : {"--format spine --rotate --no-animations --padding 1", "--format spine --max-size 64 --no-animations --rotate"}) {
+    for (const char* options : {"--format spine --rotate --no-animations --padding 1",
+                                "--format spine --max-size 64 --no-animations --rotate"}) {
         SCOPED_TRACE(options);
         const ToolRun run = pack(tmp.path, options);
         ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -203,7 +205,8 @@ TEST(PackFormats, StarlingFramesMatchTheirSources) {
     std::vector<Placed> frames;
     for (int p = 0; fs::exists(tmp.path / "out" / ("atlas-" + std::to_string(p) + ".xml")); ++p) {
         const std::string n = "atlas-" + std::to_string(p);
-        for (const Placed& f : read_starling(read_file(tmp.path / "out" / (n + ".xml")), n + ".png")) frames.push_back(f);
+        for (const Placed& f : read_starling(read_file(tmp.path / "out" / (n + ".xml")), n + ".png"))
+            frames.push_back(f);
     }
     EXPECT_EQ(frames.size(), sprites.size());
     expect_frames_match(frames, sprites, tmp.path / "out", false);
@@ -238,13 +241,13 @@ TEST(PackFormats, RefusedCombinationsExit2AndWriteNothing) {
 TEST(PackFormats, NameOptionsAndTemplates) {
     const TempFolder tmp("formats");
     make_sprites(tmp.path / "in");
-    quench::test::write_file(tmp.path / "list.txt.mustache",
-                             "{{config.imageName}} {{config.imageWidth}}x{{config.imageHeight}}\n"
-                             "{{#rects}}{{name}} {{frame.w}}x{{frame.h}} {{rotated}}{{#pivot}} {{x}},{{y}}{{/pivot}}\n{{/rects}}"
-                             "{{#animations}}{{name}}:{{#frames}} {{name}}{{/frames}}\n{{/animations}}");
-    const ToolRun run =
-        pack(tmp.path, "--strip-extension --prefix ui/ --pivot 0.25,1 --format template:" +
-                           (tmp.path / "list.txt.mustache").string());
+    quench::test::write_file(
+        tmp.path / "list.txt.mustache",
+        "{{config.imageName}} {{config.imageWidth}}x{{config.imageHeight}}\n"
+        "{{#rects}}{{name}} {{frame.w}}x{{frame.h}} {{rotated}}{{#pivot}} {{x}},{{y}}{{/pivot}}\n{{/rects}}"
+        "{{#animations}}{{name}}:{{#frames}} {{name}}{{/frames}}\n{{/animations}}");
+    const ToolRun run = pack(tmp.path, "--strip-extension --prefix ui/ --pivot 0.25,1 --format template:" +
+                                           (tmp.path / "list.txt.mustache").string());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::istringstream text(read_file(tmp.path / "out" / "atlas.txt"));
     std::string line;
@@ -257,7 +260,8 @@ TEST(PackFormats, NameOptionsAndTemplates) {
     }
     std::vector<std::string> expected = {"ui/empty"};
     std::string animation = "ui/walk:";
-    for (int i = 0; i < 24; ++i) expected.push_back("ui/walk_" + std::to_string(i)), animation += " ui/walk_" + std::to_string(i);
+    for (int i = 0; i < 24; ++i)
+        expected.push_back("ui/walk_" + std::to_string(i)), animation += " ui/walk_" + std::to_string(i);
     EXPECT_EQ(names, expected);  // natural order: walk_2 before walk_10
     EXPECT_EQ(line, animation);
 }

@@ -100,7 +100,8 @@ std::vector<DataFile> write_cocos2d(const Atlas& atlas, std::span<const std::str
 }  // namespace
 
 const FormatInfo& cocos2d_format() {
-    static const FormatInfo info{"cocos2d", "cocos2d property list, format 3, one file per page",
+    static const FormatInfo info{"cocos2d",
+                                 "cocos2d property list, format 3, one file per page",
                                  {.rotation = Turn::Clockwise,
                                   .trim_offsets = true,
                                   .pages = PageFiles::PerPage,

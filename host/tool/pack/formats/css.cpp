@@ -23,8 +23,7 @@ std::string css_ident(std::string_view name) {
     std::string out;
     for (std::size_t k = 0; k < name.size(); ++k) {
         const auto c = static_cast<unsigned char>(name[k]);
-        const bool leadingDigit =
-            c >= '0' && c <= '9' && (k == 0 || (k == 1 && name[0] == '-'));
+        const bool leadingDigit = c >= '0' && c <= '9' && (k == 0 || (k == 1 && name[0] == '-'));
         if (leadingDigit) {
             out += "\\3";
             out += char(c);
@@ -93,16 +92,16 @@ public:
 }  // namespace
 
 const FormatInfo& css_format() {
-    static const FormatInfo info{"css", "CSS sprites, one class per frame, with an HTML preview page",
-                                 {.rotation = Turn::None,
-                                  .trim_offsets = false,
-                                  .pages = PageFiles::OneFile,
-                                  .pivots = false,
-                                  .borders = false,
-                                  .animations = false},
-                                 [](const std::string&) -> std::unique_ptr<Exporter> {
-                                     return std::make_unique<CssExporter>();
-                                 }};
+    static const FormatInfo info{
+        "css",
+        "CSS sprites, one class per frame, with an HTML preview page",
+        {.rotation = Turn::None,
+         .trim_offsets = false,
+         .pages = PageFiles::OneFile,
+         .pivots = false,
+         .borders = false,
+         .animations = false},
+        [](const std::string&) -> std::unique_ptr<Exporter> { return std::make_unique<CssExporter>(); }};
     return info;
 }
 

@@ -8,8 +8,8 @@ namespace quench::tool::pack::formats {
 
 std::span<const FormatInfo* const> all_formats() {
     static const std::array<const FormatInfo*, 11> formats = {
-        &json_hash_format(), &json_array_format(), &phaser3_format(), &spine_format(),
-        &libgdx_format(),    &starling_format(),   &godot3_format(),  &godot4_format(),
+        &json_hash_format(), &json_array_format(), &phaser3_format(),  &spine_format(),
+        &libgdx_format(),    &starling_format(),   &godot3_format(),   &godot4_format(),
         &cocos2d_format(),   &css_format(),        &template_format(),
     };
     return formats;

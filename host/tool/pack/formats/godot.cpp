@@ -25,17 +25,17 @@ std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : valid_utf8(text)) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\xEF\xBF\xBD";
-                } else {
-                    out += c;
-                }
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\xEF\xBF\xBD";
+            } else {
+                out += c;
+            }
         }
     }
     return out + "\"";
@@ -48,8 +48,8 @@ std::string call(Version v, std::string_view name, std::string_view args) {
 }
 
 std::string rect(Version v, int64_t x, int64_t y, int64_t w, int64_t h) {
-    return call(v, "Rect2", std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " +
-                                std::to_string(h));
+    return call(v, "Rect2",
+                std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " + std::to_string(h));
 }
 
 std::string ext_id(Version v, std::size_t page) {
@@ -63,9 +63,9 @@ std::string sub_id(Version v, uint32_t frame) {
 std::string write_tres(const Atlas& atlas, Version v) {
     const bool hasPages = !(atlas.pages.size() == 1 && atlas.pages[0].image.empty());
     const std::size_t pages = hasPages ? atlas.pages.size() : 0;
-    std::string out = "[gd_resource type=\"SpriteFrames\" load_steps=" +
-                      std::to_string(pages + atlas.frames.size() + 1) +
-                      (v == Version::Godot3 ? " format=2]\n" : " format=3]\n");
+    std::string out =
+        "[gd_resource type=\"SpriteFrames\" load_steps=" + std::to_string(pages + atlas.frames.size() + 1) +
+        (v == Version::Godot3 ? " format=2]\n" : " format=3]\n");
     for (std::size_t p = 0; p < pages; ++p) {
         const std::string path = quoted(atlas.pages[p].image);
         out += v == Version::Godot3 ? "\n[ext_resource path=" + path + " type=\"Texture\" id=" + ext_id(v, p) + "]\n"
@@ -137,16 +137,16 @@ constexpr Capabilities kCapabilities{.rotation = Turn::None,
 }  // namespace
 
 const FormatInfo& godot3_format() {
-    static const FormatInfo info{"godot3", "Godot 3 SpriteFrames .tres with an AtlasTexture per frame",
-                                 kCapabilities, [](const std::string&) -> std::unique_ptr<Exporter> {
+    static const FormatInfo info{"godot3", "Godot 3 SpriteFrames .tres with an AtlasTexture per frame", kCapabilities,
+                                 [](const std::string&) -> std::unique_ptr<Exporter> {
                                      return std::make_unique<SimpleExporter>("tres", PageFiles::OneFile, write_godot3);
                                  }};
     return info;
 }
 
 const FormatInfo& godot4_format() {
-    static const FormatInfo info{"godot4", "Godot 4 SpriteFrames .tres with an AtlasTexture per frame",
-                                 kCapabilities, [](const std::string&) -> std::unique_ptr<Exporter> {
+    static const FormatInfo info{"godot4", "Godot 4 SpriteFrames .tres with an AtlasTexture per frame", kCapabilities,
+                                 [](const std::string&) -> std::unique_ptr<Exporter> {
                                      return std::make_unique<SimpleExporter>("tres", PageFiles::OneFile, write_godot4);
                                  }};
     return info;

@@ -16,10 +16,8 @@ Json json_frame(const Frame& f, BorderKeys borders) {
         if (borders == BorderKeys::Both)
             j["borders"] = {{"left", b.left}, {"top", b.top}, {"right", b.right}, {"bottom", b.bottom}};
         // Phaser's form: the top-left corner and the size of the centre, in source pixels.
-        j["scale9Borders"] = {{"x", b.left},
-                              {"y", b.top},
-                              {"w", f.source_w - b.left - b.right},
-                              {"h", f.source_h - b.top - b.bottom}};
+        j["scale9Borders"] = {
+            {"x", b.left}, {"y", b.top}, {"w", f.source_w - b.left - b.right}, {"h", f.source_h - b.top - b.bottom}};
     }
     return j;
 }

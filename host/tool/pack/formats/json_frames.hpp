@@ -19,8 +19,8 @@ inline constexpr const char* kVersion = QUENCH_VERSION;
 inline constexpr const char* kPixelFormat = "RGBA8888";
 
 enum class BorderKeys : uint8_t {
-    Both,         // "borders" (PixiJS) and "scale9Borders" (Phaser)
-    Scale9Only,   // a file only Phaser reads
+    Both,        // "borders" (PixiJS) and "scale9Borders" (Phaser)
+    Scale9Only,  // a file only Phaser reads
 };
 
 // frame, rotated, trimmed, spriteSourceSize, sourceSize; then "anchor" when

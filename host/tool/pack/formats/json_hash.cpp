@@ -47,16 +47,15 @@ std::unique_ptr<Exporter> make(const std::string&) {
 }  // namespace
 
 const FormatInfo& json_hash_format() {
-    static const FormatInfo info{
-        "json-hash",
-        "frames keyed by name, animations; one file per page (PixiJS, Phaser load.atlas)",
-        {.rotation = Turn::Clockwise,
-         .trim_offsets = true,
-         .pages = PageFiles::PerPage,
-         .pivots = true,
-         .borders = true,
-         .animations = true},
-        make};
+    static const FormatInfo info{"json-hash",
+                                 "frames keyed by name, animations; one file per page (PixiJS, Phaser load.atlas)",
+                                 {.rotation = Turn::Clockwise,
+                                  .trim_offsets = true,
+                                  .pages = PageFiles::PerPage,
+                                  .pivots = true,
+                                  .borders = true,
+                                  .animations = true},
+                                 make};
     return info;
 }
 

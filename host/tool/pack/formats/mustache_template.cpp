@@ -127,8 +127,8 @@ public:
             Data related(Data::type::list);
             for (std::size_t q = 0, k = 0; q < names.size(); ++q) {
                 if (q == p) continue;
-                related.push_back(list_item_flags(object({{"name", Data(valid_utf8(names[q]))}}), k++,
-                                                  names.size() - 1));
+                related.push_back(
+                    list_item_flags(object({{"name", Data(valid_utf8(names[q]))}}), k++, names.size() - 1));
             }
             root.set("relatedFiles", related);
             Data rects(Data::type::list);
@@ -144,16 +144,18 @@ public:
                 while (end < entries.size() && entries[end].first == a) ++end;
                 Data frames(Data::type::list);
                 for (std::size_t m = k; m < end; ++m)
-                    frames.push_back(list_item_flags(object({{"name", Data(valid_utf8(atlas.frames[entries[m].second].name))}}),
-                                                     m - k, end - k));
-                animations.push_back(object({{"name", Data(valid_utf8(atlas.animations[a].name))}, {"frames", frames}}));
+                    frames.push_back(list_item_flags(
+                        object({{"name", Data(valid_utf8(atlas.frames[entries[m].second].name))}}), m - k, end - k));
+                animations.push_back(
+                    object({{"name", Data(valid_utf8(atlas.animations[a].name))}, {"frames", frames}}));
                 k = end;
             }
             // first and last over the page's animations.
             if (animations.is_non_empty_list()) {
                 Data flagged(Data::type::list);
                 const auto& items = animations.list_value();
-                for (std::size_t k = 0; k < items.size(); ++k) flagged.push_back(list_item_flags(items[k], k, items.size()));
+                for (std::size_t k = 0; k < items.size(); ++k)
+                    flagged.push_back(list_item_flags(items[k], k, items.size()));
                 animations = std::move(flagged);
             }
             root.set("animations", animations);
@@ -173,17 +175,16 @@ private:
 }  // namespace
 
 const FormatInfo& template_format() {
-    static const FormatInfo info{"template",
-                                 "template:FILE renders a Mustache template once per page",
-                                 {.rotation = Turn::Clockwise,
-                                  .trim_offsets = true,
-                                  .pages = PageFiles::PerPage,
-                                  .pivots = true,
-                                  .borders = true,
-                                  .animations = true},
-                                 [](const std::string& path) -> std::unique_ptr<Exporter> {
-                                     return std::make_unique<TemplateExporter>(path);
-                                 }};
+    static const FormatInfo info{
+        "template",
+        "template:FILE renders a Mustache template once per page",
+        {.rotation = Turn::Clockwise,
+         .trim_offsets = true,
+         .pages = PageFiles::PerPage,
+         .pivots = true,
+         .borders = true,
+         .animations = true},
+        [](const std::string& path) -> std::unique_ptr<Exporter> { return std::make_unique<TemplateExporter>(path); }};
     return info;
 }
 

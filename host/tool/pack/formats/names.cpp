@@ -82,7 +82,8 @@ std::optional<NumberedName> split_number(std::string_view name) {
 
 void order_frames(Atlas& atlas, bool animations) {
     std::vector<Frame>& frames = atlas.frames;
-    std::sort(frames.begin(), frames.end(), [](const Frame& a, const Frame& b) { return natural_less(a.name, b.name); });
+    std::sort(frames.begin(), frames.end(),
+              [](const Frame& a, const Frame& b) { return natural_less(a.name, b.name); });
     atlas.animations.clear();
     for (Frame& f : frames) f.animation = -1, f.number = -1;
     if (!animations) return;
@@ -102,7 +103,8 @@ void order_frames(Atlas& atlas, bool animations) {
     }
     // One numbered frame alone is a sprite, not an animation.
     std::erase_if(groups, [](const Group& g) { return g.members.size() < 2; });
-    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return natural_less(a.stem, b.stem); });
+    std::sort(groups.begin(), groups.end(),
+              [](const Group& a, const Group& b) { return natural_less(a.stem, b.stem); });
     for (Group& g : groups) {
         // Equal numbers ("walk_1", "walk_01") keep the frames' natural order.
         std::sort(g.members.begin(), g.members.end());

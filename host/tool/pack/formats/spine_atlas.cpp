@@ -24,8 +24,8 @@ enum class Syntax : uint8_t { Current, Classic };
 // end a page, so names with either cannot be written.
 void check_name(std::string_view name, std::string_view what) {
     const bool blank = name.find_first_not_of(" \t") == std::string_view::npos;
-    const bool padded = !blank && (name.front() == ' ' || name.back() == ' ' || name.front() == '\t' ||
-                                   name.back() == '\t');
+    const bool padded =
+        !blank && (name.front() == ' ' || name.back() == ' ' || name.front() == '\t' || name.back() == '\t');
     if (blank || padded || name.find(':') != std::string_view::npos || has_control(name))
         throw FormatError(std::string(what) + " '" + valid_utf8(name) +
                           "' cannot be written in a .atlas file (a colon, a control character, or blank space "

@@ -64,17 +64,17 @@ std::vector<DataFile> write_starling(const Atlas& atlas, std::span<const std::st
 }  // namespace
 
 const FormatInfo& starling_format() {
-    static const FormatInfo info{
-        "starling", "Sparrow/Starling XML, one file per page (Starling, Phaser load.atlasXML, HaxeFlixel)",
-        {.rotation = Turn::Clockwise,
-         .trim_offsets = true,
-         .pages = PageFiles::PerPage,
-         .pivots = true,
-         .borders = false,
-         .animations = false},
-        [](const std::string&) -> std::unique_ptr<Exporter> {
-            return std::make_unique<SimpleExporter>("xml", PageFiles::PerPage, write_starling);
-        }};
+    static const FormatInfo info{"starling",
+                                 "Sparrow/Starling XML, one file per page (Starling, Phaser load.atlasXML, HaxeFlixel)",
+                                 {.rotation = Turn::Clockwise,
+                                  .trim_offsets = true,
+                                  .pages = PageFiles::PerPage,
+                                  .pivots = true,
+                                  .borders = false,
+                                  .animations = false},
+                                 [](const std::string&) -> std::unique_ptr<Exporter> {
+                                     return std::make_unique<SimpleExporter>("xml", PageFiles::PerPage, write_starling);
+                                 }};
     return info;
 }
 

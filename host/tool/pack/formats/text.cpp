@@ -15,10 +15,14 @@ std::size_t sequence_length(std::string_view s) noexcept {
     if (b0 < 0x80) return 1;
     std::size_t n = 0;
     uint32_t min = 0, cp = 0;
-    if ((b0 & 0xE0) == 0xC0) n = 2, min = 0x80, cp = b0 & 0x1F;
-    else if ((b0 & 0xF0) == 0xE0) n = 3, min = 0x800, cp = b0 & 0x0F;
-    else if ((b0 & 0xF8) == 0xF0) n = 4, min = 0x10000, cp = b0 & 0x07;
-    else return 0;
+    if ((b0 & 0xE0) == 0xC0)
+        n = 2, min = 0x80, cp = b0 & 0x1F;
+    else if ((b0 & 0xF0) == 0xE0)
+        n = 3, min = 0x800, cp = b0 & 0x0F;
+    else if ((b0 & 0xF8) == 0xF0)
+        n = 4, min = 0x10000, cp = b0 & 0x07;
+    else
+        return 0;
     if (s.size() < n) return 0;
     for (std::size_t k = 1; k < n; ++k) {
         const auto b = static_cast<unsigned char>(s[k]);
@@ -52,20 +56,20 @@ std::string xml_text(std::string_view text) {
     std::string out;
     for (const char c : valid_utf8(text)) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            case '\t': out += "&#9;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += kReplacement;
-                } else {
-                    out += c;
-                }
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += kReplacement;
+            } else {
+                out += c;
+            }
         }
     }
     return out;

@@ -57,37 +57,58 @@ std::string random_name(const char* prefix) {
 }
 
 // ---------------------------------------------------------------------------
-// Fault injection for the crash tests: QUENCH_FAULT_INJECT="kill@N" (or int@N,
-// term@N) sends SIGKILL (SIGINT, SIGTERM) to the process just before its Nth
-// file operation here (create, link, rename, unlink).
+// Fault injection for the crash tests. QUENCH_FAULT_INJECT holds
+// comma-separated KIND@N: before its Nth file operation here (create, link,
+// rename, unlink, counted from 1 over the process) the tool sends itself
+// SIGKILL (kill), SIGINT (int) or SIGTERM (term), makes that operation fail
+// with EIO (fail), or from then on sleeps 20 ms before each operation (slow).
 
-struct FaultPlan {
+struct Fault {
+    enum Kind { Signal, Fail, Slow } kind = Signal;
     int signal = 0;
     long step = 0;
 };
 
-const FaultPlan& fault_plan() {
-    static const FaultPlan plan = [] {
-        FaultPlan p;
+const std::vector<Fault>& fault_plan() {
+    static const std::vector<Fault> plan = [] {
+        std::vector<Fault> faults;
         const char* text = std::getenv("QUENCH_FAULT_INJECT");
-        if (text == nullptr) return p;
-        const std::string spec(text);
-        const std::size_t at = spec.find('@');
-        if (at == std::string::npos) return p;
-        const std::string kind = spec.substr(0, at);
-        p.signal = kind == "kill" ? SIGKILL : kind == "int" ? SIGINT : kind == "term" ? SIGTERM : 0;
-        p.step = std::strtol(spec.c_str() + at + 1, nullptr, 10);
-        return p;
+        std::istringstream in(text == nullptr ? "" : text);
+        for (std::string item; std::getline(in, item, ',');) {
+            const std::size_t at = item.find('@');
+            if (at == std::string::npos) continue;
+            const std::string kind = item.substr(0, at);
+            Fault f;
+            f.step = std::strtol(item.c_str() + at + 1, nullptr, 10);
+            if (kind == "kill") f.signal = SIGKILL;
+            else if (kind == "int") f.signal = SIGINT;
+            else if (kind == "term") f.signal = SIGTERM;
+            else if (kind == "fail") f.kind = Fault::Fail;
+            else if (kind == "slow") f.kind = Fault::Slow;
+            else continue;
+            faults.push_back(f);
+        }
+        return faults;
     }();
     return plan;
 }
 
 std::atomic<long> g_steps{0};
 
-void fault_point() {
-    const FaultPlan& plan = fault_plan();
-    if (plan.signal == 0) return;
-    if (g_steps.fetch_add(1) + 1 == plan.step) ::raise(plan.signal);
+// Called before each file operation; a nonzero answer is the errno with which
+// that operation must fail.
+int fault_point() {
+    const std::vector<Fault>& plan = fault_plan();
+    if (plan.empty()) return 0;
+    const long step = g_steps.fetch_add(1) + 1;
+    int fail = 0;
+    for (const Fault& f : plan) {
+        if (f.kind == Fault::Slow && step >= f.step) ::usleep(20000);
+        if (step != f.step) continue;
+        if (f.kind == Fault::Signal) ::raise(f.signal);
+        if (f.kind == Fault::Fail) fail = EIO;
+    }
+    return fail;
 }
 
 // ---------------------------------------------------------------------------
@@ -387,12 +408,12 @@ struct StepError {
 };
 
 void rename_step(int dir, const std::string& from, const std::string& to) {
-    fault_point();
+    if (const int error = fault_point()) throw StepError{to, "cannot put in place", error};
     if (::renameat(dir, from.c_str(), dir, to.c_str()) != 0) throw StepError{to, "cannot put in place", errno};
 }
 
 void unlink_step(int dir, const std::string& name) {
-    fault_point();
+    if (const int error = fault_point()) throw StepError{name, "cannot remove", error};
     if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) throw StepError{name, "cannot remove", errno};
 }
 
@@ -429,8 +450,7 @@ void roll_back(int dir, const Journal& j) {
 }
 
 void remove_temporaries(int dir) {
-    fault_point();
-    remove_temporaries_signal_safe(dir);
+    if (fault_point() == 0) remove_temporaries_signal_safe(dir);
 }
 
 // The journal as a durable file: written, flushed, renamed into place, and the
@@ -439,7 +459,7 @@ void publish_journal(int dir, const Journal& j) {
     const std::string text = j.text();
     for (;;) {
         const std::string temp = random_name(kNewPrefix);
-        fault_point();
+        if (const int error = fault_point()) throw StepError{StagedOutput::kJournal, "cannot write", error};
         int fd;
         {
             CreatingTemporary creating;
@@ -592,7 +612,8 @@ std::string StagedOutput::create_temp(const std::string& target, int& fd) {
     static const mode_t mode = file_mode();
     for (;;) {
         std::string temp = random_name(kNewPrefix);
-        fault_point();
+        if (const int error = fault_point())
+            throw OutputError((folder_ / target).string() + ": cannot create a temporary file: " + reason(error));
         {
             CreatingTemporary creating;
             fd = ::openat(dir_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -665,9 +686,11 @@ void StagedOutput::commit() {
         if (!exists_at(dir_, name)) return kNone;
         for (;;) {
             std::string backup = random_name(kOldPrefix);
-            fault_point();
-            int result;
-            {
+            const int injected = fault_point();
+            int result = -1;
+            if (injected) {
+                errno = injected;
+            } else {
                 CreatingTemporary creating;
                 result = ::linkat(dir_, name.c_str(), dir_, backup.c_str(), 0);
             }
@@ -723,10 +746,9 @@ void StagedOutput::commit() {
         staged_.clear();
     }
     committed_ = true;
-    for (const std::string& b : backups) {
-        fault_point();
-        ::unlinkat(dir_, b.c_str(), 0);
-    }
+    // A backup left here is a temporary like any other: the next run removes it.
+    for (const std::string& b : backups)
+        if (fault_point() == 0) ::unlinkat(dir_, b.c_str(), 0);
 }
 
 void StagedOutput::discard() noexcept {

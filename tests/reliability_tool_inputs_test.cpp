@@ -179,8 +179,10 @@ TEST(Inputs, TheTotalPixelBudgetIsCheckedBeforeDecoding) {
                                   "--max-total-pixels", "300000000"},
                                  options);
     EXPECT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_NE(run.err.find("error: " + d.string() + ": the inputs hold 335544320 pixels"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("--max-total-pixels 300000000"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("error: the inputs hold 335544320 pixels (1.2 GiB as RGBA), more than the budget of 300000000 "
+                           "(--max-total-pixels 300000000); the largest is " + (d / "bomb0.png").string()),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(run.err.find("out of memory"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(tmp.path / "out"));
 
@@ -242,6 +244,7 @@ TEST(Inputs, InputsAreNeverOutputs) {
 
     // The tool's own output is not an input on the next run, in the folder or below it.
     for (const fs::path& out : {d, d / "out"}) {
+        for (const char* name : {"atlas.png", "atlas.json", ".quench-manifest"}) fs::remove(d / name);
         ASSERT_EQ(run_tool({"pack", d.string(), "-o", out.string()}, with_timeout()).exit_code, 0);
         const auto first = snapshot(out);
         const ToolRun again = run_tool({"pack", d.string(), "-o", out.string()}, with_timeout());

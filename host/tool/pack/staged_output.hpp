@@ -58,6 +58,8 @@ public:
     StagedOutput(const StagedOutput&) = delete;
     StagedOutput& operator=(const StagedOutput&) = delete;
 
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+
     // The files the manifest lists as written by this tool, in every set.
     std::vector<std::string> owned_files() const;
 

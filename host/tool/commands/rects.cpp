@@ -63,8 +63,8 @@ std::span<const Option<Settings>> options() {
                  s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
              }},
             {{"options", "--library", "PATH",
-              "the library to load (default: $QUENCH_LIBRARY if set, else " + Library::default_path().string() +
-                  ")"},
+              "the library file to load; a bare name is the file in the current folder (default: "
+              "$QUENCH_LIBRARY if set, else " + Library::default_path().string() + ")"},
              [](Settings& s, std::string_view v) { s.library = v; }},
             {{"options", "-h, --help", "", "print this help"},
              [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},

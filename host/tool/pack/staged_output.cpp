@@ -161,7 +161,9 @@ void remove_created_signal_safe() {
 }
 
 [[noreturn]] void die_by(int sig) {
-    g_signals.dying.store(true);
+    // A second signal on another thread leaves the cleanup to the first.
+    if (g_signals.dying.exchange(true))
+        for (;;) ::pause();
     while (g_signals.creating.load() > 0) {
     }
     if (const int dir = g_signals.dir.load(); dir >= 0) remove_temporaries_signal_safe(dir);

@@ -1,10 +1,13 @@
 #include "pack/phases.hpp"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "image/decode_files.hpp"
+#include "pack/preview.hpp"
+#include "pack/staged_output.hpp"
 #include "util/inputs.hpp"
 #include "util/text.hpp"
 
@@ -183,6 +186,10 @@ Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const L
     const std::vector<Frame> frames = make_frames(trimmed.set, laidOut, settings.trim);
     for (const DataFile& d : write_data_files(settings.format, frames, info, dataNames))
         encoded.files.push_back({d.name, std::vector<uint8_t>(d.text.begin(), d.text.end())});
+    if (settings.preview) {
+        const std::string html = preview_html(preview_data(settings.name, frames, info));
+        encoded.files.push_back({preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end())});
+    }
     return encoded;
 }
 
@@ -216,6 +223,20 @@ Written write_outputs(StagedOutput& out, std::span<const PackInput> inputs, cons
         written.bytes += static_cast<int64_t>(f.bytes.size());
     }
     return written;
+}
+
+Written write_outputs(const std::filesystem::path& outdir, const PackSettings& settings,
+                      std::span<const PackInput> inputs, const Encoded& encoded, const ParallelFor& parallel,
+                      const PackObserver& observer) {
+    std::unique_ptr<StagedOutput> out;
+    try {
+        StagedOutput::Options options;
+        options.set = settings.name;
+        out = std::make_unique<StagedOutput>(outdir, std::move(options));
+    } catch (const OutputError& e) {
+        throw PackError({e.what()});
+    }
+    return write_outputs(*out, inputs, encoded, parallel, observer);
 }
 
 }  // namespace quench::tool::pack

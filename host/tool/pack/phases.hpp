@@ -119,5 +119,9 @@ struct Written {
 // before anything is written. Advances the observer once, when committed.
 Written write_outputs(StagedOutput& out, std::span<const PackInput> inputs, const Encoded& encoded,
                       const ParallelFor& parallel, const PackObserver& observer = {});
+// The same into `outdir`, opened (locked, recovered) here for the set `settings.name`.
+Written write_outputs(const std::filesystem::path& outdir, const PackSettings& settings,
+                      std::span<const PackInput> inputs, const Encoded& encoded, const ParallelFor& parallel,
+                      const PackObserver& observer = {});
 
 }  // namespace quench::tool::pack

@@ -112,19 +112,36 @@ int fault_point() {
 }
 
 // ---------------------------------------------------------------------------
-// Signals. The handler must not allocate or lock: it reads the folder with
-// getdents64 and removes temporaries by name, which is safe because this
-// process holds the folder's lock, so every temporary there is its own or an
-// earlier dead run's.
+// Signals. When SIGINT or SIGTERM would end the process (their default), the
+// handler removes the temporaries first. It must not allocate or lock: it
+// reads each locked folder with getdents64 and removes temporaries by name,
+// which is safe because this process holds the folder's lock, so every
+// temporary there is its own or an earlier dead run's. A program that handles
+// the signals itself (a watch loop that stops between builds) keeps its
+// handler: it is called instead, and the outputs clean up as they unwind.
+
+}  // namespace
+
+// One StagedOutput's folder, as the handler sees it.
+struct detail::SignalSlot {
+    std::atomic<bool> taken{false};
+    std::atomic<int> dir{-1};             // the locked folder
+    std::atomic<bool> have_created{false};
+    char created[1024] = {};              // folders to remove if empty, NUL-separated, deepest first
+};
+
+namespace {
+
+using detail::SignalSlot;
 
 struct SignalState {
-    std::atomic<int> dir{-1};              // the locked folder
-    std::atomic<bool> committing{false};   // signals are held while set
-    std::atomic<int> pending{0};           // a held signal
-    std::atomic<bool> dying{false};        // no new temporary may be created
-    std::atomic<int> creating{0};          // threads between creating and recording a temporary
-    std::atomic<bool> have_created{false};
-    char created[4096] = {};               // folders to remove if empty, NUL-separated, deepest first
+    SignalSlot slots[16];
+    std::atomic<int> committing{0};       // commits under way; signals are held while nonzero
+    std::atomic<int> pending{0};          // a held signal
+    std::atomic<bool> dying{false};       // no new temporary may be created
+    std::atomic<int> creating{0};         // threads between creating and recording a temporary
+    std::mutex install;                   // guards users and the previous actions
+    int users = 0;
     struct sigaction previous_int {};
     struct sigaction previous_term {};
 };
@@ -155,19 +172,17 @@ void remove_temporaries_signal_safe(int dir) {
     }
 }
 
-void remove_created_signal_safe() {
-    if (!g_signals.have_created.load()) return;
-    for (const char* p = g_signals.created; *p != '\0'; p += std::strlen(p) + 1) ::rmdir(p);
-}
-
 [[noreturn]] void die_by(int sig) {
     // A second signal on another thread leaves the cleanup to the first.
     if (g_signals.dying.exchange(true))
         for (;;) ::pause();
     while (g_signals.creating.load() > 0) {
     }
-    if (const int dir = g_signals.dir.load(); dir >= 0) remove_temporaries_signal_safe(dir);
-    remove_created_signal_safe();
+    for (SignalSlot& slot : g_signals.slots) {
+        if (const int dir = slot.dir.load(); dir >= 0) remove_temporaries_signal_safe(dir);
+        if (slot.have_created.load())
+            for (const char* p = slot.created; *p != '\0'; p += std::strlen(p) + 1) ::rmdir(p);
+    }
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     ::sigaction(sig, &action, nullptr);
@@ -179,8 +194,18 @@ void remove_created_signal_safe() {
     ::_exit(128 + sig);
 }
 
-void on_signal(int sig) {
-    if (g_signals.committing.load()) {
+void on_signal(int sig, siginfo_t* info, void* context) {
+    const struct sigaction& previous = sig == SIGINT ? g_signals.previous_int : g_signals.previous_term;
+    if (previous.sa_flags & SA_SIGINFO) {
+        previous.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (previous.sa_handler == SIG_IGN) return;
+    if (previous.sa_handler != SIG_DFL) {
+        previous.sa_handler(sig);
+        return;
+    }
+    if (g_signals.committing.load() > 0) {
         g_signals.pending.store(sig);
         return;
     }
@@ -188,29 +213,50 @@ void on_signal(int sig) {
 }
 
 void install_handlers() {
+    std::lock_guard guard(g_signals.install);
+    if (g_signals.users++ > 0) return;
     struct sigaction action {};
-    action.sa_handler = on_signal;
+    action.sa_sigaction = on_signal;
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     ::sigaction(SIGINT, &action, &g_signals.previous_int);
     ::sigaction(SIGTERM, &action, &g_signals.previous_term);
 }
 
 void restore_handlers() {
+    std::lock_guard guard(g_signals.install);
+    if (--g_signals.users > 0) return;
     ::sigaction(SIGINT, &g_signals.previous_int, nullptr);
     ::sigaction(SIGTERM, &g_signals.previous_term, nullptr);
+}
+
+// A free slot, or nullptr when more outputs than slots are open at once
+// (those go without cleanup on a signal).
+SignalSlot* take_slot() {
+    for (SignalSlot& slot : g_signals.slots) {
+        bool expected = false;
+        if (slot.taken.compare_exchange_strong(expected, true)) return &slot;
+    }
+    return nullptr;
+}
+
+void release_slot(SignalSlot* slot) {
+    if (slot == nullptr) return;
+    slot->dir.store(-1);
+    slot->have_created.store(false);
+    slot->taken.store(false);
 }
 
 // Holds SIGINT and SIGTERM from the start of a commit (or recovery) to its
 // end; a signal that came in between then ends the process.
 class CommitWindow {
 public:
-    CommitWindow() { g_signals.committing.store(true); }
+    CommitWindow() { g_signals.committing.fetch_add(1); }
     ~CommitWindow() {
-        g_signals.committing.store(false);
-        if (const int sig = g_signals.pending.exchange(0)) die_by(sig);
+        if (g_signals.committing.fetch_sub(1) == 1)
+            if (const int sig = g_signals.pending.exchange(0)) die_by(sig);
     }
     CommitWindow(const CommitWindow&) = delete;
     CommitWindow& operator=(const CommitWindow&) = delete;
@@ -517,6 +563,7 @@ StagedOutput::StagedOutput(fs::path folder, Options options) : folder_(std::move
     if (folder_.empty()) folder_ = ".";
     if (!options_.on_wait) options_.on_wait = [](const fs::path&) {};
     install_handlers();
+    slot_ = take_slot();
     try {
         open_and_lock();
         CommitWindow window;
@@ -558,11 +605,11 @@ void StagedOutput::open_and_lock() {
         // Published for the signal handler: deepest first.
         std::string list;
         for (auto it = created_.rbegin(); it != created_.rend(); ++it) list += it->string() + '\0';
-        if (list.size() < sizeof g_signals.created) {
-            g_signals.have_created.store(false);
-            std::memcpy(g_signals.created, list.data(), list.size());
-            g_signals.created[list.size()] = '\0';
-            g_signals.have_created.store(!list.empty());
+        if (slot_ != nullptr && list.size() < sizeof slot_->created) {
+            slot_->have_created.store(false);
+            std::memcpy(slot_->created, list.data(), list.size());
+            slot_->created[list.size()] = '\0';
+            slot_->have_created.store(!list.empty());
         }
 
         std::error_code ec;
@@ -581,7 +628,7 @@ void StagedOutput::open_and_lock() {
         struct stat locked, named;
         if (::fstat(dir_, &locked) == 0 && ::stat(folder_.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
             locked.st_ino == named.st_ino) {
-            g_signals.dir.store(dir_);
+            if (slot_ != nullptr) slot_->dir.store(dir_);
             return;
         }
         ::close(dir_);
@@ -595,8 +642,8 @@ StagedOutput::~StagedOutput() {
 }
 
 void StagedOutput::release() noexcept {
-    g_signals.dir.store(-1);
-    g_signals.have_created.store(false);
+    release_slot(slot_);
+    slot_ = nullptr;
     if (dir_ >= 0) ::close(dir_);
     dir_ = -1;
     restore_handlers();
@@ -760,7 +807,7 @@ void StagedOutput::discard() noexcept {
             for (const Staged& s : staged_) ::unlinkat(dir_, s.temp.c_str(), 0);
         staged_.clear();
     }
-    g_signals.have_created.store(false);
+    if (slot_ != nullptr) slot_->have_created.store(false);
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
     created_.clear();
 }

@@ -28,6 +28,10 @@
 
 namespace quench::tool::pack {
 
+namespace detail {
+struct SignalSlot;
+}
+
 // A file that could not be written or put in place; what() names it and the reason.
 class OutputError : public std::runtime_error {
 public:
@@ -93,6 +97,7 @@ private:
     std::mutex mutex_;                            // guards staged_
     std::vector<Staged> staged_;
     bool committed_ = false;
+    detail::SignalSlot* slot_ = nullptr;  // where the signal handler finds this output's folder
 };
 
 }  // namespace quench::tool::pack

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "image/image.hpp"
 #include "project/build_cache.hpp"
 #include "support/tool_process.hpp"
@@ -270,6 +272,25 @@ TEST_F(Build, PreviewIsWrittenBesideThePages) {
     EXPECT_NE(html.find("occupancy"), std::string::npos);
 }
 
+TEST_F(Build, SpriteRulesSetTheTrimModePerFolderAndSprite) {
+    std::string text = kProject;
+    text.insert(text.find("\n[[atlas]]\nname = \"fx\""),
+                "\n[atlas.folders.\"buttons\"]\ntrim = \"none\"\n[atlas.sprites.\"icon1.png\"]\ntrim = \"crop\"\n");
+    write_file(root() / "quench.toml", text);
+    const ToolRun run = build({"ui"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto frames = nlohmann::json::parse(read_file(root() / "out/ui.json"))["frames"];
+    // Whole: the 20x10 image with its transparent margin.
+    EXPECT_EQ(frames["buttons/ok.png"]["spriteSourceSize"], nlohmann::json::parse(R"({"x":0,"y":0,"w":20,"h":10})"));
+    EXPECT_EQ(frames["buttons/ok.png"]["trimmed"], false);
+    // Cropped: its trimmed pixels are the whole source.
+    EXPECT_EQ(frames["icon1.png"]["sourceSize"], nlohmann::json::parse(R"({"w":9,"h":7})"));
+    EXPECT_EQ(frames["icon1.png"]["spriteSourceSize"], nlohmann::json::parse(R"({"x":0,"y":0,"w":9,"h":7})"));
+    // The others keep their offsets.
+    EXPECT_EQ(frames["icon2.png"]["spriteSourceSize"], nlohmann::json::parse(R"({"x":2,"y":1,"w":9,"h":7})"));
+    EXPECT_EQ(frames["icon2.png"]["sourceSize"], nlohmann::json::parse(R"({"w":12,"h":9})"));
+}
+
 struct ErrorCase {
     const char* what;
     const char* atlas_lines;  // appended to the ui atlas
@@ -303,6 +324,10 @@ const ErrorCase kErrorCases[] = {
      "quench.toml:4:1: atlas 'ui': --border 600 leaves no room on a page of --max-size 1024x1024"},
     {"output_in_input", "output = \"art/out\"\n",
      "quench.toml:4:1: atlas 'ui' writes into 'art/out', inside the input 'art' of atlas 'ui'"},
+    {"sprite_extrude", "extrude = 1\n[atlas.sprites.\"a.png\"]\nextrude = 2\n",
+     "quench.toml:7:16: 'a.png': extrusion is the same for every sprite of an atlas; set 'extrude' for the atlas"},
+    {"sprite_trim_in_crop_atlas", "trim = \"crop\"\n[atlas.folders.x]\ntrim = \"none\"\n",
+     "quench.toml:7:16: 'x': a sprite's own trim needs the atlas's trim = \"trim\""},
     {"syntax", "rotate = \n", "quench.toml:6:10: Error while parsing key-value pair: expected value, saw '\\n'"},
 };
 

@@ -1,5 +1,6 @@
 #include "project/prepared_sprites.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quench::tool::project {
@@ -10,8 +11,11 @@ constexpr std::size_t kHeader = 6 * sizeof(int32_t);
 
 }  // namespace
 
-Hash128 prepared_key(const pack::PackSettings& settings, const Hash128& content, std::string_view version) {
-    const std::string text = "quench " + std::string(version) + "\ntrim " + std::to_string(int(settings.trim)) +
+Hash128 prepared_key(const pack::PackSettings& settings, pack::TrimMode mode, const Hash128& content,
+                     std::string_view version) {
+    // Crop packs the same pixels as Trim; only the frames differ.
+    const bool whole = mode == pack::TrimMode::None;
+    const std::string text = "quench " + std::string(version) + "\nwhole " + std::to_string(whole) +
                              "\nlimits " + std::to_string(settings.limits.max_dimension) + " " +
                              std::to_string(settings.limits.max_pixels) + "\ncontent " + std::to_string(content.low) +
                              " " + std::to_string(content.high) + "\n";
@@ -42,11 +46,13 @@ std::optional<PreparedSprite> decode_prepared(std::span<const uint8_t> record) {
 }
 
 std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, std::span<const pack::PackInput> inputs,
-                                            const pack::PackSettings& settings, const ParallelFor& parallel,
-                                            const pack::PackObserver& observer) {
+                                            std::span<const pack::TrimMode> modes, const pack::PackSettings& settings,
+                                            const ParallelFor& parallel, const pack::PackObserver& observer) {
     if (inputs.empty()) return {};
     const pack::Decoded decoded = pack::decode_inputs(inputs, settings.limits, parallel, observer);
-    const pack::Trimmed trimmed = pack::trim_sprites(runtime, inputs, decoded, settings.trim, parallel);
+    const bool anyTrimmed = std::any_of(modes.begin(), modes.end(), [](pack::TrimMode m) { return m != pack::TrimMode::None; });
+    const pack::Trimmed trimmed =
+        pack::trim_sprites(runtime, inputs, decoded, anyTrimmed ? pack::TrimMode::Trim : pack::TrimMode::None, parallel);
     std::vector<PreparedSprite> out(inputs.size());
     parallel(inputs.size(), [&](std::size_t i) {
         const pack::Sprite& s = trimmed.set.sprites[i];
@@ -54,18 +60,19 @@ std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, std::span<const pa
         PreparedSprite& p = out[i];
         p.source_w = s.source_w;
         p.source_h = s.source_h;
-        p.rect = s.rect;
-        p.pixels.resize(std::size_t(s.rect.width) * std::size_t(s.rect.height));
-        for (int32_t y = 0; y < s.rect.height; ++y) {
-            const Color32* row = image.pixels.data() + std::size_t(s.rect.y + y) * image.width + s.rect.x;
-            std::memcpy(p.pixels.data() + std::size_t(y) * s.rect.width, row, sizeof(Color32) * s.rect.width);
+        p.rect = modes[i] == pack::TrimMode::None ? RectInt{0, 0, s.source_w, s.source_h} : s.rect;
+        const RectInt& r = p.rect;
+        p.pixels.resize(std::size_t(r.width) * std::size_t(r.height));
+        for (int32_t y = 0; y < r.height; ++y) {
+            const Color32* row = image.pixels.data() + std::size_t(r.y + y) * image.width + r.x;
+            std::memcpy(p.pixels.data() + std::size_t(y) * r.width, row, sizeof(Color32) * r.width);
         }
     });
     return out;
 }
 
 PreparedJob prepared_job(std::span<const pack::PackInput> inputs, std::vector<PreparedSprite> sprites,
-                         const ParallelFor& parallel) {
+                         std::span<const pack::TrimMode> modes, pack::TrimMode atlas_mode, const ParallelFor& parallel) {
     PreparedJob job;
     const std::size_t n = sprites.size();
     std::vector<RectInt> local(n);
@@ -87,6 +94,11 @@ PreparedJob prepared_job(std::span<const pack::PackInput> inputs, std::vector<Pr
         s.source_w = sprites[i].source_w;
         s.source_h = sprites[i].source_h;
         if (s.region >= 0) s.rect = sprites[i].rect;
+        if (modes[i] == pack::TrimMode::Crop && atlas_mode == pack::TrimMode::Trim) {
+            s.source_w = s.rect.width;
+            s.source_h = s.rect.height;
+            s.rect.x = s.rect.y = 0;
+        }
     }
     return job;
 }

@@ -165,8 +165,9 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
             remembered_lay_out(inputs, job.framing, plan.settings, parallel, layouts, options.version, reusedLayout);
         observer.end("pack", 0, reusedLayout ? "layout reused: the region sizes are as before" : "layout searched");
         const pack::Composed composed = pack::compose_pages(runtime, job.pixels, job.composing, laidOut, parallel);
-        const pack::Encoded encoded = pack::encode_outputs(inputs, composed, job.framing, laidOut, plan.settings, *exporter, parallel);
-        pack::write_outputs(atlas.output, encoded, parallel);
+        const pack::Encoded encoded =
+            pack::encode_outputs(inputs, composed, job.framing, laidOut, plan.settings, *exporter, parallel);
+        pack::write_outputs(atlas.output, plan.settings, inputs, encoded, parallel);
         result.pages = static_cast<uint32_t>(laidOut.pages.size());
         result.occupancy = laidOut.occupancy();
         for (const pack::OutputFile& f : encoded.files) {

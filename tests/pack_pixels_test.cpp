@@ -19,6 +19,7 @@
 #include "pixels/premultiply.hpp"
 #include "pixels/trim_rules.hpp"
 #include "pixels/visible.hpp"
+#include "pack/sprites.hpp"
 #include "support/tight_rect_model.hpp"
 
 namespace {
@@ -163,6 +164,30 @@ TEST(VisibleBits, ColourCountsOnlyWhereAlphaIsAboveZero) {
     EXPECT_EQ(px::visible_bits({9, 8, 7, 0}), px::visible_bits({0, 0, 0, 0}));
     EXPECT_NE(px::visible_bits({9, 8, 7, 1}), px::visible_bits({0, 0, 0, 1}));
     EXPECT_NE(px::visible_bits({0, 0, 0, 1}), px::visible_bits({0, 0, 0, 0}));  // alpha counts everywhere
+}
+
+TEST(VisibleDuplicates, InvisibleColourNeverSplitsSpritesButMapsDo) {
+    // Four sprites with the same visible pixels; b differs only under alpha 0,
+    // c in one visible colour, d in its map only.
+    auto sprite = [](Color32 hidden, Color32 shown) {
+        return Image{3, 1, {Color32{1, 2, 3, 255}, hidden, shown}};
+    };
+    const std::vector<Image> images = {sprite({0, 0, 0, 0}, {5, 5, 5, 9}), sprite({200, 100, 50, 0}, {5, 5, 5, 9}),
+                                       sprite({0, 0, 0, 0}, {5, 5, 6, 9}), sprite({7, 7, 7, 0}, {5, 5, 5, 9})};
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    const std::vector<RectInt> rects(4, RectInt{0, 0, 3, 1});
+    namespace pk = quench::tool::pack;
+    const pk::SpriteSet plain = pk::make_sprites(images, names, rects, pk::TrimMode::Trim);
+    EXPECT_EQ(plain.regions.size(), 2u);  // {a, b, d} and {c}
+    EXPECT_EQ(plain.sprites[1].region, plain.sprites[0].region);
+    EXPECT_EQ(plain.sprites[3].region, plain.sprites[0].region);
+
+    std::vector<std::vector<Image>> maps(1, std::vector<Image>(4, Image{3, 1, std::vector<Color32>(3, {128, 128, 255, 255})}));
+    maps[0][3].pixels[1] = {0, 0, 0, 255};
+    const pk::SpriteSet mapped = pk::make_sprites(images, names, rects, pk::TrimMode::Trim, pk::serial_for(), maps);
+    EXPECT_EQ(mapped.regions.size(), 3u);
+    EXPECT_EQ(mapped.sprites[1].region, mapped.sprites[0].region);
+    EXPECT_NE(mapped.sprites[3].region, mapped.sprites[0].region);
 }
 
 // ---- threshold and margin -----------------------------------------------------

@@ -184,7 +184,7 @@ TEST(VisibleDuplicates, InvisibleColourNeverSplitsSpritesButMapsDo) {
 
     std::vector<std::vector<Image>> maps(1, std::vector<Image>(4, Image{3, 1, std::vector<Color32>(3, {128, 128, 255, 255})}));
     maps[0][3].pixels[1] = {0, 0, 0, 255};
-    const pk::SpriteSet mapped = pk::make_sprites(images, names, rects, pk::TrimMode::Trim, pk::serial_for(), maps);
+    const pk::SpriteSet mapped = pk::make_sprites(images, names, rects, pk::TrimMode::Trim, quench::tool::serial_for(), maps);
     EXPECT_EQ(mapped.regions.size(), 3u);
     EXPECT_EQ(mapped.sprites[1].region, mapped.sprites[0].region);
     EXPECT_NE(mapped.sprites[3].region, mapped.sprites[0].region);

@@ -43,7 +43,7 @@ TEST(Resample, MatchesTheReferenceMitchellFilter) {
         double scale;
     };
     const Case cases[] = {
-        {64, 48, 0.5}, {63, 47, 0.5},  // halving, even and odd sides
+        {64, 48, 0.5}, {63, 47, 0.5}, {17, 9, 0.5},  // halving, even and odd sides (8.5 rounds up)
         {40, 40, 0.25}, {50, 30, 0.3}, {33, 21, 0.75},  // other shrinks
         {20, 16, 2.0}, {13, 9, 1.5},  // enlarging
         {5, 3, 0.1},  // to a 1x1 (sides never reach 0)

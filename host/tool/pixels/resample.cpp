@@ -14,7 +14,7 @@ namespace quench::tool::pixels {
 
 int32_t scaled_side(int32_t side, double scale) {
     if (side <= 0) return 0;
-    const double s = std::nearbyint(static_cast<double>(side) * scale);
+    const double s = std::floor(static_cast<double>(side) * scale + 0.5);
     return s < 1 ? 1 : static_cast<int32_t>(s);
 }
 

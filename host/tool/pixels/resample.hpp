@@ -7,7 +7,7 @@
 
 namespace quench::tool::pixels {
 
-// The side of a variant: side * scale rounded to nearest, at least 1 for a
+// The side of a variant: side * scale rounded half up, at least 1 for a
 // non-empty side, so that every sprite keeps a frame in every variant.
 int32_t scaled_side(int32_t side, double scale);
 

@@ -10,6 +10,12 @@
 
 namespace quench::tool::pixels {
 
+// What trimming keeps beyond the library's rule (alpha > 0, tight).
+struct TrimRules {
+    uint8_t alpha_threshold = 0;  // alpha <= this counts as transparent
+    int32_t margin = 0;           // pixels kept around the tight rectangle
+};
+
 // The tight rectangle of the pixels with alpha > threshold, in the library's
 // form: {width, height, 0, 0} when there is none. With threshold 0 it equals
 // the library's answer.

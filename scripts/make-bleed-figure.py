@@ -29,7 +29,10 @@ BACKGROUND = (205, 218, 232)
 def png_bytes(w, h, rows):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    raw = b"".join(b"\0" + bytes(r) for r in rows)
+    def sub(row):  # PNG filter 1: each byte minus the one a pixel before
+        row = bytes(row)
+        return b"\1" + bytes((row[i] - (row[i - 4] if i >= 4 else 0)) & 255 for i in range(len(row)))
+    raw = b"".join(sub(r) for r in rows)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
@@ -115,15 +118,15 @@ def draw(page, frame):
 
 def pack(quench, folder, options):
     out = os.path.join(folder, "out-" + str(len(os.listdir(folder))))
-    subprocess.run([quench, "pack", os.path.join(folder, "blob.png"), "-o", out, "--trim", "none",
-                    "--padding", "4"] + options, check=True)
+    subprocess.run([quench, "pack", "blob.png", "-o", out, "--trim", "none", "--padding", "4"] + options,
+                   check=True, cwd=folder)
     data = json.load(open(os.path.join(out, "atlas.json")))
     frame = data["frames"]["blob.png"]["frame"]
     return draw(read_rgba_png(os.path.join(out, "atlas.png")), frame)
 
 
 def main():
-    quench = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/release/host/tool/quench")
+    quench = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/release/host/tool/quench"))
     target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "docs/alpha-bleed.png")
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, "blob.png"), "wb") as f:
@@ -133,7 +136,7 @@ def main():
     gap = 6
     rows = []
     for y in range(len(before)):
-        rows.append(before[y] + list(BACKGROUND) * 0 + [255, 255, 255, 255] * gap + after[y])
+        rows.append(before[y] + [255, 255, 255, 255] * gap + after[y])
     with open(target, "wb") as f:
         f.write(png_bytes(len(rows[0]) // 4, len(rows), rows))
     print("wrote %s (left: --alpha-bleed 0, right: the default)" % os.path.relpath(target))

@@ -16,6 +16,7 @@
 #include "image/image.hpp"
 #include "pixels/alpha_bleed.hpp"
 #include "pixels/maps.hpp"
+#include "pixels/pixel_settings.hpp"
 #include "pixels/premultiply.hpp"
 #include "pixels/trim_rules.hpp"
 #include "pixels/visible.hpp"
@@ -235,6 +236,15 @@ TEST(TrimMargin, GrowsInsideTheImageAndKeepsEmptyEmpty) {
         {{20, 10, 0, 0}, 4, {20, 10, 0, 0}, "an empty sprite stays empty"},
     };
     for (const Case& c : cases) EXPECT_EQ(px::with_margin(c.rect, c.margin, 20, 10), c.expected) << c.path;
+}
+
+TEST(VariantSuffix, ShortestDecimalThatReadsBack) {
+    EXPECT_EQ(px::variant_suffix(1.0), "");
+    EXPECT_EQ(px::variant_suffix(2.0), "@2x");
+    EXPECT_EQ(px::variant_suffix(0.5), "@0.5x");
+    EXPECT_EQ(px::variant_suffix(0.3), "@0.3x");
+    EXPECT_EQ(px::variant_suffix(0.125), "@0.125x");
+    EXPECT_EQ(px::variant_suffix(1.0 / 3), "@0.3333333333333333x");
 }
 
 // ---- maps -----------------------------------------------------------------------

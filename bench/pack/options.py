@@ -5,9 +5,9 @@ default job on the same sprites, measured in the same run.
 Usage: bench/pack/options.py QUENCH [SPRITES] [REPEATS]
 (bench/pack/options.sh builds the tool and runs this.)
 
-The sprites are generated: sides 8..128 with transparent margins, a soft
-edge, colour left under part of the transparent pixels (as painting tools
-do), and for each sprite a normal map beside it (NAME_n.png) for --maps.
+The sprites are generated: sides 8..128, an ellipse with a soft rim inside
+transparent margins, colour left under part of the transparent pixels (as
+painting tools do), and for each sprite a normal map beside it (NAME_n.png) for --maps.
 Each configuration runs REPEATS times, interleaved with the others so that
 load on the machine spreads evenly; the median wall time counts.
 """
@@ -42,9 +42,12 @@ def make_sprites(folder, count):
         for y in range(h):
             for x in range(w):
                 o = (y * w + x) * 4
-                inside = left <= x < w - right and top <= y < h - bottom
-                edge = inside and (x in (left, w - right - 1) or y in (top, h - bottom - 1))
-                a = 0 if not inside else 96 if edge else 255
+                # An ellipse in the content box: the box's corners stay
+                # transparent inside the trimmed rectangle, with a soft rim.
+                cw, ch = max(1, w - left - right), max(1, h - top - bottom)
+                dx, dy = (x + 0.5 - left - cw / 2) / (cw / 2), (y + 0.5 - top - ch / 2) / (ch / 2)
+                d = dx * dx + dy * dy
+                a = 255 if d <= 0.8 else 96 if d <= 1.0 else 0
                 colour = base[(x * 3 + y) % 16], base[(x + y * 5) % 16], base[(x ^ y) % 16]
                 if a or (x + y) % 3 == 0:
                     sprite[o:o + 4] = bytes((*colour, a))

@@ -22,6 +22,7 @@ struct PackSettings {
     int png_level = kPngFast;
     DecodeLimits limits;  // refused before decoding: inputs larger than these
     pixels::PixelSettings pixels;  // alpha, trimming rules, variants, page format, maps
+    bool preview = false;  // also write NAME.html showing the pages and frames
 };
 
 // One input: the file to read and the frame name it gets.

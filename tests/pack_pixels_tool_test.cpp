@@ -407,7 +407,6 @@ TEST(PackPixels, SettingsThatCannotWorkAreUsageErrors) {
         std::vector<std::string> options;
         const char* message;
     } cases[] = {
-        {{"--webp-quality", "80"}, "--webp-quality needs --image-format webp"},
         {{"--image-format", "webp", "--max-size", "20000"}, "--image-format webp holds pages of at most 16383"},
         {{"--alpha-threshold", "5", "--trim", "none"}, "--alpha-threshold needs --trim trim or crop"},
         {{"--trim-margin", "2", "--trim", "none"}, "--trim-margin needs --trim trim or crop"},
@@ -415,7 +414,7 @@ TEST(PackPixels, SettingsThatCannotWorkAreUsageErrors) {
         {{"--scale", "1,0.5,1"}, "--scale names 1 twice"},
         {{"--maps", "_n,x/y"}, "--maps expects file-name suffixes"},
         {{"--alpha-threshold", "255"}, "--alpha-threshold"},
-        {{"--clear-transparent", "maybe"}, "--clear-transparent expects on or off"},
+        {{"--clear-transparent", "maybe"}, "--clear-transparent expects on, off or auto"},
         {{"--image-format", "gif"}, "--image-format expects png or webp"},
     };
     for (const auto& c : cases) {

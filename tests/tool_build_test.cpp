@@ -371,7 +371,9 @@ TEST(InitCommand, WritesAProjectThatBuilds) {
         const std::size_t end = text.find('\n', at);
         std::string line = text.substr(at, end - at);
         defaults &= line != "[[atlas]]";
-        if (defaults && line.starts_with("# ") && line.find(' ', 2) == line.find(" = ") && !line.starts_with("# exclude"))
+        // A key line is "# key = value"; a help line never has " = " after its first word.
+        if (defaults && line.starts_with("# ") && line.find(" = ") != std::string::npos &&
+            line.find(' ', 2) == line.find(" = ") && !line.starts_with("# exclude"))
             line = line.substr(2);
         uncommented += line + "\n";
         at = end + 1;

@@ -23,7 +23,7 @@ std::vector<std::string> split_list(std::string_view text) {
 bool parse_on_off(std::string_view v, std::string_view option) {
     if (v == "on" || v == "true") return true;
     if (v == "off" || v == "false") return false;
-    throw UsageError(std::string(option) + " expects on or off, not '" + std::string(v) + "'");
+    throw UsageError(std::string(option) + " expects on, off or auto, not '" + std::string(v) + "'");
 }
 
 std::vector<double> parse_scales(std::string_view text) {
@@ -69,8 +69,8 @@ std::span<const Option<PixelSettings>> pixel_options() {
         {{"sprites", "--maps", "SUFFIXES",
           "comma-separated suffixes of maps packed at the sprites' rectangles on pages of their own: for "
           "hero.png, --maps _n,_e reads hero_n.png and hero_e.png beside it (same size) and writes "
-          "NAME_n.png and NAME_e.png; trimmed by the sprite's alpha (default: none)"},
-         [](PixelSettings& s, std::string_view v) { s.maps = parse_suffixes(v); }},
+          "NAME_n.png and NAME_e.png; trimmed by the sprite's alpha; none for no maps (default: none)"},
+         [](PixelSettings& s, std::string_view v) { s.maps = v == "none" ? std::vector<std::string>{} : parse_suffixes(v); }},
         {{"output", "--scale", "LIST",
           "comma-separated factors in (0, 16]: one atlas set per factor, sprites resampled (Mitchell "
           "filter, weighted by alpha); files of factor F other than 1 are named NAME@Fx (default: 1)"},
@@ -87,7 +87,7 @@ std::span<const Option<PixelSettings>> pixel_options() {
          }},
         {{"output", "--webp-quality", "N|lossless",
           "WebP pages: lossless (every pixel kept exactly, colour under alpha 0 included) or lossy "
-          "quality 0..100 (default: lossless)"},
+          "quality 0..100; PNG pages ignore it (default: lossless)"},
          [](PixelSettings& s, std::string_view v) {
              if (v == "lossless") {
                  s.webp = WebpOptions{.lossless = true};
@@ -103,10 +103,16 @@ std::span<const Option<PixelSettings>> pixel_options() {
          [](PixelSettings& s, std::string_view v) {
              s.alpha_bleed = static_cast<int>(parse_integer(v, "--alpha-bleed", 0, 64));
          }},
-        {{"pixels", "--clear-transparent", "on|off",
-          "write the colour of fully transparent pixels as zero, which compresses better (default: on "
-          "when --alpha-bleed is 0, off otherwise)"},
-         [](PixelSettings& s, std::string_view v) { s.clear_transparent = parse_on_off(v, "--clear-transparent"); }},
+        {{"pixels", "--clear-transparent", "on|off|auto",
+          "write the colour of fully transparent pixels as zero, which compresses better; auto: on when "
+          "--alpha-bleed is 0, off otherwise (default: auto)"},
+         [](PixelSettings& s, std::string_view v) {
+             if (v == "auto") {
+                 s.clear_transparent.reset();
+             } else {
+                 s.clear_transparent = parse_on_off(v, "--clear-transparent");
+             }
+         }},
         {{"pixels", "--premultiply", "",
           "write colour premultiplied by alpha, and say so in the data file (default: off)"},
          [](PixelSettings& s, std::string_view v) { s.premultiply = parse_flag(v, "--premultiply"); }},
@@ -115,8 +121,6 @@ std::span<const Option<PixelSettings>> pixel_options() {
 }
 
 void check_pixel_settings(const PixelSettings& settings, int32_t max_page_side, bool trimming) {
-    if (settings.webp && settings.image_format != ImageFormat::Webp)
-        throw UsageError("--webp-quality needs --image-format webp");
     if (settings.image_format == ImageFormat::Webp && max_page_side > kWebpMaxSide)
         throw UsageError("--image-format webp holds pages of at most " + std::to_string(kWebpMaxSide) +
                          " pixels per side; set --max-size to " + std::to_string(kWebpMaxSide) + " or less");

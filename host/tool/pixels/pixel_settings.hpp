@@ -25,7 +25,7 @@ struct PixelSettings {
     int32_t trim_margin = 0;      // transparent pixels kept around the trimmed rectangle
     std::vector<double> scales = {1.0};  // one atlas set per scale, in this order
     ImageFormat image_format = ImageFormat::Png;
-    std::optional<WebpOptions> webp;  // set by --webp-quality; lossless when unset
+    std::optional<WebpOptions> webp;  // set by --webp-quality; lossless when unset; WebP pages only
     std::vector<std::string> maps;    // file-name suffixes of maps sharing the layout
 
     bool clears_transparent() const { return clear_transparent.value_or(alpha_bleed == 0); }

@@ -78,8 +78,26 @@ Decoded resample_all(const Decoded& decoded, double scale, const ParallelFor& pa
 
 }  // namespace
 
-PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, const PackSettings& settings,
+std::unique_ptr<StagedOutput> open_pack_output(const std::filesystem::path& outdir, const PackSettings& settings,
+                                               std::function<void(const std::filesystem::path&)> on_wait) {
+    try {
+        StagedOutput::Options options;
+        options.set = settings.name;
+        options.on_wait = std::move(on_wait);
+        return std::make_unique<StagedOutput>(outdir, std::move(options));
+    } catch (const OutputError& e) {
+        throw PackError({e.what()});
+    }
+}
+
+PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const PackSettings& settings,
                      const std::filesystem::path& outdir, const PackObserver& observer) {
+    const std::unique_ptr<StagedOutput> out = open_pack_output(outdir, settings);
+    return run_pack(runtime, inputs, settings, *out, observer);
+}
+
+PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, const PackSettings& settings,
+                     StagedOutput& out, const PackObserver& observer) {
     const ParallelFor parallel = pool_for(runtime.pool());
     const pixels::PixelSettings& px = settings.pixels;
     const SpritesAndMaps split = split_inputs(allInputs, px.maps);
@@ -174,7 +192,10 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
         for (OutputFile& f : encoded.files) all.files.push_back(std::move(f));
         v.scaled.reset();
     }
-    const Written written = write_outputs(outdir, all, parallel, observer);
+    // Maps are inputs too: no output may replace one.
+    std::vector<PackInput> read(inputs.begin(), inputs.end());
+    for (const std::vector<PackInput>& mapInputs : split.maps) read.insert(read.end(), mapInputs.begin(), mapInputs.end());
+    const Written written = write_outputs(out, read, all, parallel, observer);
     summary.files = written.files;
     observer.end("write", since(start),
                  format("%zu files, %.1f KiB", summary.files.size(), static_cast<double>(written.bytes) / 1024));

@@ -107,7 +107,6 @@ std::string default_value(const OptionText& text) {
         if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return value;
         if (value == "off") return "false";
-        if (value == "none") return "\"\"";  // an empty value sets nothing
         if (!value.empty() && value.find(' ') == std::string::npos) return toml_string(value);
     }
     return toml_string(text.value);

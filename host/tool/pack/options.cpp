@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/limit_options.hpp"
+#include "pixels/pixel_options.hpp"
 #include "util/text.hpp"
 
 namespace quench::tool::pack {
@@ -117,7 +118,7 @@ std::vector<PackOption> make_rows() {
         {{"frames", "--strip-extension", "",
           "frame names without their file extension: walk_01 for walk_01.png (default: off)"},
          [](PackSettings& s, std::string_view v) { s.names.strip_extension = parse_flag(v, "--strip-extension"); }},
-        {{"frames", "--prefix", "TEXT", "put TEXT before every frame name (default: none)"},
+        {{"frames", "--prefix", "TEXT", "put TEXT before every frame name (default: no prefix)"},
          [](PackSettings& s, std::string_view v) { s.names.prefix = v; }},
         {{"frames", "--no-animations", "",
           "do not group frames whose names end in a number (walk_01.png, walk-2.png, walk3.png) into "
@@ -164,6 +165,8 @@ std::vector<PackOption> make_rows() {
          [](PackSettings& s, std::string_view v) { s.layout.rotate = parse_flag(v, "--rotate"); }},
     };
     for (PackOption& row : options_on_part(decode_limit_options(), &PackSettings::limits)) rows.push_back(std::move(row));
+    for (PackOption& row : options_on_part(pixels::pixel_options(), &PackSettings::pixels)) rows.push_back(std::move(row));
+    // -h shows rows by group, so these rows land in their groups wherever they are listed.
     return rows;
 }
 
@@ -180,6 +183,7 @@ std::span<const HelpGroup> pack_option_groups() {
         {"sprites", "sprites:"},
         {"frames", "frame data:"},
         {"pages", "pages:"},
+        {"pixels", "pixels (visible pixels are copied exactly unless --premultiply or --scale):"},
         {"limits", "input limits (checked on the headers, before anything is decoded):"},
         {"other", "other:"},
     };
@@ -207,6 +211,7 @@ void check_pack_settings(const PackSettings& settings) {
     if (2 * l.border >= std::min(l.max_width, l.max_height))
         throw UsageError("--border " + std::to_string(l.border) + " leaves no room on a page of --max-size " +
                          std::to_string(l.max_width) + "x" + std::to_string(l.max_height));
+    pixels::check_pixel_settings(settings.pixels, std::max(l.max_width, l.max_height), settings.trim != TrimMode::None);
 }
 
 }  // namespace quench::tool::pack

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <unordered_map>
 
+#include "pack/page_pixels.hpp"
 #include "project/build_cache.hpp"
 #include "project/input_patterns.hpp"
 #include "project/layout_memo.hpp"
@@ -164,7 +165,8 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
         const pack::LaidOut laidOut =
             remembered_lay_out(inputs, job.framing, plan.settings, parallel, layouts, options.version, reusedLayout);
         observer.end("pack", 0, reusedLayout ? "layout reused: the region sizes are as before" : "layout searched");
-        const pack::Composed composed = pack::compose_pages(runtime, job.pixels, job.composing, laidOut, parallel);
+        pack::Composed composed = pack::compose_pages(runtime, job.pixels, job.composing, laidOut, parallel);
+        pack::treat_pages(composed.pages, job.composing, laidOut, plan.settings.pixels, parallel);
         const pack::Encoded encoded =
             pack::encode_outputs(inputs, composed, job.framing, laidOut, plan.settings, *exporter, parallel);
         pack::write_outputs(atlas.output, plan.settings, inputs, encoded, parallel);

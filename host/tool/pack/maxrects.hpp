@@ -47,11 +47,11 @@ private:
     };
     Score score(const Box& free, int32_t w, int32_t h, Heuristic heuristic) const;
     int64_t contact_length(int32_t x, int32_t y, int32_t w, int32_t h) const;
+    std::optional<Placement> find_bottom_left(int32_t w, int32_t h) const;
     template <Heuristic H>
     void find(int32_t w, int32_t h, Score& best, std::optional<Placement>& placement) const;
     void place(const Box& box);
     void index_contacts(uint32_t index);
-    bool inside_free(const Box& piece, std::size_t count) const noexcept;
     void push_free(const Box& box);
 
     int32_t width_, height_;
@@ -61,7 +61,8 @@ private:
     std::vector<int32_t> fx_, fy_, fr_, fb_;
     std::vector<Box> used_;
     int64_t used_area_ = 0;
-    std::vector<Box> pieces_;  // scratch for place()
+    std::vector<Box> pieces_;     // scratch for place()
+    std::vector<uint32_t> hits_;  // scratch for place()
     // Used rectangles indexed by the coordinate of each edge, so that a contact
     // score looks only at rectangles that can touch the candidate.
     std::vector<std::vector<uint32_t>> by_right_, by_left_, by_bottom_, by_top_;

@@ -25,11 +25,12 @@
 #include <vector>
 
 #include "pack/layout.hpp"
-#include "pack/pool_for.hpp"
+#include "util/parallel.hpp"
 
 namespace {
 
 using namespace quench::tool::pack;
+using quench::tool::ParallelFor;
 
 struct SizeSet {
     std::string name;
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     quench::ThreadPool pool(threads);
-    const ParallelFor parallel = pool_for(pool);
+    const ParallelFor parallel = quench::tool::pool_for(pool);
     std::printf("layout on %u threads, median of %d runs; occupancy = sprite area / page area\n\n", threads, repeat);
     std::printf("%-10s %6s | %-13s | %8s %5s %9s | %7s %7s\n", "set", "count", "config", "occup.", "pages",
                 "time", "anchor", "delta");

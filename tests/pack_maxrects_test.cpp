@@ -3,6 +3,8 @@
 // the bitmap could take the rectangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -93,6 +95,51 @@ INSTANTIATE_TEST_SUITE_P(AllHeuristics, MaxRectsModel, ::testing::ValuesIn(kHeur
                              std::erase(name, '-');
                              return name;
                          });
+
+// The layout search sweeps bin widths on this property of bottom-left: the
+// layout in a W-wide bin that stays within R columns is also the layout in
+// every bin from R to W wide, and at any bin height that holds it.
+TEST(MaxRects, BottomLeftDependsOnlyOnTheExtentItUses) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 40; ++round) {
+        const bool rotate = round % 3 == 2;
+        std::uniform_int_distribution<int> side(1, round < 20 ? 9 : 30), count(1, 80);
+        std::vector<std::pair<int, int>> sizes(static_cast<std::size_t>(count(rng)));
+        for (auto& s : sizes) s = {side(rng), side(rng)};
+        std::sort(sizes.begin(), sizes.end(), [](auto a, auto b) { return a.second > b.second; });
+        const int binW = std::uniform_int_distribution<int>(30, 120)(rng);
+        auto pack = [&](int w, int h, int& right, int& bottom) {
+            MaxRectsBin bin(w, h, rotate);
+            std::vector<Box> out;
+            right = bottom = 0;
+            for (auto [sw, sh] : sizes) {
+                const auto p = bin.insert(sw, sh, Heuristic::BottomLeft);
+                if (!p) return std::optional<std::vector<Box>>{};
+                const Box b = p->rotated ? Box{p->x, p->y, sh, sw} : Box{p->x, p->y, sw, sh};
+                right = std::max(right, b.right()), bottom = std::max(bottom, b.bottom());
+                out.push_back(b);
+            }
+            return std::optional{out};
+        };
+        int right = 0, bottom = 0, r2 = 0, b2 = 0;
+        const auto wide = pack(binW, 1 << 16, right, bottom);
+        if (!wide) continue;  // an item wider than the bin
+        const std::string where = "round " + std::to_string(round);
+        for (int w : {right, (right + binW) / 2, binW}) {
+            for (int h : {bottom, bottom + 3, 1 << 16}) {
+                const auto same = pack(w, h, r2, b2);
+                ASSERT_TRUE(same) << where << " width " << w << " height " << h;
+                for (std::size_t i = 0; i < same->size(); ++i) {
+                    const Box &a = (*wide)[i], &b = (*same)[i];
+                    ASSERT_TRUE(a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h)
+                        << where << " width " << w << " height " << h << " item " << i;
+                }
+            }
+        }
+        // One row fewer cannot hold it: the lowest item had no higher place.
+        ASSERT_FALSE(pack(right, bottom - 1, r2, b2)) << where;
+    }
+}
 
 TEST(MaxRects, HeuristicsChooseTheirFavouriteFreeRectangle) {
     // A 10x10 bin with a 6x4 block at the top left leaves a tall strip on the

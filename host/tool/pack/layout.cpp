@@ -1,5 +1,4 @@
 #include "pack/layout.hpp"
-#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -7,9 +6,6 @@
 #include <numeric>
 #include <optional>
 #include <string>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 namespace quench::tool::pack {
 
@@ -36,36 +32,51 @@ const char* orientation_name(Orientation orientation) noexcept {
 }
 
 namespace {
-const bool kTrace = std::getenv("QUENCH_LAYOUT_TRACE") != nullptr;
-double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 constexpr std::size_t kOrderCount = std::size(kSortOrders);
-// Widths the first bottom-left round tries per sequence, spread over the
-// aspect ratios that can win; sequences whose best page is kept for the dense
+// Widths the first bottom-left round tries per sequence (for six sequences),
+// spread over the aspect ratios that can win, as fractions of the side of a
+// square of the items' area; sequences whose best page is kept for the dense
 // sweep, and how far around its width that sweep reaches (in thousandths).
-const int kCoarseWidths = std::getenv("QL_CW") ? std::atoi(std::getenv("QL_CW")) : 40;
-const double kCoarseLow = std::getenv("QL_LO") ? std::atof(std::getenv("QL_LO")) : 0.55, kCoarseHigh = std::getenv("QL_HI") ? std::atof(std::getenv("QL_HI")) : 1.9;
-const std::size_t kDenseSequences = std::getenv("QL_DS") ? std::atoi(std::getenv("QL_DS")) : 4;
-const int32_t kDenseReach = std::getenv("QL_DR") ? std::atoi(std::getenv("QL_DR")) : 40;
+constexpr int kCoarseWidths = 40;
+constexpr double kCoarseLow = 0.55, kCoarseHigh = 1.9;
+constexpr std::size_t kDenseSequences = 4;
+constexpr int32_t kDenseReach = 40;
+// Above this many items only the height order is searched.
+constexpr std::size_t kManyItems = 8000;
+// Widths of the pages of one size that multipacking tries, from this fraction
+// of the largest width up to it.
+constexpr int kUniformWidths = 40;
+constexpr double kUniformLow = 0.6;
 // Item placements each stage may spend in all (the stages scale their widths
 // down for large sets so that the layout time grows about linearly).
-constexpr int64_t kCoarseBudget = 6'000'000;
-const int64_t kDenseBudget = std::getenv("QL_DB") ? std::atoll(std::getenv("QL_DB")) : 8'000'000;
-const int64_t kScoreBudget = std::getenv("QL_SB") ? std::atoll(std::getenv("QL_SB")) : 4'000'000;
+constexpr int64_t kCoarseBudget = 3'000'000;
+constexpr int64_t kDenseBudget = 4'000'000;
+constexpr int64_t kScoreBudget = 2'000'000;
 constexpr std::size_t kHeuristicCount = std::size(kHeuristics);
 constexpr std::size_t kComboCount = kHeuristicCount * kOrderCount;
 // The combinations (heuristic + order x kHeuristicCount) in the order the
-// climbing search starts them: those that win most often first, so that the
-// others can give up early; the first kScoutCombos scout the widths.
+// climbing search starts them: those that win most often first (measured on
+// generated and real sets), so that the others can give up early; the first
+// kScoutCombos scout the widths. Every combination appears once.
 constexpr std::size_t kComboPriority[kComboCount] = {28, 29, 3,  4,  0,  2,  13, 14, 8,  9,
                                                      18, 19, 23, 24, 10, 12, 5,  7,  15, 17,
                                                      20, 22, 25, 27, 1,  6,  11, 16, 21, 26};
+constexpr bool each_combo_once() {
+    bool seen[kComboCount] = {};
+    for (std::size_t c : kComboPriority) {
+        if (c >= kComboCount || seen[c]) return false;
+        seen[c] = true;
+    }
+    return true;
+}
+static_assert(each_combo_once(), "kComboPriority must list every combination exactly once");
 constexpr std::size_t kScoutCombos = 10;
 constexpr int kWidthSteps = 12;
 constexpr int kRefineSteps = 8;
 // The height search stops once it brackets the smallest fitting height this
 // closely (a fraction of the height); cropping the page recovers most of it.
-const int32_t kHeightTolerance = std::getenv("QL_HT") ? std::atoi(std::getenv("QL_HT")) : 512;
+constexpr int32_t kHeightTolerance = 512;
 // Steps of the climb, in thousandths of the current height.
 constexpr int32_t kClimb[] = {10, 10, 20, 30, 40, 60, 100, 200, 400, 1000};
 
@@ -157,21 +168,28 @@ Sequence make_sequence(const Problem& problem, std::span<const uint32_t> items, 
     return seq;
 }
 
-// The sequences of one candidate group, by orientation then sort order.
+// The sequences of one candidate group, by orientation then sort order. Many
+// items use only the height order: in the others bottom-left leaves a ragged
+// edge whose free rectangles make every placement slow, and with many small
+// items the rows of the height order leave almost nothing to gain.
 std::vector<Sequence> make_sequences(const Problem& problem, std::span<const uint32_t> items,
                                      std::span<const Orientation> orientations) {
     std::vector<Sequence> out;
+    constexpr SortOrder kRows[] = {SortOrder::Height};
+    const std::span<const SortOrder> orders = items.size() > kManyItems ? std::span<const SortOrder>(kRows)
+                                                                         : std::span<const SortOrder>(kSortOrders);
     for (Orientation orientation : orientations) {
-        for (SortOrder order : kSortOrders) out.push_back(make_sequence(problem, items, order, orientation));
+        for (SortOrder order : orders) out.push_back(make_sequence(problem, items, order, orientation));
     }
     return out;
 }
 
-// Without rotation there is one group; with it, a second group of turned
-// sequences competes beside the first, which is searched exactly as without
-// rotation, so that turning items can only make the layout denser.
+// The orientation groups: the upright one is searched first and exactly as
+// without rotation; with rotation the turned one competes beside it, so that
+// turning items can only make the layout denser.
 constexpr Orientation kUprightList[] = {Orientation::AsGiven};
-constexpr Orientation kTurnedList[] = {Orientation::Free, Orientation::Portrait, Orientation::Landscape};
+// Landscape is portrait in the turned problem, which is searched too.
+constexpr Orientation kTurnedList[] = {Orientation::Free, Orientation::Portrait};
 constexpr std::span<const Orientation> kUpright{kUprightList};
 constexpr std::span<const Orientation> kTurned{kTurnedList};
 
@@ -287,9 +305,12 @@ int32_t widest(const Sequence& seq) {
 // Bottom-left places every item at the lowest, then leftmost, position of the
 // free space, whatever the bin's height, and a narrower bin only removes
 // positions. So a layout that stays within R columns of a W-wide bin is also
-// the layout of every bin from R to W wide, and one that passed a bound
-// within R columns passes it in all of them too. The sweep therefore visits
-// each distinct layout once, going down from the widest bin: next width R-1.
+// the layout of every bin from R to W wide, and a partial layout that went
+// over the bound (or met an item it cannot place) within R columns does so in
+// all of them too. The sweep therefore packs each distinct layout once, going
+// down from the widest bin: next width R-1. It gives up on a layout only when
+// its area is strictly above the best, so every layout that ties the final
+// best is finished, and the choice does not depend on timing.
 void bottom_left_sweep(const Problem& problem, const Sequence& seq, int32_t hi, int32_t lo, SharedBound& bound,
                        uint64_t rankBase, std::optional<Candidate>& best) {
     const int32_t binH = problem.bin(problem.max_h);
@@ -465,12 +486,11 @@ int runs_within(int64_t budget, std::size_t items, std::size_t runsPerStep, int 
 // The smallest free page for one group of sequences: bottom-left at widths
 // spread over the plausible aspect ratios, a dense sweep around the best
 // widths of the best sequences, then the fit heuristics by height around the
-// best width. Every step is deterministic; `bound` only prunes layouts that
-// cannot win.
+// best width (only with `climb`). Every step is deterministic; `bound` only
+// prunes layouts that cannot win.
 std::optional<Candidate> search_group(const Problem& problem, std::span<const uint32_t> items,
                                       const std::vector<Sequence>& seqs, const ParallelFor& parallel,
-                                      SharedBound& bound, uint64_t rankBase) {
-    const double t0 = now_s();
+                                      SharedBound& bound, uint64_t rankBase, bool climb) {
     const int64_t area = slot_area(problem, items);
     int32_t narrowest = INT32_MAX;
     bool rotate = false;
@@ -479,7 +499,9 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     const double side = std::sqrt(static_cast<double>(area));
     const int32_t lo = std::clamp(static_cast<int32_t>(side * kCoarseLow), narrowest, binMax);
     const int32_t hi = std::clamp(static_cast<int32_t>(side * kCoarseHigh), lo, binMax);
-    const int steps = runs_within(kCoarseBudget, items.size(), seqs.size(), kCoarseWidths, 4);
+    // Every group spends the same on this stage, however many sequences it has.
+    const int steps = runs_within(kCoarseBudget, items.size(), seqs.size(),
+                                  kCoarseWidths * static_cast<int>(kOrderCount) / static_cast<int>(seqs.size()), 4);
     std::vector<int32_t> widths = spread(lo, hi, steps);
     // Wide items or a low height limit may need the full width.
     if (widths.back() != binMax) widths.push_back(binMax);
@@ -518,7 +540,6 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     std::sort(leads.begin(), leads.end(),
               [](const Lead& x, const Lead& y) { return std::tie(x.area, x.sequence) < std::tie(y.area, y.sequence); });
     bound.offer(leads.front().area);
-    if (kTrace) std::fprintf(stderr, "  coarse: %zu runs, best %lld (seq %zu w %d) %.3fs\n", coarse.size(), (long long)leads.front().area, leads.front().sequence, leads.front().width, now_s() - t0);
 
     // 2. Dense: the bottom-left sweep around each leading sequence's width,
     // in chunks so that every thread has work.
@@ -528,7 +549,10 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
         int32_t hi, lo;
     };
     std::vector<Chunk> chunks;
-    const int32_t reach = runs_within(kDenseBudget, items.size(), denseCount * 2, kDenseReach, 1);
+    // Each lead sweeps about 2 * w * reach / 1000 widths.
+    const int32_t reach = runs_within(kDenseBudget * 1000, items.size(),
+                                      denseCount * 2 * static_cast<std::size_t>(std::max(1, leads.front().width)),
+                                      kDenseReach, 1);
     for (std::size_t l = 0; l < denseCount; ++l) {
         const int32_t w = leads[l].width;
         const int32_t top = std::min(binMax, w + std::max(1, w * reach / 1000));
@@ -549,7 +573,6 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     });
     std::optional<Candidate> best;
     for (auto& s : swept) keep_best(best, std::move(s));
-    if (kTrace && best) std::fprintf(stderr, "  dense: %zu chunks reach %d, best %lld (seq %zu w %d) %.3fs\n", chunks.size(), reach, (long long)best->area, best->sequence, best->bin_width, now_s() - t0);
     if (!best) return best;
 
     // 3. Every heuristic with the first six sequences, climbing page heights:
@@ -558,7 +581,9 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     std::vector<Combo> combos;
     for (std::size_t c : kComboPriority) combos.push_back({c / kHeuristicCount, kHeuristics[c % kHeuristicCount]});
     const uint64_t fitRank = rankBase + (uint64_t{1} << 40);
-    const int scoutWidths = runs_within(kScoreBudget, items.size(), kScoutCombos * 4, kWidthSteps, 2);
+    // A climb takes about 8 packs.
+    const int scoutWidths = runs_within(kScoreBudget, items.size(), kScoutCombos * 8, kWidthSteps, 0);
+    if (!climb || scoutWidths == 0 || seqs.size() < kOrderCount) return best;
     const int32_t middle = problem.page(static_cast<int32_t>(side));
     const int32_t slo = std::max(1, problem.page(static_cast<int32_t>(side * 0.7)));
     const int32_t shi = std::min(problem.max_w, std::max(slo, problem.page(static_cast<int32_t>(side * 1.6))));
@@ -567,13 +592,12 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
         families(problem, items, area, nearest_first(spread(std::min(slo, problem.max_w), shi, scoutWidths), middle), rotate),
         parallel, best->area, fitRank);
     const int32_t w = fit ? fit->page.width : problem.page(best->bin_width);
-    const int refineWidths = runs_within(kScoreBudget, items.size(), combos.size() * 4, kRefineSteps, 1);
+    const int refineWidths = runs_within(kScoreBudget, items.size(), combos.size() * 8, kRefineSteps, 1);
     keep_best(fit, climb_search(problem, seqs, combos,
                                 families(problem, items, area,
                                          nearest_first(spread(std::max(1, w * 24 / 25), std::min(problem.max_w, w * 26 / 25), refineWidths), w),
                                          rotate),
                                 parallel, fit ? std::min(fit->area, best->area) : best->area, fitRank + 1));
-    if (kTrace && fit) std::fprintf(stderr, "  fit: best %lld (seq %zu h %s) %.3fs\n", (long long)fit->area, fit->sequence, heuristic_name(fit->page.heuristic), now_s() - t0);
     keep_best(best, std::move(fit));
     return best;
 }
@@ -618,18 +642,26 @@ std::optional<PageLayout> single_page(const Problem& problem, std::span<const ui
         best = climb_search(problem, seqs, combos, families(problem, items, area, widths, o.rotate), parallel,
                             INT64_MAX, 0);
     } else {
+        // Rows and columns: the problem as given and turned by 90 degrees,
+        // upright first (exactly the search without rotation), then with the
+        // items turned, which can therefore only make the page smaller.
+        const Problem turned = transposed(problem);
+        const Problem* problems[] = {&problem, &turned};
         SharedBound bound;
-        best = search_group(problem, items, make_sequences(problem, items, kUpright), parallel, bound, 0);
-        if (std::getenv("QL_T")) {
-            const Problem t = transposed(problem);
-            std::optional<Candidate> c = search_group(t, items, make_sequences(t, items, kUpright), parallel, bound, uint64_t{1} << 49);
-            if (c) transpose(c->page);
-            keep_best(best, std::move(c));
-        }
-        if (o.rotate) {
-            keep_best(best, search_group(problem, items, make_sequences(problem, items, kTurned), parallel, bound,
-                                         uint64_t{1} << 50));
-        }
+        uint64_t rank = 0;
+        // Turned items win with bottom-left, not with the climbing heuristics
+        // (measured), which keeps rotation within twice the time.
+        auto run = [&](std::span<const Orientation> orientations, bool climb) {
+            for (const Problem* p : problems) {
+                std::optional<Candidate> c =
+                    search_group(*p, items, make_sequences(*p, items, orientations), parallel, bound, rank, climb);
+                rank += uint64_t{1} << 48;
+                if (c && p == &turned) transpose(c->page);
+                keep_best(best, std::move(c));
+            }
+        };
+        run(kUpright, true);
+        if (o.rotate) run(kTurned, false);
     }
     if (!best) return std::nullopt;
     return std::move(best->page);
@@ -665,6 +697,76 @@ PageLayout fill_page(const Problem& problem, std::span<const uint32_t> items, co
     PageLayout page = make_page(*problems[which], trials[best], kHeuristics[k % kHeuristicCount], seqs[which][k / kHeuristicCount]);
     if (which == 1) transpose(page);
     return page;
+}
+
+// Pages of one size W x H, each filled in sequence order with what fits:
+// the total cropped area when `pageCount` pages take every item.
+struct Uniform {
+    int64_t total = INT64_MAX;
+    std::vector<PageLayout> pages;
+};
+
+Uniform uniform_pages(const Problem& problem, const Sequence& seq, Heuristic heuristic, int32_t binW, int32_t binH,
+                      std::size_t pageCount) {
+    Uniform u;
+    Sequence rest = seq;
+    Trial trial;
+    int64_t total = 0;
+    for (std::size_t page = 0; page < pageCount && !rest.items.empty(); ++page) {
+        pack_into(problem, rest, heuristic, binW, binH, false, trial);
+        if (trial.placed.empty()) return {};
+        total += problem.page_area(trial.right, trial.bottom);
+        u.pages.push_back(make_page(problem, trial, heuristic, seq));
+        std::vector<bool> placed(problem.slots.size());
+        for (const PlacedItem& p : trial.placed) placed[p.item] = true;
+        Sequence next;
+        next.place_rotated = rest.place_rotated;
+        next.order = rest.order;
+        next.orientation = rest.orientation;
+        for (std::size_t k = 0; k < rest.items.size(); ++k) {
+            if (placed[rest.items[k]]) continue;
+            next.items.push_back(rest.items[k]);
+            next.slots.push_back(rest.slots[k]);
+            next.turned.push_back(rest.turned[k]);
+        }
+        rest = std::move(next);
+    }
+    if (!rest.items.empty()) return {};
+    u.total = total;
+    return u;
+}
+
+std::optional<Uniform> uniform_search(const Problem& problem, std::span<const uint32_t> items, std::size_t pageCount,
+                                      const ParallelFor& parallel) {
+    const Problem turned = transposed(problem);
+    const Problem* problems[] = {&problem, &turned};
+    std::vector<Sequence> seqs[2];
+    for (int t = 0; t < 2; ++t) {
+        seqs[t] = make_sequences(*problems[t], items, kUpright);
+        if (problem.options.rotate) {
+            for (Sequence& s : make_sequences(*problems[t], items, kTurned)) seqs[t].push_back(std::move(s));
+        }
+    }
+    const int32_t binMax = problem.bin(problem.max_w);
+    const std::vector<int32_t> widths =
+        spread(static_cast<int32_t>(binMax * kUniformLow), binMax, kUniformWidths);
+    constexpr Heuristic hs[] = {Heuristic::BottomLeft};
+    const std::size_t per = seqs[0].size() * widths.size() * std::size(hs);
+    std::vector<Uniform> results(2 * per);
+    parallel(results.size(), [&](std::size_t t) {
+        const Problem& p = *problems[t / per];
+        std::size_t k = t % per;
+        const Heuristic h = hs[k % std::size(hs)];
+        k /= std::size(hs);
+        results[t] = uniform_pages(p, seqs[t / per][k / widths.size()], h, widths[k % widths.size()], p.bin(p.max_h), pageCount);
+        if (t / per == 1) for (PageLayout& pg : results[t].pages) transpose(pg);
+    });
+    std::size_t best = 0;
+    for (std::size_t t = 1; t < results.size(); ++t) {
+        if (results[t].total < results[best].total) best = t;
+    }
+    if (results[best].total == INT64_MAX) return std::nullopt;
+    return std::move(results[best]);
 }
 
 }  // namespace
@@ -710,11 +812,27 @@ std::vector<PageLayout> find_layout(std::span<const LayoutItem> items, const Lay
             pages.push_back(std::move(page));
             break;
         }
-        if (kTrace) { int64_t a = 0; for (const PlacedItem& p : page.items) a += int64_t{items[p.item].w} * items[p.item].h; std::fprintf(stderr, "  page %dx%d fill %.3f%% h=%s o=%s\n", page.width, page.height, 100.0 * double(a) / (double(page.width) * page.height), heuristic_name(page.heuristic), sort_order_name(page.order)); }
         std::vector<bool> placed(items.size());
         for (const PlacedItem& p : page.items) placed[p.item] = true;
         std::erase_if(remaining, [&](uint32_t i) { return placed[i]; });
         pages.push_back(std::move(page));
+    }
+    if (pages.size() > 1) {
+        std::vector<uint32_t> all(items.size());
+        std::iota(all.begin(), all.end(), 0u);
+        int64_t greedy = 0;
+        for (const PageLayout& p : pages) greedy += int64_t{p.width} * p.height;
+        if (std::optional<Uniform> u = uniform_search(problem, all, pages.size(), parallel)) {
+            // The last page again with the single-page search.
+            std::vector<uint32_t> lastItems;
+            for (const PlacedItem& p : u->pages.back().items) lastItems.push_back(p.item);
+            if (std::optional<PageLayout> last = single_page(problem, lastItems, parallel)) {
+                const int64_t before = int64_t{u->pages.back().width} * u->pages.back().height;
+                const int64_t after = int64_t{last->width} * last->height;
+                if (after < before) { u->total += after - before; u->pages.back() = std::move(*last); }
+            }
+            if (u->total < greedy) pages = std::move(u->pages);
+        }
     }
     return pages;
 }

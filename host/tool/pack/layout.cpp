@@ -55,22 +55,27 @@ constexpr int64_t kDenseBudget = 4'000'000;
 constexpr int64_t kScoreBudget = 2'000'000;
 constexpr std::size_t kHeuristicCount = std::size(kHeuristics);
 constexpr std::size_t kComboCount = kHeuristicCount * kOrderCount;
-// The combinations (heuristic + order x kHeuristicCount) in the order the
-// climbing search starts them: those that win most often first (measured on
-// generated and real sets), so that the others can give up early; the first
-// kScoutCombos scout the widths. Every combination appears once.
+// The combinations (sort order * kHeuristicCount + heuristic) in the order the
+// climbing search starts them: those that win most often first, so that the
+// others can give up early: bottom-left and contact point on height order, then
+// all but best long side on area order, then bottom-left and contact point on
+// long side, perimeter, short side and width order, then best short side and
+// best area on those and on height, and best long side last on every order. A
+// tie between equal pages goes to the earlier task, so reordering can change
+// the atlas, not only the time. The first kScoutCombos scout the widths.
 constexpr std::size_t kComboPriority[kComboCount] = {28, 29, 3,  4,  0,  2,  13, 14, 8,  9,
                                                      18, 19, 23, 24, 10, 12, 5,  7,  15, 17,
                                                      20, 22, 25, 27, 1,  6,  11, 16, 21, 26};
-constexpr bool each_combo_once() {
+
+constexpr bool is_permutation_of_combos(const std::size_t (&order)[kComboCount]) {
     bool seen[kComboCount] = {};
-    for (std::size_t c : kComboPriority) {
-        if (c >= kComboCount || seen[c]) return false;
-        seen[c] = true;
+    for (std::size_t combo : order) {
+        if (combo >= kComboCount || seen[combo]) return false;
+        seen[combo] = true;
     }
     return true;
 }
-static_assert(each_combo_once(), "kComboPriority must list every combination exactly once");
+static_assert(is_permutation_of_combos(kComboPriority), "kComboPriority must name every combination once");
 constexpr std::size_t kScoutCombos = 10;
 constexpr int kWidthSteps = 12;
 constexpr int kRefineSteps = 8;

@@ -133,10 +133,20 @@ struct Sequence {
     std::vector<uint32_t> items;
     std::vector<Slot> slots;      // as oriented, in sequence order
     std::vector<uint8_t> turned;  // slot is the item turned
+    std::vector<Slot> smallest;   // the least width and height from each slot on
     bool place_rotated = false;
     SortOrder order = SortOrder::Area;
     Orientation orientation = Orientation::AsGiven;
 };
+
+void finish(Sequence& seq) {
+    seq.smallest.resize(seq.slots.size());
+    Slot least{INT32_MAX, INT32_MAX};
+    for (std::size_t k = seq.slots.size(); k-- > 0;) {
+        least = {std::min(least.w, seq.slots[k].w), std::min(least.h, seq.slots[k].h)};
+        seq.smallest[k] = least;
+    }
+}
 
 Sequence make_sequence(const Problem& problem, std::span<const uint32_t> items, SortOrder order,
                        Orientation orientation) {
@@ -170,6 +180,7 @@ Sequence make_sequence(const Problem& problem, std::span<const uint32_t> items, 
         seq.slots.push_back(s);
         seq.turned.push_back(turn);
     }
+    finish(seq);
     return seq;
 }
 
@@ -217,6 +228,9 @@ PackResult pack_into(const Problem& problem, const Sequence& seq, Heuristic heur
     MaxRectsBin bin(binW, binH, seq.place_rotated);
     for (std::size_t k = 0; k < seq.items.size(); ++k) {
         const Slot& s = seq.slots[k];
+        // The free rectangles too small for every item left are dropped, which
+        // keeps each placement's scans short.
+        bin.set_smallest_item(seq.smallest[k].w, seq.smallest[k].h);
         const std::optional<Placement> p = bin.insert(s.w, s.h, heuristic);
         if (!p) {
             if (allOrNothing) return PackResult::DoesNotFit;
@@ -405,14 +419,17 @@ struct Combo {
 
 // Runs the tasks (combination x family): each climbs its family from the area
 // bound to the smallest size that takes every item, and gives up as soon as
-// its sizes are all larger than the best found so far (or than `ceiling`).
-// Tasks rank by the searched size first: only tasks that could not win give
-// up, so the winner does not depend on timing.
+// its sizes are all larger than `ceiling`. Without a ceiling they also give up
+// once their sizes are all larger than the best found so far, and rank by the
+// searched size first, so that only tasks that could not win give up; with a
+// ceiling each task's path is its own and the smallest cropped page wins.
+// Either way the winner does not depend on timing.
 std::optional<Candidate> climb_search(const Problem& problem, const std::vector<Sequence>& seqs,
                                       const std::vector<Combo>& combos, const std::vector<Family>& fams,
                                       const ParallelFor& parallel, int64_t ceiling, uint64_t rankBase) {
     const LayoutOptions& o = problem.options;
     const std::size_t taskCount = fams.size() * combos.size();
+    const bool byCropped = ceiling != INT64_MAX;
     SharedBound searched;
     searched.offer(ceiling);
     std::vector<std::optional<Candidate>> results(taskCount);
@@ -455,12 +472,18 @@ std::optional<Candidate> climb_search(const Problem& problem, const std::vector<
         }
         if (!found) return;
         const int64_t a = area(hi);
-        searched.offer(a);
         Candidate c;
-        // Rank by the searched size, then the cropped one, then the task.
-        c.area = a;
         c.page = make_page(problem, fitting, combo.heuristic, seq);
-        c.rank = (static_cast<uint64_t>(int64_t{c.page.width} * c.page.height) << 20) + task;
+        const int64_t cropped = int64_t{c.page.width} * c.page.height;
+        if (byCropped) {
+            c.area = cropped;
+            c.rank = task;
+        } else {
+            // Rank by the searched size, then the cropped one, then the task.
+            searched.offer(a);
+            c.area = a;
+            c.rank = (static_cast<uint64_t>(cropped) << 20) + task;
+        }
         c.sequence = combo.sequence;
         c.bin_width = problem.bin(fam.size(o, hi).first);
         results[task] = std::move(c);
@@ -469,7 +492,7 @@ std::optional<Candidate> climb_search(const Problem& problem, const std::vector<
     for (auto& r : results) keep_best(best, std::move(r));
     if (best) {
         best->area = int64_t{best->page.width} * best->page.height;
-        best->rank = rankBase;
+        best->rank = rankBase + best->rank % (uint64_t{1} << 20);
     }
     return best;
 }
@@ -734,6 +757,7 @@ Uniform uniform_pages(const Problem& problem, const Sequence& seq, Heuristic heu
             next.slots.push_back(rest.slots[k]);
             next.turned.push_back(rest.turned[k]);
         }
+        finish(next);
         rest = std::move(next);
     }
     if (!rest.items.empty()) return {};

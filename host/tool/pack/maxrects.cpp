@@ -40,7 +40,23 @@ std::vector<Box> MaxRectsBin::free_rects() const {
     return out;
 }
 
+void MaxRectsBin::set_smallest_item(int32_t w, int32_t h) {
+    if (allow_rotation_) w = h = std::min(w, h);
+    if (w <= min_w_ && h <= min_h_) return;
+    min_w_ = std::max(min_w_, w), min_h_ = std::max(min_h_, h);
+    // A dropped rectangle only ever contains pieces too small as well, so the
+    // rest stay exactly the maximal free rectangles that can take an item.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fx_.size(); ++i) {
+        if (fr_[i] - fx_[i] < min_w_ || fb_[i] - fy_[i] < min_h_) continue;
+        fx_[kept] = fx_[i], fy_[kept] = fy_[i], fr_[kept] = fr_[i], fb_[kept] = fb_[i];
+        ++kept;
+    }
+    fx_.resize(kept), fy_.resize(kept), fr_.resize(kept), fb_.resize(kept);
+}
+
 void MaxRectsBin::push_free(const Box& box) {
+    if (box.w < min_w_ || box.h < min_h_) return;
     fx_.push_back(box.x);
     fy_.push_back(box.y);
     fr_.push_back(box.right());
@@ -214,14 +230,18 @@ void MaxRectsBin::place(const Box& box) {
             near[nearCount] = static_cast<uint32_t>(i);
             nearCount += (fx[i] < x1) & (fr[i] > x0) & (fy[i] < y1) & (fb[i] > y0);
         }
+        // Marked first and pushed after: pushing may move the columns.
+        std::size_t keep = 0;
         for (const Box& p : pieces) {
             bool inside = false;
             for (std::size_t k = 0; k < nearCount && !inside; ++k) {
                 const uint32_t i = near[k];
                 inside = fx[i] <= p.x && fy[i] <= p.y && fr[i] >= p.right() && fb[i] >= p.bottom();
             }
-            if (!inside) push_free(p);
+            if (!inside) pieces[keep++] = p;
         }
+        pieces.resize(keep);
+        for (const Box& p : pieces) push_free(p);
     }
 
     const auto index = static_cast<uint32_t>(used_.size());

@@ -33,6 +33,11 @@ public:
     // rectangle can take it; the bin is unchanged then.
     std::optional<Placement> insert(int32_t w, int32_t h, Heuristic heuristic);
 
+    // Promises that every rectangle inserted from now on is at least w wide
+    // and h tall (turned or not, with rotation), so free rectangles smaller
+    // than that can be dropped: they could never take anything. Only raises.
+    void set_smallest_item(int32_t w, int32_t h);
+
     std::vector<Box> free_rects() const;
     std::size_t free_count() const noexcept { return fx_.size(); }
     const std::vector<Box>& used_rects() const noexcept { return used_; }
@@ -56,6 +61,7 @@ private:
 
     int32_t width_, height_;
     bool allow_rotation_;
+    int32_t min_w_ = 1, min_h_ = 1;  // see set_smallest_item()
     // The free rectangles as columns (left, top, right, bottom), which keeps
     // the scans over them short and vectorisable.
     std::vector<int32_t> fx_, fy_, fr_, fb_;

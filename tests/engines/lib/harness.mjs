@@ -91,7 +91,7 @@ export async function drawAndCompare(ctx, pageName, frames, scene, dump) {
     try {
         const drawing = page.evaluate((s) => window.drawScene(s),
                                       { ...scene, width: layout.width, height: layout.height,
-                                        items: layout.items.map(({ name, x, y, ax, ay }) => ({ name, x, y, ax, ay })) });
+                                        items: layout.items.map(({ name, frame, x, y, ax, ay }) => ({ name, x, y, ax, ay, ...frames[frame].lookup })) });
         // An engine that never calls back fails the case instead of hanging the suite.
         let timer;
         const timeout = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('no drawing after 30 s')), 30000); });

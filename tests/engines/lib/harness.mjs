@@ -85,7 +85,7 @@ export function expectRefused(work, options, mention) {
 // and returns every mismatch as a sentence (none when the engine drew them all exactly).
 // When anything differs, the drawing is kept as `dump` (a PNG path) to look at.
 export async function drawAndCompare(ctx, pageName, frames, scene, dump) {
-    const layout = layoutScene(frames);
+    const layout = layoutScene(frames, { pivot: scene.pivot });
     const { page, log } = await openPage(ctx.browser, `${ctx.url}/pages/${pageName}.html`);
     let result;
     try {
@@ -127,7 +127,7 @@ export function compareDrawing(frames, layout, result, scene) {
         const f = frames[item.frame];
         const size = result.sizes[i];
         if (!size) return;
-        const where = `${item.name} (anchor ${item.ax},${item.ay})`;
+        const where = `${item.name} (${item.ax === null ? 'its pivot' : `anchor ${item.ax},${item.ay}`})`;
         if (size.w !== f.expected.width || size.h !== f.expected.height) {
             problems.push(`${where}: engine sizes it ${size.w}x${size.h}, source is ${f.expected.width}x${f.expected.height}`);
         }

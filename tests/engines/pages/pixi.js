@@ -34,7 +34,8 @@ window.drawScene = async (scene) => {
             continue;
         }
         const sprite = new PIXI.Sprite(PIXI.Assets.get(item.name));
-        sprite.anchor.set(item.ax, item.ay);
+        // Without an anchor the texture's own (the data file's pivot) applies.
+        if (item.ax !== null) sprite.anchor.set(item.ax, item.ay);
         sprite.position.set(item.x, item.y);
         app.stage.addChild(sprite);
         result.sizes.push({ w: sprite.width, h: sprite.height });

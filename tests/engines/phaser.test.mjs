@@ -2,7 +2,8 @@
 // page), phaser3 (load.multiatlas) and starling (load.atlasXML) draws exactly,
 // in WebGL and in Canvas. Phaser cannot draw a rotated frame, and its XML
 // parser takes a trimmed frame's packed size for its source size, so those
-// cases are left to the other engines and to the definition checks.
+// cases are left to the other engines and to the definition checks. A
+// --pivot becomes the frames' origin.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { scratch, startBrowser, packCase, optionValue } from './lib/harness.mjs';
@@ -30,3 +31,17 @@ for (const [format, cases] of [['json-hash', upright], ['json-array', upright], 
         }
     });
 }
+
+describe('Phaser 3 pivots', { concurrency: 4 }, () => {
+    for (const format of ['json-hash', 'json-array', 'phaser3']) {
+        for (const pivot of [[0, 0], [1, 1]]) {
+            for (const renderer of ['webgl', 'canvas']) {
+                test(`${format} --pivot ${pivot}, ${renderer}`, async () => {
+                    const options = ['--format', format, '--pivot', String(pivot), '--max-size', '64'];
+                    const out = packCase(work, `${format}-pivot-${pivot}-${renderer}`, options);
+                    assert.deepEqual(await drawWithPhaser(ctx, work.sprites, out, format, options, renderer, { pivot }), []);
+                });
+            }
+        }
+    }
+});

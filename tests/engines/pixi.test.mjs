@@ -1,10 +1,13 @@
 // PixiJS 7 and 8: every frame of json-hash, loaded with Assets.load (several
 // pages through related_multi_packs), drawn exactly by a Sprite in WebGL,
-// rotated frames included. (PixiJS reads neither json-array, whose frames it
-// names 0, 1, ..., nor phaser3.)
+// rotated frames included; the animations hold the numbered frames in order;
+// a --pivot becomes the textures' anchor. The same for a user's Mustache
+// template that writes json-hash. (PixiJS reads neither json-array, whose
+// frames it names 0, 1, ..., nor phaser3.)
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { scratch, startBrowser, packCase } from './lib/harness.mjs';
+import path from 'node:path';
+import { scratch, startBrowser, packCase, suiteRoot } from './lib/harness.mjs';
 import { layouts } from './lib/cases.mjs';
 import { drawWithPixi } from './lib/engines/pixi.mjs';
 
@@ -19,6 +22,31 @@ for (const version of [7, 8]) {
             test(layout.label, async () => {
                 const options = ['--format', 'json-hash', ...layout.options];
                 const out = packCase(work, `${version}-${layout.label}`, options);
+                assert.deepEqual(await drawWithPixi(ctx, work.sprites, out, version, options), []);
+            });
+        }
+    });
+}
+
+const template = `template:${path.join(suiteRoot, 'templates/atlas.json.mustache')}`;
+const pick = (...labels) => layouts.filter((l) => labels.includes(l.label));
+
+for (const version of [7, 8]) {
+    describe(`PixiJS ${version} pivots and templates`, { concurrency: 4 }, () => {
+        for (const pivot of [[0, 0], [1, 1]]) {
+            for (const layout of pick('trimmed', 'rotated several pages')) {
+                test(`--pivot ${pivot}, ${layout.label}`, async () => {
+                    const options = ['--format', 'json-hash', '--pivot', String(pivot), ...layout.options];
+                    const out = packCase(work, `${version}-pivot-${pivot}-${layout.label}`, options);
+                    assert.deepEqual(await drawWithPixi(ctx, work.sprites, out, version, options, { pivot }), []);
+                });
+            }
+        }
+        for (const layout of pick('trimmed', 'rotated several pages', 'cropped')) {
+            test(`json-hash template, ${layout.label}`, async () => {
+                // The template writes no animations.
+                const options = ['--format', template, '--no-animations', ...layout.options];
+                const out = packCase(work, `${version}-template-${layout.label}`, options);
                 assert.deepEqual(await drawWithPixi(ctx, work.sprites, out, version, options), []);
             });
         }

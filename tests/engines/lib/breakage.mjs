@@ -67,7 +67,8 @@ export function nudge(file, { anchor, field, n, delta }) {
     const m = re.exec(text);
     if (!m) throw new Error(`${field} does not follow ${anchor} in ${file}`);
     let k = 0;
-    const changed = m[0].replace(/-?\d+(\.\d+)?/g, (num) => (k++ === n ? String(Number(num) + delta) : num));
+    // Numbers standing alone: the 2 of "Rect2" is part of a name.
+    const changed = m[0].replace(/(?<![A-Za-z\d.])-?\d+(\.\d+)?/g, (num) => (k++ === n ? String(Number(num) + delta) : num));
     if (k <= n) throw new Error(`${m[0]} has no number ${n}`);
     fs.writeFileSync(file, text.slice(0, m.index) + changed + text.slice(m.index + m[0].length));
 }

@@ -84,7 +84,8 @@ export function expectRefused(work, options, mention) {
 // Draws `frames` on the page `pageName` with the engine-specific `scene` fields
 // and returns every mismatch as a sentence (none when the engine drew them all exactly).
 // When anything differs, the drawing is kept as `dump` (a PNG path) to look at.
-export async function drawAndCompare(ctx, pageName, frames, scene, dump) {
+// `inspect` sees the page's whole result (for what an engine reports besides pixels).
+export async function drawAndCompare(ctx, pageName, frames, scene, dump, inspect = () => {}) {
     const layout = layoutScene(frames, { pivot: scene.pivot });
     const { page, log } = await openPage(ctx.browser, `${ctx.url}/pages/${pageName}.html`);
     let result;
@@ -101,6 +102,7 @@ export async function drawAndCompare(ctx, pageName, frames, scene, dump) {
     } finally {
         await page.close();
     }
+    inspect(result);
     const problems = compareDrawing(frames, layout, result, scene);
     if (problems.length && dump && result.pixels) {
         const data = Buffer.from(result.pixels, 'base64');
@@ -119,7 +121,6 @@ export function compareDrawing(frames, layout, result, scene) {
     const problems = [];
     for (const name of result.missing || []) problems.push(`${name}: not in the atlas as loaded`);
     for (const name of result.ambiguous || []) problems.push(`${name}: in more than one atlas`);
-    for (const p of result.animationProblems || []) problems.push(`animation ${p}`);
     if (scene.renderer && result.renderer !== scene.renderer) problems.push(`drew with ${result.renderer}, not ${scene.renderer}`);
     const drawn = { width: result.width, height: result.height, premultiplied: result.premultiplied,
                     data: Buffer.from(result.pixels, 'base64') };

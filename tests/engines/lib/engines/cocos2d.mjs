@@ -30,7 +30,9 @@ export function readCocos2d(sprites, out, options) {
             if (rw !== w || rh !== h) problems.push(`${name}: textureRect size ${rw}x${rh}, spriteSize ${w}x${h}`);
             if (drawn.has(name)) problems.push(`${name}: in two plists`);
             // The packed pixels' bottom-left corner sits at offset + (source - packed) / 2, y up.
-            const left = ox + (sw - w) / 2, bottom = oy + (sh - h) / 2;
+            // (An empty frame has no pixels to place.)
+            const empty = w === 0 || h === 0;
+            const left = empty ? 0 : ox + (sw - w) / 2, bottom = empty ? 0 : oy + (sh - h) / 2;
             if (!Number.isInteger(left) || !Number.isInteger(bottom)) {
                 problems.push(`${name}: spriteOffset ${f.spriteOffset} puts the pixels between pixels`);
                 continue;

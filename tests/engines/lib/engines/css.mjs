@@ -30,11 +30,13 @@ export async function drawWithCss(ctx, sprites, out, options) {
         const found = boxes.filter((b) => b.name === f.name);
         if (found.length !== 1) { problems.push(`${f.name}: ${found.length} elements`); continue; }
         const b = found[0];
-        if (b.w !== f.expected.width || b.h !== f.expected.height || !Number.isInteger(b.x) || !Number.isInteger(b.y)) {
-            problems.push(`${f.name}: element ${b.w}x${b.h} at (${b.x},${b.y}), source is ${f.expected.width}x${f.expected.height}`);
+        if (b.w !== f.expected.width || b.h !== f.expected.height) {
+            problems.push(`${f.name}: element ${b.w}x${b.h}, source is ${f.expected.width}x${f.expected.height}`);
             continue;
         }
-        const diff = compareWindow(shot, b.x - ring, b.y - ring, b.w + 2 * ring, b.h + 2 * ring, f.expected, ring, ring);
+        // Chromium paints a box at its position snapped to whole pixels.
+        const x = Math.round(b.x), y = Math.round(b.y);
+        const diff = compareWindow(shot, x - ring, y - ring, b.w + 2 * ring, b.h + 2 * ring, f.expected, ring, ring);
         if (diff) problems.push(`${f.name}: ${diff}`);
     }
     for (const b of boxes) if (!expectedFrames(sprites, options).some((f) => f.name === b.name)) problems.push(`${b.name}: not a sprite`);

@@ -49,7 +49,10 @@ function checkReport(report, frames, options) {
     const drawn = new Map();
     for (const [name, e] of byName) {
         const [w, h] = e.size;
-        drawn.set(name, w && h ? decodePng(fs.readFileSync(e.drawn)) : makeImage(w, h));
+        // No Godot texture is 0x0: an empty cropped sprite is an AtlasTexture of
+        // no page, which Godot sizes 1x1 and draws as nothing.
+        const nothing = e.page === '' && frames.some((f) => f.name === name && f.expected.width === 0 && f.expected.height === 0);
+        drawn.set(name, nothing ? makeImage(0, 0) : decodePng(fs.readFileSync(e.drawn)));
     }
     problems.push(...checkFrames(drawn, frames));
 

@@ -23,7 +23,9 @@ function atlases(ctx, out, format) {
 
 // The problems with every frame of `out` (packed from `sprites` with
 // `options`, format `format`) drawn by Phaser's `renderer` ('webgl' or 'canvas').
-export function drawWithPhaser(ctx, sprites, out, format, options, renderer) {
-    return drawAndCompare(ctx, 'phaser', expectedFrames(sprites, options), { renderer, atlases: atlases(ctx, out, format) },
+// With `pivot` (the --pivot it was packed with) the frames are drawn with no
+// origin set, so Phaser must place them by the pivot it read.
+export function drawWithPhaser(ctx, sprites, out, format, options, renderer, { pivot = null } = {}) {
+    return drawAndCompare(ctx, 'phaser', expectedFrames(sprites, options), { renderer, atlases: atlases(ctx, out, format), pivot },
                           path.join(out, `drawn-phaser-${renderer}.png`));
 }

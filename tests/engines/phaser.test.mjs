@@ -3,12 +3,13 @@
 // in WebGL and in Canvas. Phaser cannot draw a rotated frame, and its XML
 // parser takes a trimmed frame's packed size for its source size, so those
 // cases are left to the other engines and to the definition checks. A
-// --pivot becomes the frames' origin.
+// --pivot becomes the frames' origin, --nine-slice their scale9 borders.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { scratch, startBrowser, packCase, optionValue } from './lib/harness.mjs';
 import { layouts } from './lib/cases.mjs';
 import { drawWithPhaser } from './lib/engines/phaser.mjs';
+import { nineSliceFrames } from './lib/nineslice.mjs';
 
 const work = scratch('phaser');
 let ctx;
@@ -32,7 +33,17 @@ for (const [format, cases] of [['json-hash', upright], ['json-array', upright], 
     });
 }
 
-describe('Phaser 3 pivots', { concurrency: 4 }, () => {
+describe('Phaser 3 pivots and nine-slices', { concurrency: 4 }, () => {
+    for (const format of ['json-hash', 'json-array', 'phaser3']) {
+        for (const renderer of ['webgl', 'canvas']) {
+            test(`${format} --nine-slice, untrimmed, ${renderer}`, async () => {
+                const options = ['--format', format, '--nine-slice', '3,2,4,5', '--trim', 'none', '--max-size', '64'];
+                const out = packCase(work, `${format}-nine-slice-${renderer}`, options);
+                const frames = nineSliceFrames(work.sprites, options, { left: 3, top: 2, right: 4, bottom: 5 }, [13, 7]);
+                assert.deepEqual(await drawWithPhaser(ctx, work.sprites, out, format, options, renderer, { nineSlice: { frames } }), []);
+            });
+        }
+    }
     for (const format of ['json-hash', 'json-array', 'phaser3']) {
         for (const pivot of [[0, 0], [1, 1]]) {
             for (const renderer of ['webgl', 'canvas']) {

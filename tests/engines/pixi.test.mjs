@@ -1,7 +1,7 @@
 // PixiJS 7 and 8: every frame of json-hash, loaded with Assets.load (several
 // pages through related_multi_packs), drawn exactly by a Sprite in WebGL,
 // rotated frames included; the animations hold the numbered frames in order;
-// a --pivot becomes the textures' anchor. The same for a user's Mustache
+// a --pivot becomes the textures' anchor and --nine-slice their borders. The same for a user's Mustache
 // template that writes json-hash. (PixiJS reads neither json-array, whose
 // frames it names 0, 1, ..., nor phaser3.)
 import { describe, test, before, after } from 'node:test';
@@ -10,6 +10,7 @@ import path from 'node:path';
 import { scratch, startBrowser, packCase, suiteRoot } from './lib/harness.mjs';
 import { layouts } from './lib/cases.mjs';
 import { drawWithPixi } from './lib/engines/pixi.mjs';
+import { nineSliceFrames } from './lib/nineslice.mjs';
 
 const work = scratch('pixi');
 let ctx;
@@ -42,6 +43,12 @@ for (const version of [7, 8]) {
                 });
             }
         }
+        test('--nine-slice, untrimmed', async () => {
+            const options = ['--format', 'json-hash', '--nine-slice', '3,2,4,5', '--trim', 'none', '--max-size', '64'];
+            const out = packCase(work, `${version}-nine-slice`, options);
+            const frames = nineSliceFrames(work.sprites, options, { left: 3, top: 2, right: 4, bottom: 5 }, [13, 7]);
+            assert.deepEqual(await drawWithPixi(ctx, work.sprites, out, version, options, { nineSlice: { frames } }), []);
+        });
         for (const layout of pick('trimmed', 'rotated several pages', 'cropped')) {
             test(`json-hash template, ${layout.label}`, async () => {
                 // The template writes no animations.

@@ -86,13 +86,15 @@ export function expectRefused(work, options, mention) {
 // When anything differs, the drawing is kept as `dump` (a PNG path) to look at.
 // `inspect` sees the page's whole result (for what an engine reports besides pixels).
 export async function drawAndCompare(ctx, pageName, frames, scene, dump, inspect = () => {}) {
-    const layout = layoutScene(frames, { pivot: scene.pivot });
+    const layout = layoutScene(frames, { pivot: scene.pivot, once: !!scene.nineSlice });
     const { page, log } = await openPage(ctx.browser, `${ctx.url}/pages/${pageName}.html`);
     let result;
     try {
         const drawing = page.evaluate((s) => window.drawScene(s),
                                       { ...scene, width: layout.width, height: layout.height,
-                                        items: layout.items.map(({ name, frame, x, y, ax, ay }) => ({ name, x, y, ax, ay, ...frames[frame].lookup })) });
+                                        items: layout.items.map(({ name, frame, x, y, ax, ay }) => ({
+                                            name, x, y, ax, ay, w: frames[frame].expected.width, h: frames[frame].expected.height,
+                                            ...frames[frame].lookup })) });
         // An engine that never calls back fails the case instead of hanging the suite.
         let timer;
         const timeout = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('no drawing after 30 s')), 30000); });

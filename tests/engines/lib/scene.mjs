@@ -12,11 +12,12 @@ export const ring = 2;
 // With `pivot` ([px, py], fractions of the source size, as the data file
 // gives them) each frame is drawn once, with no anchor set (ax, ay null), so
 // the engine must place it by the pivot it read: x, y is where the pivot goes.
-export function layoutScene(frames, { pivot = null, maxWidth = 512 } = {}) {
+// With `once`, each frame is drawn once, anchored at its top-left corner.
+export function layoutScene(frames, { pivot = null, once = false, maxWidth = 512 } = {}) {
     const items = [];
     let x = 0, y = 0, rowH = 0, width = 0;
     frames.forEach((f, index) => {
-        for (const [ax, ay] of pivot ? [pivot] : [[0, 0], [1, 1]]) {
+        for (const [ax, ay] of pivot ? [pivot] : once ? [[0, 0]] : [[0, 0], [1, 1]]) {
             const w = f.expected.width + 2 * ring, h = f.expected.height + 2 * ring;
             if (x + w > maxWidth) { x = 0; y += rowH; rowH = 0; }
             const left = x + ring, top = y + ring;

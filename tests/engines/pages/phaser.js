@@ -40,7 +40,10 @@ window.drawScene = (scene) => new Promise((resolve, reject) => {
                         result.sizes.push(null);
                         continue;
                     }
-                    const image = this.add.image(item.x, item.y, keys[0], item.name);
+                    // A nine-slice is stretched to the size asked, by the frame's own borders.
+                    const image = scene.nineSlice
+                        ? this.add.nineslice(item.x, item.y, keys[0], item.name, item.w, item.h)
+                        : this.add.image(item.x, item.y, keys[0], item.name);
                     // Without an anchor the frame's own pivot applies, as it does for a user.
                     if (item.ax !== null) image.setOrigin(item.ax, item.ay);
                     result.sizes.push({ w: image.width, h: image.height });

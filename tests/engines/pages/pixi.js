@@ -33,9 +33,17 @@ window.drawScene = async (scene) => {
             result.sizes.push(null);
             continue;
         }
-        const sprite = new PIXI.Sprite(PIXI.Assets.get(item.name));
-        // Without an anchor the texture's own (the data file's pivot) applies.
-        if (item.ax !== null) sprite.anchor.set(item.ax, item.ay);
+        const texture = PIXI.Assets.get(item.name);
+        let sprite;
+        if (scene.nineSlice) {
+            // Stretched to the size asked, by the texture's own borders (the data file's).
+            sprite = pixiMajor >= 8 ? new PIXI.NineSliceSprite({ texture, width: item.w, height: item.h })
+                                    : Object.assign(new PIXI.NineSlicePlane(texture), { width: item.w, height: item.h });
+        } else {
+            sprite = new PIXI.Sprite(texture);
+            // Without an anchor the texture's own (the data file's pivot) applies.
+            if (item.ax !== null) sprite.anchor.set(item.ax, item.ay);
+        }
         sprite.position.set(item.x, item.y);
         app.stage.addChild(sprite);
         result.sizes.push({ w: sprite.width, h: sprite.height });

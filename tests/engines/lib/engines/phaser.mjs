@@ -25,7 +25,9 @@ function atlases(ctx, out, format) {
 // `options`, format `format`) drawn by Phaser's `renderer` ('webgl' or 'canvas').
 // With `pivot` (the --pivot it was packed with) the frames are drawn with no
 // origin set, so Phaser must place them by the pivot it read.
-export function drawWithPhaser(ctx, sprites, out, format, options, renderer, { pivot = null } = {}) {
-    return drawAndCompare(ctx, 'phaser', expectedFrames(sprites, options), { renderer, atlases: atlases(ctx, out, format), pivot },
+// `nineSlice` ({ frames from nineSliceFrames }) draws NineSlice objects instead.
+export function drawWithPhaser(ctx, sprites, out, format, options, renderer, { pivot = null, nineSlice = null } = {}) {
+    const frames = nineSlice ? nineSlice.frames : expectedFrames(sprites, options);
+    return drawAndCompare(ctx, 'phaser', frames, { renderer, atlases: atlases(ctx, out, format), pivot, nineSlice: !!nineSlice },
                           path.join(out, `drawn-phaser-${renderer}.png`));
 }

@@ -22,13 +22,15 @@ function checkAnimations(sheets, want) {
 
 // `pivot`: the --pivot the atlas was packed with; the frames are then drawn
 // with no anchor set, so PixiJS must place them by the anchor it read.
-export async function drawWithPixi(ctx, sprites, out, version, options, { pivot = null } = {}) {
-    const frames = expectedFrames(sprites, options);
+// `nineSlice` ({ frames from nineSliceFrames }) draws NineSliceSprites instead.
+export async function drawWithPixi(ctx, sprites, out, version, options, { pivot = null, nineSlice = null } = {}) {
+    const frames = nineSlice ? nineSlice.frames : expectedFrames(sprites, options);
     const [first] = filesWith(out, '.json');
-    const scene = { renderer: 'webgl', sheets: [ctx.workUrl(first)], pivot };
+    const scene = { renderer: 'webgl', sheets: [ctx.workUrl(first)], pivot, nineSlice: !!nineSlice };
     let animations = [];
     const problems = await drawAndCompare(ctx, `pixi${version}`, frames, scene, path.join(out, `drawn-pixi${version}.png`),
                                           (result) => { animations = result.animations; });
+    if (nineSlice) return problems;
     const want = options.includes('--no-animations') ? {} : expectedAnimations(frames.map((f) => f.name));
     return [...problems, ...checkAnimations(animations, want)];
 }

@@ -6,15 +6,16 @@
 // --pivot becomes the frames' origin, --nine-slice their scale9 borders.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { scratch, startBrowser, packCase, optionValue } from './lib/harness.mjs';
+import { scratch, startBrowser, spriteSubset, packCase, optionValue } from './lib/harness.mjs';
 import { layouts } from './lib/cases.mjs';
 import { drawWithPhaser } from './lib/engines/phaser.mjs';
-import { nineSliceFrames } from './lib/nineslice.mjs';
+import { nineSliceFrames, nineSliceOption, fitsBorders } from './lib/nineslice.mjs';
 
 const work = scratch('phaser');
 let ctx;
 before(async () => { ctx = await startBrowser(work.dir); });
 after(async () => { await ctx?.close(); });
+const framed = spriteSubset(work, 'nine-slice-sprites', fitsBorders);
 
 const upright = layouts.filter((l) => !l.options.includes('--rotate'));
 const untrimmed = upright.filter((l) => optionValue(l.options, '--trim', 'trim') !== 'trim');
@@ -37,9 +38,9 @@ describe('Phaser 3 pivots and nine-slices', { concurrency: 4 }, () => {
     for (const format of ['json-hash', 'json-array', 'phaser3']) {
         for (const renderer of ['webgl', 'canvas']) {
             test(`${format} --nine-slice, untrimmed, ${renderer}`, async () => {
-                const options = ['--format', format, '--nine-slice', '3,2,4,5', '--trim', 'none', '--max-size', '64'];
-                const out = packCase(work, `${format}-nine-slice-${renderer}`, options);
-                const frames = nineSliceFrames(work.sprites, options, { left: 3, top: 2, right: 4, bottom: 5 }, [13, 7]);
+                const options = ['--format', format, ...nineSliceOption, '--trim', 'none', '--max-size', '64'];
+                const out = packCase(work, `${format}-nine-slice-${renderer}`, options, framed.dir);
+                const frames = nineSliceFrames(framed.sprites, options);
                 assert.deepEqual(await drawWithPhaser(ctx, work.sprites, out, format, options, renderer, { nineSlice: { frames } }), []);
             });
         }

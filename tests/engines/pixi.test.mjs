@@ -7,15 +7,16 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { scratch, startBrowser, packCase, suiteRoot } from './lib/harness.mjs';
+import { scratch, startBrowser, spriteSubset, packCase, suiteRoot } from './lib/harness.mjs';
 import { layouts } from './lib/cases.mjs';
 import { drawWithPixi } from './lib/engines/pixi.mjs';
-import { nineSliceFrames } from './lib/nineslice.mjs';
+import { nineSliceFrames, nineSliceOption, fitsBorders } from './lib/nineslice.mjs';
 
 const work = scratch('pixi');
 let ctx;
 before(async () => { ctx = await startBrowser(work.dir); });
 after(async () => { await ctx?.close(); });
+const framed = spriteSubset(work, 'nine-slice-sprites', fitsBorders);
 
 for (const version of [7, 8]) {
     describe(`PixiJS ${version} json-hash`, { concurrency: 4 }, () => {
@@ -44,9 +45,9 @@ for (const version of [7, 8]) {
             }
         }
         test('--nine-slice, untrimmed', async () => {
-            const options = ['--format', 'json-hash', '--nine-slice', '3,2,4,5', '--trim', 'none', '--max-size', '64'];
-            const out = packCase(work, `${version}-nine-slice`, options);
-            const frames = nineSliceFrames(work.sprites, options, { left: 3, top: 2, right: 4, bottom: 5 }, [13, 7]);
+            const options = ['--format', 'json-hash', ...nineSliceOption, '--trim', 'none', '--max-size', '64'];
+            const out = packCase(work, `${version}-nine-slice`, options, framed.dir);
+            const frames = nineSliceFrames(framed.sprites, options);
             assert.deepEqual(await drawWithPixi(ctx, work.sprites, out, version, options, { nineSlice: { frames } }), []);
         });
         for (const layout of pick('trimmed', 'rotated several pages', 'cropped')) {

@@ -59,11 +59,18 @@ export async function startBrowser(workDir) {
     };
 }
 
-// Packs the sprites into a fresh folder named after the case; returns the folder.
-export function packCase(work, label, options) {
+// A second sprite folder in the scratch folder with the sprites that `keep` accepts.
+export function spriteSubset(work, name, keep) {
+    const dir = path.join(work.dir, name);
+    return { dir, sprites: writeSprites(dir, work.sprites.filter(keep)) };
+}
+
+// Packs the sprites (or those of `inputDir`) into a fresh folder named after
+// the case; returns the folder.
+export function packCase(work, label, options, inputDir = work.spritesDir) {
     const out = path.join(work.dir, label.replace(/[^A-Za-z0-9_.-]+/g, '_'));
     fs.rmSync(out, { recursive: true, force: true });
-    pack(work.spritesDir, out, options);
+    pack(inputDir, out, options);
     return out;
 }
 

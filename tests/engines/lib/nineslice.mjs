@@ -4,12 +4,18 @@
 import { makeImage } from './sprites.mjs';
 import { expectedFrames } from './harness.mjs';
 
-// The frames whose source can hold `borders` ({ left, top, right, bottom })
-// with a centre to spare, each expected grown by `grow` ([w, h]).
-export function nineSliceFrames(sprites, options, borders, grow) {
+export const borders = { left: 3, top: 2, right: 4, bottom: 5 };
+export const nineSliceOption = ['--nine-slice', '3,2,4,5'];
+export const grow = [13, 7];
+
+// The sprites that can hold the borders with a centre to spare (the tool
+// refuses borders that do not fit).
+export const fitsBorders = (s) => s.image.width > borders.left + borders.right && s.image.height > borders.top + borders.bottom;
+
+// The frames of `sprites` as nine-slices stretched by `grow`.
+export function nineSliceFrames(sprites, options) {
     const { left, top, right, bottom } = borders;
     return expectedFrames(sprites, options)
-        .filter((f) => f.expected.width > left + right && f.expected.height > top + bottom)
         .map((f) => {
             const src = f.expected;
             const out = makeImage(src.width + grow[0], src.height + grow[1]);

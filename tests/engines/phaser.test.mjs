@@ -35,8 +35,9 @@ for (const [format, cases] of [['json-hash', upright], ['json-array', upright], 
 }
 
 describe('Phaser 3 pivots and nine-slices', { concurrency: 4 }, () => {
+    // Phaser's NineSlice is WebGL only.
     for (const format of ['json-hash', 'json-array', 'phaser3']) {
-        for (const renderer of ['webgl', 'canvas']) {
+        for (const renderer of ['webgl']) {
             test(`${format} --nine-slice, untrimmed, ${renderer}`, async () => {
                 const options = ['--format', format, ...nineSliceOption, '--trim', 'none', '--max-size', '64'];
                 const out = packCase(work, `${format}-nine-slice-${renderer}`, options, framed.dir);

@@ -46,6 +46,8 @@ window.drawScene = async (scene) => {
         attachment.updateRegion();
         skin.setAttachment(slot.index, slot.attachmentName, attachment);
         result.sizes[i] = { w: region.originalWidth, h: region.originalHeight };
+        // Fields the runtime keeps without using (nine-slice "split", "pad").
+        (result.fields ||= {})[item.name] = Object.fromEntries((region.names || []).map((n, k) => [n, region.values[k]]));
     });
     data.skins.push(skin);
     data.defaultSkin = skin;

@@ -13,7 +13,16 @@ function spineFrames(sprites, options) {
     });
 }
 
-export function drawWithSpine(ctx, sprites, out, options) {
-    return drawAndCompare(ctx, 'spine', spineFrames(sprites, options), { renderer: 'canvas', atlas: ctx.workUrl(path.join(out, 'atlas.atlas')) },
-                          path.join(out, 'drawn-spine.png'));
+// `split`: the nine-slice insets every region must carry, [left, right, top, bottom].
+export async function drawWithSpine(ctx, sprites, out, options, { split = null } = {}) {
+    let fields = {};
+    const problems = await drawAndCompare(ctx, 'spine', spineFrames(sprites, options),
+                                          { renderer: 'canvas', atlas: ctx.workUrl(path.join(out, 'atlas.atlas')) },
+                                          path.join(out, 'drawn-spine.png'), (r) => { fields = r.fields || {}; });
+    if (split) {
+        for (const [name, f] of Object.entries(fields)) {
+            if (JSON.stringify(f.split) !== JSON.stringify(split)) problems.push(`${name}: split ${f.split}, want ${split}`);
+        }
+    }
+    return problems;
 }

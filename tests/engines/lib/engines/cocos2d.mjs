@@ -1,10 +1,11 @@
 // cocos2d's property list (format 3), parsed with a plist parser; every frame
 // drawn by the format's definition (textureRect on the page, turned back when
-// textureRotated, placed by spriteOffset from the centre with y up).
+// textureRotated, placed by spriteOffset from the centre with y up); the
+// anchor is the pivot with y up.
 import fs from 'node:fs';
 import path from 'node:path';
 import plist from 'plist';
-import { expectedFrames, filesWith } from '../harness.mjs';
+import { expectedFrames, filesWith, optionValue } from '../harness.mjs';
 import { checkFrames } from '../frames.mjs';
 import { decodePng } from '../png.mjs';
 import { drawFrame } from '../reconstruct.mjs';
@@ -29,6 +30,11 @@ export function readCocos2d(sprites, out, options) {
             const [sw, sh] = numbers(f.spriteSourceSize);
             if (rw !== w || rh !== h) problems.push(`${name}: textureRect size ${rw}x${rh}, spriteSize ${w}x${h}`);
             if (drawn.has(name)) problems.push(`${name}: in two plists`);
+            // The anchor is a fraction of the source size with y up.
+            const pivot = optionValue(options, '--pivot', null)?.split(',').map(Number);
+            if (pivot && JSON.stringify(f.anchor && numbers(f.anchor)) !== JSON.stringify([pivot[0], 1 - pivot[1]])) {
+                problems.push(`${name}: anchor ${f.anchor}, want {${pivot[0]},${1 - pivot[1]}}`);
+            }
             // The packed pixels' bottom-left corner sits at offset + (source - packed) / 2, y up.
             // (An empty frame has no pixels to place.)
             const empty = w === 0 || h === 0;

@@ -1,10 +1,10 @@
 // Starling/Sparrow XML drawn by Starling's definition of its fields: the
 // region on the page, turned 90 degrees clockwise when rotated, placed at
-// -frameX, -frameY inside frameWidth x frameHeight.
+// -frameX, -frameY inside frameWidth x frameHeight; pivotX, pivotY in source pixels.
 import fs from 'node:fs';
 import path from 'node:path';
 import { DOMParser } from '@xmldom/xmldom';
-import { expectedFrames, filesWith } from '../harness.mjs';
+import { expectedFrames, filesWith, optionValue } from '../harness.mjs';
 import { checkFrames } from '../frames.mjs';
 import { decodePng } from '../png.mjs';
 import { drawFrame } from '../reconstruct.mjs';
@@ -22,6 +22,12 @@ export function readStarling(sprites, out, options) {
             const pw = int('width'), ph = int('height');
             const w = rotated ? ph : pw, h = rotated ? pw : ph;
             if (drawn.has(name)) problems.push(`${name}: in two files`);
+            // A pivot is in source pixels from the top-left.
+            const pivot = optionValue(options, '--pivot', null)?.split(',').map(Number);
+            const sw = int('frameWidth', w), sh = int('frameHeight', h);
+            if (pivot && (int('pivotX') !== pivot[0] * sw || int('pivotY') !== pivot[1] * sh)) {
+                problems.push(`${name}: pivot ${int('pivotX')},${int('pivotY')}, want ${pivot[0] * sw},${pivot[1] * sh}`);
+            }
             drawn.set(name, drawFrame(page, { x: int('x'), y: int('y'), w, h, turn: rotated ? 'cw' : 'none',
                                               offsetX: -int('frameX', 0), offsetY: -int('frameY', 0),
                                               sourceW: int('frameWidth', w), sourceH: int('frameHeight', h) }));

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "image/decode_files.hpp"
+#include "pack/preview.hpp"
 #include "pack/staged_output.hpp"
 
 namespace quench::tool::pack {
@@ -167,6 +168,10 @@ Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const L
     const std::vector<Frame> frames = make_frames(trimmed.set, laidOut, settings.trim);
     for (const DataFile& d : write_data_files(settings.format, frames, info, dataNames))
         encoded.files.push_back({d.name, std::vector<uint8_t>(d.text.begin(), d.text.end())});
+    if (settings.preview) {
+        const std::string html = preview_html(preview_data(settings.name, frames, info));
+        encoded.files.push_back({preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end())});
+    }
     return encoded;
 }
 

@@ -58,3 +58,13 @@ describe('Phaser 3 pivots and nine-slices', { concurrency: 4 }, () => {
         }
     }
 });
+
+// Lossless WebP pages (with the default alpha bleed under them) load and draw
+// exactly like PNG pages.
+for (const renderer of ['webgl', 'canvas']) {
+    test(`Phaser 3 phaser3, WebP pages, ${renderer}`, async () => {
+        const options = ['--format', 'phaser3', '--image-format', 'webp', '--max-size', '64', '--padding', '1'];
+        const out = packCase(work, `phaser3-webp-${renderer}`, options);
+        assert.deepEqual(await drawWithPhaser(ctx, work.sprites, out, 'phaser3', options, renderer), []);
+    });
+}

@@ -3,7 +3,7 @@
 // rotated frames included; the animations hold the numbered frames in order;
 // a --pivot becomes the textures' anchor and --nine-slice their borders. The same for a user's Mustache
 // template that writes json-hash. (PixiJS reads neither json-array, whose
-// frames it names 0, 1, ..., nor phaser3.)
+// frames it names 0, 1, ..., nor phaser3.) WebP pages draw like PNG pages.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -58,5 +58,15 @@ for (const version of [7, 8]) {
                 assert.deepEqual(await drawWithPixi(ctx, work.sprites, out, version, options), []);
             });
         }
+    });
+}
+
+// Lossless WebP pages (with the default alpha bleed under them) load and draw
+// exactly like PNG pages.
+for (const version of [7, 8]) {
+    test(`PixiJS ${version} json-hash, WebP pages`, async () => {
+        const options = ['--format', 'json-hash', '--image-format', 'webp', '--max-size', '64', '--padding', '1'];
+        const out = packCase(work, `${version}-webp`, options);
+        assert.deepEqual(await drawWithPixi(ctx, work.sprites, out, version, options), []);
     });
 }

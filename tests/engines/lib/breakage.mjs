@@ -18,10 +18,15 @@ function turned(img, turn) {
     return out;
 }
 
+// Whether the page holds `img` at (x, y); a transparent pixel matches any
+// transparent pixel (the packer may bleed colour into them).
 function matchesAt(page, img, x, y) {
     for (let j = 0; j < img.height; ++j) {
-        const p = ((y + j) * page.width + x) * 4, s = j * img.width * 4;
-        if (page.data.compare(img.data, s, s + img.width * 4, p, p + img.width * 4) !== 0) return false;
+        for (let i = 0; i < img.width; ++i) {
+            const p = ((y + j) * page.width + x + i) * 4, s = (j * img.width + i) * 4;
+            if (page.data[p + 3] !== img.data[s + 3]) return false;
+            if (img.data[s + 3] !== 0 && page.data.compare(img.data, s, s + 3, p, p + 3) !== 0) return false;
+        }
     }
     return true;
 }

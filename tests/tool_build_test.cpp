@@ -263,6 +263,45 @@ TEST_F(Build, DepfileListsOutputsAndWhatTheyDependOn) {
               "../out/ui.png ../out/ui.json: \\\n  ../quench.toml \\\n  ../art/my\\ ui/a\\#1.png \\\n  ../art/my\\ ui\n");
 }
 
+// The README's CMake example, run by CMake and Ninja: the atlas is built
+// once, not again while nothing changed, not again for a file merely touched
+// (the tool leaves its outputs alone and Ninja's restat notices), and again
+// when a sprite is added to the folder.
+TEST_F(Build, CMakeWithTheDepfileRebuildsExactlyWhenNeeded) {
+    write_file(root() / "CMakeLists.txt", R"(cmake_minimum_required(VERSION 3.20)
+project(game NONE)
+set(atlases ${CMAKE_CURRENT_BINARY_DIR}/out)
+add_custom_command(
+  OUTPUT ${atlases}/ui.png ${atlases}/ui.json
+  COMMAND ${QUENCH} build ${CMAKE_CURRENT_SOURCE_DIR}/quench.toml ui
+          --build-dir ${CMAKE_CURRENT_BINARY_DIR} --depfile ui.d
+  DEPFILE ${CMAKE_CURRENT_BINARY_DIR}/ui.d
+  COMMENT "Packing the ui atlas")
+add_custom_target(atlases ALL DEPENDS ${atlases}/ui.png ${atlases}/ui.json)
+)");
+    auto cmake = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/cmake");
+        return quench::test::run_program(args, root());
+    };
+    ToolRun run = cmake({"-S", ".", "-B", "b", "-G", "Ninja", std::string("-DQUENCH=") + QUENCH_TOOL_PATH});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    auto build_says = [&] {
+        const ToolRun r = cmake({"--build", "b"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        return r.out;
+    };
+    EXPECT_NE(build_says().find("ui: built 8 sprites (8 decoded)"), std::string::npos);
+    EXPECT_TRUE(fs::exists(root() / "b/out/ui.png"));
+    EXPECT_FALSE(fs::exists(root() / "out")) << "outputs go under the build folder";
+    EXPECT_NE(build_says().find("no work to do"), std::string::npos);
+    fs::last_write_time(root() / "art/ui/icon1.png", fs::file_time_type::clock::now());
+    EXPECT_NE(build_says().find("ui: up to date"), std::string::npos);
+    EXPECT_NE(build_says().find("no work to do"), std::string::npos);
+    write_file(root() / "art/ui/buttons/cancel.png", sprite_png(321));
+    EXPECT_NE(build_says().find("ui: built 9 sprites (1 decoded)"), std::string::npos);
+    EXPECT_NE(build_says().find("no work to do"), std::string::npos);
+}
+
 TEST_F(Build, PreviewIsWrittenBesideThePages) {
     ASSERT_EQ(build({"--preview"}).exit_code, 0);
     const std::string html = read_file(root() / "out/ui.html");

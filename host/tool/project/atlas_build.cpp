@@ -69,7 +69,7 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
         return finish(AtlasResult::State::Failed);
     }
 
-    const fs::path cache = cache_folder(project.folder, atlas.name);
+    const fs::path cache = cache_folder(options.cache_base.empty() ? project.folder : options.cache_base, atlas.name);
     const fs::path manifestFile = cache / "manifest";
     const fs::path storeFile = cache / "sprites";
     const fs::path layoutFile = cache / "layout";

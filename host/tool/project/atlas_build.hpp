@@ -19,6 +19,7 @@ namespace quench::tool::project {
 
 struct BuildOptions {
     bool use_cache = true;  // false: read no cache and write none
+    std::filesystem::path cache_base;  // holds .quench-cache/; empty: the project's folder
     std::string version = QUENCH_VERSION;
 };
 

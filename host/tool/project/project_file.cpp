@@ -332,6 +332,7 @@ Project parse_project(std::string_view text, const fs::path& file) {
                 reader.error(atlas.place, "atlas '" + atlas.name + "': 'output' is empty");
             } else {
                 atlas.output = project.folder / *output;
+                atlas.output_as_written = *output;
             }
             // Folder rules first, so that a sprite's own rule wins over its folder's.
             std::stable_partition(atlas.rules.begin(), atlas.rules.end(), [](const SpriteRule& r) { return r.folder; });

@@ -167,6 +167,38 @@ TEST_F(Build, OnlyChangedSpritesAreDecoded) {
     EXPECT_EQ(output_bytes(), incremental);
 }
 
+TEST_F(Build, StableLayoutKeepsUnchangedSpritesInPlace) {
+    ASSERT_EQ(build({"ui"}).exit_code, 0);
+    auto frames = [&] { return nlohmann::json::parse(read_file(root() / "out/ui.json"))["frames"]; };
+    const auto before = frames();
+    // A sprite that grows, and a new one.
+    write_file(root() / "art/ui/icon2.png", sprite_png(42, 14, 11));
+    write_file(root() / "art/ui/icon9.png", sprite_png(43, 6, 5));
+    const ToolRun run = build({"ui", "--stable-layout", "-v"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("ui: pack: layout kept"), std::string::npos) << run.err;
+    const auto after = frames();
+    for (const auto& [name, f] : before.items()) {
+        if (name == "icon2.png") continue;
+        EXPECT_EQ(after[name]["frame"], f["frame"]) << name;
+    }
+    // Nothing overlaps, padding included, and everything is on the page.
+    const auto size = nlohmann::json::parse(read_file(root() / "out/ui.json"))["meta"]["size"];
+    std::vector<std::array<int, 4>> boxes;
+    for (const auto& [name, f] : after.items()) {
+        const auto& r = f["frame"];
+        const int w = f["rotated"] ? r["h"].get<int>() : r["w"].get<int>(), h = f["rotated"] ? r["w"].get<int>() : r["h"].get<int>();
+        EXPECT_LE(r["x"].get<int>() + w, size["w"].get<int>()) << name;
+        EXPECT_LE(r["y"].get<int>() + h, size["h"].get<int>()) << name;
+        if (name != "copy.png") boxes.push_back({r["x"].get<int>(), r["y"].get<int>(), w + 1, h + 1});  // padding 1
+    }
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            const auto &a = boxes[i], &b = boxes[j];
+            EXPECT_FALSE(a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3]) << i << " " << j;
+        }
+}
+
 TEST_F(Build, DamagedOrForeignCacheIsIgnored) {
     ASSERT_EQ(build().exit_code, 0);
     const std::vector<std::string> clean = output_bytes();

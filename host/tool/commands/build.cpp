@@ -60,6 +60,7 @@ struct Settings {
     bool watch = false;
     bool preview = false;
     bool no_cache = false;
+    bool stable_layout = false;
     unsigned threads = 0;
     bool verbose = false;
     bool help = false;
@@ -87,6 +88,11 @@ std::span<const Option<Settings>> command_options() {
          [](Settings& s, std::string_view v) { s.watch = parse_flag(v, "--watch"); }},
         {{"build", "--preview", "", "also write NAME.html next to every atlas's pages (as the 'preview' key)"},
          [](Settings& s, std::string_view v) { s.preview = parse_flag(v, "--preview"); }},
+        {{"build", "--stable-layout", "",
+          "keep the sprites that did not change where the last build put them, and put new or changed ones "
+          "in free space on the same pages (a search when they do not fit): pages change little between "
+          "builds, at some cost in occupancy, and depend on the build history"},
+         [](Settings& s, std::string_view v) { s.stable_layout = parse_flag(v, "--stable-layout"); }},
         {{"build", "--no-cache", "", "neither read nor write the build cache: build everything afresh"},
          [](Settings& s, std::string_view v) { s.no_cache = parse_flag(v, "--no-cache"); }},
         {{"other", "--threads", "N", "worker threads, 0..1024, 0 for one per core (default: 0)"},
@@ -224,6 +230,7 @@ public:
                 project::BuildOptions options;
                 options.use_cache = !settings_.no_cache;
                 options.cache_base = settings_.build_dir;
+                options.stable_layout = settings_.stable_layout;
                 results[i] = project::build_atlas(runtime_, loaded.project, loaded.plans[i], options,
                                                   observer(loaded.plans[i].spec->name));
             }

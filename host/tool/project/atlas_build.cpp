@@ -6,6 +6,7 @@
 #include "project/build_cache.hpp"
 #include "project/input_patterns.hpp"
 #include "project/layout_memo.hpp"
+#include "project/stable_layout.hpp"
 #include "project/prepared_sprites.hpp"
 #include "util/parallel.hpp"
 
@@ -73,6 +74,7 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
     const fs::path manifestFile = cache / "manifest";
     const fs::path storeFile = cache / "sprites";
     const fs::path layoutFile = cache / "layout";
+    const fs::path placementsFile = cache / "placements";
     std::optional<Manifest> previous;
     if (options.use_cache) previous = read_manifest(manifestFile, options.version);
     if (previous && !(previous->options == plan.options_hash)) previous.reset();
@@ -155,12 +157,35 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
         }
 
         const PreparedJob job = prepared_job(inputs, std::move(sprites), modes, plan.settings.trim, parallel);
-        RecordStore layouts;
-        if (options.use_cache) layouts = RecordStore::read(layoutFile, options.version);
+        RecordStore layouts, placements;
+        if (options.use_cache) {
+            layouts = RecordStore::read(layoutFile, options.version);
+            placements = RecordStore::read(placementsFile, options.version);
+        }
+        // A region is known by the prepared key of its first sprite.
+        std::vector<Hash128> regionKeys;
+        std::vector<pack::LayoutItem> items;
+        const pack::PageGaps gaps{plan.settings.layout.padding, plan.settings.extrude};
+        for (const pack::Region& r : job.framing.set.regions) {
+            regionKeys.push_back(keys[r.sprite]);
+            items.push_back(pack::layout_item(r.w, r.h, gaps));
+        }
+        const Hash128 placementsKey = hash_text(layout_options_text(plan.settings, options.version));
+        std::optional<pack::LaidOut> stable;
+        if (options.stable_layout) {
+            if (const auto* record = placements.find(placementsKey))
+                if (const auto remembered = decode_remembered(*record))
+                    if (auto pages = stable_layout(*remembered, regionKeys, items, plan.settings.layout))
+                        stable = laid_out_from(std::move(*pages), job.framing, plan.settings);
+        }
         bool reusedLayout = false;
         const pack::LaidOut laidOut =
-            remembered_lay_out(inputs, job.framing, plan.settings, parallel, layouts, options.version, reusedLayout);
-        observer.end("pack", 0, reusedLayout ? "layout reused: the region sizes are as before" : "layout searched");
+            stable ? std::move(*stable)
+                   : remembered_lay_out(inputs, job.framing, plan.settings, parallel, layouts, options.version, reusedLayout);
+        observer.end("pack", 0, stable ? "layout kept: unchanged regions where they were"
+                                : reusedLayout ? "layout reused: the region sizes are as before" : "layout searched");
+        placements = RecordStore();
+        placements.put(placementsKey, encode_remembered(remember_layout(laidOut.pages, regionKeys)));
         const pack::Composed composed = pack::compose_pages(runtime, job.pixels, job.composing, laidOut, parallel);
         const pack::Encoded encoded = pack::encode_outputs(composed, job.framing, laidOut, plan.settings, parallel);
         pack::write_outputs(atlas.output, encoded, parallel);
@@ -174,7 +199,8 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
             try {
                 store.retain(keys);
                 store.write(storeFile, options.version);
-                if (!reusedLayout) layouts.write(layoutFile, options.version);
+                if (!reusedLayout && !stable) layouts.write(layoutFile, options.version);
+                placements.write(placementsFile, options.version);
                 write_manifest(manifestFile, now, options.version);
             } catch (const std::exception&) {
                 // Without a cache the next build is a full one, nothing worse.

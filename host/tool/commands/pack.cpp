@@ -73,16 +73,8 @@ std::string help_text() {
 
 Settings parse(std::span<char* const> args) {
     Settings s;
-    ArgCursor cursor(args);
-    while (!cursor.done()) {
-        if (!cursor.at_option()) {
-            if (cursor.done()) break;
-            s.inputs.emplace_back(cursor.next());
-            continue;
-        }
-        if (!consume_option(cursor, command_options(), s))
-            throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
-    }
+    parse_arguments<Settings>(args, command_options(), s,
+                              [](Settings& t, std::string_view input) { t.inputs.emplace_back(input); });
     if (s.help) return s;
     if (s.outdir.empty()) throw UsageError("no output folder (-o OUTDIR)");
     if (s.inputs.empty()) throw UsageError("no input files or folders");
@@ -122,17 +114,9 @@ private:
 
 int run_pack(std::span<char* const> args) {
     Settings settings;
-    try {
-        settings = parse(args);
-    } catch (const UsageError& e) {
-        print_error(e.what());
-        std::fputs(kShortUsage, stderr);
-        return 2;
-    }
-    if (settings.help) {
-        std::fputs(help_text().c_str(), stdout);
-        return 0;
-    }
+    if (const std::optional<int> exit = parse_command_line<Settings>(
+            settings, [&] { return parse(args); }, kShortUsage, help_text))
+        return *exit;
 
     const InputList list = collect_png_inputs(settings.inputs);
     for (const std::string& e : list.errors) print_error(e);

@@ -75,29 +75,21 @@ std::span<const Option<Settings>> options() {
     return rows;
 }
 
-void print_help() {
+std::string help_text() {
     static const HelpGroup groups[] = {
         {"options", "options:"},
         {"limits", "input limits (a larger PNG is refused before it is decoded):"},
     };
-    const std::string text = kIntro + format_options_help(groups, option_texts(options())) + kEpilogue;
-    std::fputs(text.c_str(), stdout);
+    return kIntro + format_options_help(groups, option_texts(options())) + kEpilogue;
 }
 
-// The settings, or std::nullopt after -h.
-std::optional<Settings> parse(std::span<char* const> args) {
+// The settings; after -h the rest is not read.
+Settings parse(std::span<char* const> args) {
     Settings settings;
-    ArgCursor cursor(args);
-    while (!cursor.done()) {
-        if (!cursor.at_option()) {
-            if (!cursor.done()) settings.inputs.emplace_back(cursor.next());
-            continue;
-        }
-        if (!consume_option(cursor, options(), settings))
-            throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
-        if (settings.help) return std::nullopt;
-    }
-    if (settings.inputs.empty()) throw UsageError("no images given");
+    parse_arguments<Settings>(
+        args, options(), settings, [](Settings& s, std::string_view input) { s.inputs.emplace_back(input); },
+        [](const Settings& s) { return s.help; });
+    if (!settings.help && settings.inputs.empty()) throw UsageError("no images given");
     return settings;
 }
 
@@ -115,12 +107,12 @@ void print_table(const std::vector<Entry>& entries) {
     if (good.empty()) return;
 
     auto size_of = [](const Entry& e) { return std::to_string(e.image.width) + "x" + std::to_string(e.image.height); };
-    std::size_t file_width = 4, size_width = 4;
+    std::size_t fileWidth = 4, sizeWidth = 4;
     for (const Entry* e : good) {
-        file_width = std::max(file_width, e->input.path.string().size());
-        size_width = std::max(size_width, size_of(*e).size());
+        fileWidth = std::max(fileWidth, e->input.path.string().size());
+        sizeWidth = std::max(sizeWidth, size_of(*e).size());
     }
-    const int fw = static_cast<int>(file_width), sw = static_cast<int>(size_width);
+    const int fw = static_cast<int>(fileWidth), sw = static_cast<int>(sizeWidth);
     std::printf("%-*s  %*s  %5s  %5s  %5s  %6s\n", fw, "file", sw, "size", "x", "y", "width", "height");
     for (const Entry* e : good) {
         const std::string file = e->input.path.string();
@@ -162,18 +154,9 @@ void print_json(const std::vector<Entry>& entries) {
 
 int run_rects(std::span<char* const> args) {
     Settings settings;
-    try {
-        std::optional<Settings> parsed = parse(args);
-        if (!parsed) {
-            print_help();
-            return 0;
-        }
-        settings = std::move(*parsed);
-    } catch (const UsageError& e) {
-        print_error(e.what());
-        std::fputs(kShortUsage, stderr);
-        return 2;
-    }
+    if (const std::optional<int> exit = parse_command_line<Settings>(
+            settings, [&] { return parse(args); }, kShortUsage, help_text))
+        return *exit;
 
     InputList inputs = collect_png_inputs(settings.inputs);
     bool failed = !inputs.errors.empty();

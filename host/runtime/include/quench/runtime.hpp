@@ -223,7 +223,7 @@ public:
     // built: each participating worker gets a copy of `job`, patched per range
     // by `patch`. Errors as for find_tight_rects.
     void run_tight_rect_job(const FindTightRectJob& job, int32_t length, const RangePatchData& patch,
-                            int32_t batch_size = 0, unsigned participants = 0);
+                            int32_t batchSize = 0, unsigned participants = 0);
 
     // The library's blit (see the ABI header for the arguments).
     void blit(const Color32* source, const int4& rectFrom, const int4& rectTo, int32_t sourceStride,

@@ -177,7 +177,8 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
     loaded.project = project::load_project(file);
     if (!settings.build_dir.empty()) {
         for (project::AtlasSpec& atlas : loaded.project.atlases)
-            if (fs::path(atlas.output_as_written).is_relative()) atlas.output = fs::path(settings.build_dir) / atlas.output_as_written;
+            if (fs::path(atlas.output_as_written).is_relative())
+                atlas.output = fs::path(settings.build_dir) / atlas.output_as_written;
     }
     std::vector<std::string> errors;
     for (const std::string& name : names) {
@@ -342,7 +343,8 @@ int watch(Runtime& runtime, const Settings& settings, const fs::path& file, cons
     Builder builder(runtime, settings);
     const fs::path projectName = file.filename();
     while (!g_stop) {
-        const std::vector<fs::path> changed = watcher.wait(std::chrono::milliseconds(100), [] { return g_stop.load(); });
+        const std::vector<fs::path> changed =
+            watcher.wait(std::chrono::milliseconds(100), [] { return g_stop.load(); });
         if (g_stop) break;
         // A change matters when it is the project file, or lies in (or is)
         // a folder an atlas searches; the cache and outputs elsewhere in the

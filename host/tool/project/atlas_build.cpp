@@ -6,8 +6,8 @@
 #include "project/build_cache.hpp"
 #include "project/input_patterns.hpp"
 #include "project/layout_memo.hpp"
-#include "project/stable_layout.hpp"
 #include "project/prepared_sprites.hpp"
+#include "project/stable_layout.hpp"
 #include "util/parallel.hpp"
 
 namespace quench::tool::project {
@@ -57,7 +57,8 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
     result.errors = std::move(resolved.list.errors);
     if (!result.errors.empty()) return finish(AtlasResult::State::Failed);
     if (resolved.list.files.empty()) {
-        result.errors.push_back(place_message(project.file, atlas.place, "atlas '" + atlas.name + "': no PNG files in the inputs"));
+        result.errors.push_back(
+            place_message(project.file, atlas.place, "atlas '" + atlas.name + "': no PNG files in the inputs"));
         return finish(AtlasResult::State::Failed);
     }
     std::vector<pack::PackInput> inputs;
@@ -96,7 +97,8 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
         const auto stamp = stamp_of(inputs[i].path);
         if (stamp) r.stamp = *stamp;
         const auto it = known.find(r.path);
-        if (stamp && it != known.end() && it->second->stamp == *stamp && stamp_is_settled(*stamp, previous->stamped_ns)) {
+        if (stamp && it != known.end() && it->second->stamp == *stamp &&
+            stamp_is_settled(*stamp, previous->stamped_ns)) {
             r.content = it->second->content;
             return;
         }
@@ -148,8 +150,10 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
         std::vector<pack::TrimMode> freshModes;
         for (std::size_t i : missing) fresh.push_back(inputs[i]), freshModes.push_back(modes[i]);
         observer.begin("decode", fresh.size());
-        std::vector<PreparedSprite> made = prepare_sprites(runtime, fresh, freshModes, plan.settings, parallel, observer);
-        observer.end("decode", 0, std::to_string(fresh.size()) + " of " + std::to_string(inputs.size()) + " sprites decoded");
+        std::vector<PreparedSprite> made =
+            prepare_sprites(runtime, fresh, freshModes, plan.settings, parallel, observer);
+        observer.end("decode", 0,
+                     std::to_string(fresh.size()) + " of " + std::to_string(inputs.size()) + " sprites decoded");
         result.decoded = static_cast<uint32_t>(fresh.size());
         for (std::size_t k = 0; k < missing.size(); ++k) {
             if (options.use_cache) store.put(keys[missing[k]], encode_prepared(made[k]));
@@ -179,11 +183,13 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
                         stable = laid_out_from(std::move(*pages), job.framing, plan.settings);
         }
         bool reusedLayout = false;
-        const pack::LaidOut laidOut =
-            stable ? std::move(*stable)
-                   : remembered_lay_out(inputs, job.framing, plan.settings, parallel, layouts, options.version, reusedLayout);
-        observer.end("pack", 0, stable ? "layout kept: unchanged regions where they were"
-                                : reusedLayout ? "layout reused: the region sizes are as before" : "layout searched");
+        const pack::LaidOut laidOut = stable ? std::move(*stable)
+                                             : remembered_lay_out(inputs, job.framing, plan.settings, parallel, layouts,
+                                                                  options.version, reusedLayout);
+        observer.end("pack", 0,
+                     stable         ? "layout kept: unchanged regions where they were"
+                     : reusedLayout ? "layout reused: the region sizes are as before"
+                                    : "layout searched");
         placements = RecordStore();
         placements.put(placementsKey, encode_remembered(remember_layout(laidOut.pages, regionKeys)));
         const pack::Composed composed = pack::compose_pages(runtime, job.pixels, job.composing, laidOut, parallel);

@@ -8,7 +8,8 @@ namespace quench::tool::project {
 std::string layout_options_text(const pack::PackSettings& settings, std::string_view version) {
     const pack::LayoutOptions& l = settings.layout;
     std::string text = "quench " + std::string(version) + "\n";
-    const int32_t options[] = {l.max_width, l.max_height, l.padding, l.border, l.rotate, l.pot, l.square, settings.extrude};
+    const int32_t options[] = {l.max_width, l.max_height, l.padding, l.border,
+                               l.rotate,    l.pot,        l.square,  settings.extrude};
     text.append(reinterpret_cast<const char*>(options), sizeof options);
     return text;
 }

@@ -15,8 +15,8 @@ Hash128 prepared_key(const pack::PackSettings& settings, pack::TrimMode mode, co
                      std::string_view version) {
     // Crop packs the same pixels as Trim; only the frames differ.
     const bool whole = mode == pack::TrimMode::None;
-    const std::string text = "quench " + std::string(version) + "\nwhole " + std::to_string(whole) +
-                             "\nlimits " + std::to_string(settings.limits.max_dimension) + " " +
+    const std::string text = "quench " + std::string(version) + "\nwhole " + std::to_string(whole) + "\nlimits " +
+                             std::to_string(settings.limits.max_dimension) + " " +
                              std::to_string(settings.limits.max_pixels) + "\ncontent " + std::to_string(content.low) +
                              " " + std::to_string(content.high) + "\n";
     return hash_text(text);
@@ -50,9 +50,10 @@ std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, std::span<const pa
                                             const ParallelFor& parallel, const pack::PackObserver& observer) {
     if (inputs.empty()) return {};
     const pack::Decoded decoded = pack::decode_inputs(inputs, settings.limits, parallel, observer);
-    const bool anyTrimmed = std::any_of(modes.begin(), modes.end(), [](pack::TrimMode m) { return m != pack::TrimMode::None; });
-    const pack::Trimmed trimmed =
-        pack::trim_sprites(runtime, inputs, decoded, anyTrimmed ? pack::TrimMode::Trim : pack::TrimMode::None, parallel);
+    const bool anyTrimmed =
+        std::any_of(modes.begin(), modes.end(), [](pack::TrimMode m) { return m != pack::TrimMode::None; });
+    const pack::Trimmed trimmed = pack::trim_sprites(
+        runtime, inputs, decoded, anyTrimmed ? pack::TrimMode::Trim : pack::TrimMode::None, parallel);
     std::vector<PreparedSprite> out(inputs.size());
     parallel(inputs.size(), [&](std::size_t i) {
         const pack::Sprite& s = trimmed.set.sprites[i];
@@ -72,7 +73,8 @@ std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, std::span<const pa
 }
 
 PreparedJob prepared_job(std::span<const pack::PackInput> inputs, std::vector<PreparedSprite> sprites,
-                         std::span<const pack::TrimMode> modes, pack::TrimMode atlas_mode, const ParallelFor& parallel) {
+                         std::span<const pack::TrimMode> modes, pack::TrimMode atlas_mode,
+                         const ParallelFor& parallel) {
     PreparedJob job;
     const std::size_t n = sprites.size();
     std::vector<RectInt> local(n);

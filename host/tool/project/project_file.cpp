@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -266,7 +266,8 @@ Project parse_project(std::string_view text, const fs::path& file) {
                 } else if (k.str() == "exclude") {
                     defaultExclude = reader.strings(k, v);
                 } else if (kAtlasKeys.contains(k.str()) && !kDefaultsKeys.contains(k.str())) {
-                    reader.error(place_of(k.source()), "'" + std::string(k.str()) + "' belongs in an [[atlas]], not in [defaults]");
+                    reader.error(place_of(k.source()),
+                                 "'" + std::string(k.str()) + "' belongs in an [[atlas]], not in [defaults]");
                 } else if (auto o = reader.option(k, v)) {
                     merge_option(defaults, std::move(*o));
                 }

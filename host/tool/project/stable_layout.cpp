@@ -28,7 +28,8 @@ public:
 
     void take(int32_t x, int32_t y, int32_t w, int32_t h) {
         for (int32_t row = std::max(y, 0); row < std::min(y + h, h_); ++row)
-            std::memset(&taken_[std::size_t(row) * w_ + std::max(x, 0)], 1, std::max(0, std::min(x + w, w_) - std::max(x, 0)));
+            std::memset(&taken_[std::size_t(row) * w_ + std::max(x, 0)], 1,
+                        std::max(0, std::min(x + w, w_) - std::max(x, 0)));
         sums_.clear();
     }
 
@@ -81,14 +82,18 @@ std::optional<RememberedLayout> decode_remembered(std::span<const uint8_t> bytes
     std::vector<int64_t> w(bytes.size() / sizeof(int64_t));
     std::memcpy(w.data(), bytes.data(), bytes.size());
     const int64_t pages = w[0], places = w[1];
-    if (pages < 0 || places < 0 || uint64_t(w.size()) != 2 + 2 * uint64_t(pages) + 6 * uint64_t(places)) return std::nullopt;
+    if (pages < 0 || places < 0 || uint64_t(w.size()) != 2 + 2 * uint64_t(pages) + 6 * uint64_t(places))
+        return std::nullopt;
     RememberedLayout layout;
     std::size_t at = 2;
     for (int64_t i = 0; i < pages; ++i, at += 2) layout.pages.push_back({int32_t(w[at]), int32_t(w[at + 1])});
     for (int64_t i = 0; i < places; ++i, at += 6) {
         if (w[at + 2] < 0 || w[at + 2] >= pages) return std::nullopt;
-        layout.places.push_back({{uint64_t(w[at]), uint64_t(w[at + 1])}, uint32_t(w[at + 2]), int32_t(w[at + 3]),
-                                 int32_t(w[at + 4]), w[at + 5] != 0});
+        layout.places.push_back({{uint64_t(w[at]), uint64_t(w[at + 1])},
+                                 uint32_t(w[at + 2]),
+                                 int32_t(w[at + 3]),
+                                 int32_t(w[at + 4]),
+                                 w[at + 5] != 0});
     }
     return layout;
 }

@@ -65,7 +65,9 @@ public:
     static constexpr const char* kThisProcess = "<this process>";
 
     // dlopen()s the file and checks every export the runtime needs; throws
-    // LoadError naming the path or the first missing export.
+    // LoadError naming the path or the first missing export. The path is a
+    // file as written: a bare name is the file in the current folder, never
+    // looked up on the system's library search path.
     explicit Library(const std::filesystem::path& path = default_path());
     ~Library();
     Library(const Library&) = delete;

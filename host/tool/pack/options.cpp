@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/limit_options.hpp"
+#include "pixels/pixel_options.hpp"
 #include "util/text.hpp"
 
 namespace quench::tool::pack {
@@ -92,6 +93,8 @@ std::vector<PackOption> make_rows() {
          [](PackSettings& s, std::string_view v) { s.layout.rotate = parse_flag(v, "--rotate"); }},
     };
     for (PackOption& row : options_on_part(decode_limit_options(), &PackSettings::limits)) rows.push_back(std::move(row));
+    for (PackOption& row : options_on_part(pixels::pixel_options(), &PackSettings::pixels)) rows.push_back(std::move(row));
+    // -h shows rows by group, so these rows land in their groups wherever they are listed.
     return rows;
 }
 
@@ -107,6 +110,7 @@ std::span<const HelpGroup> pack_option_groups() {
         {"output", "output:"},
         {"sprites", "sprites:"},
         {"pages", "pages:"},
+        {"pixels", "pixels (visible pixels are copied exactly unless --premultiply or --scale):"},
         {"limits", "input limits (checked on the headers, before anything is decoded):"},
         {"other", "other:"},
     };
@@ -126,6 +130,7 @@ void check_pack_settings(const PackSettings& settings) {
     if (2 * l.border >= std::min(l.max_width, l.max_height))
         throw UsageError("--border " + std::to_string(l.border) + " leaves no room on a page of --max-size " +
                          std::to_string(l.max_width) + "x" + std::to_string(l.max_height));
+    pixels::check_pixel_settings(settings.pixels, std::max(l.max_width, l.max_height), settings.trim != TrimMode::None);
 }
 
 }  // namespace quench::tool::pack

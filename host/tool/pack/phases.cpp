@@ -8,15 +8,18 @@
 #include "image/decode_files.hpp"
 #include "pack/preview.hpp"
 #include "pack/staged_output.hpp"
+#include "pixels/webp.hpp"
 #include "util/inputs.hpp"
 #include "util/text.hpp"
 
 namespace quench::tool::pack {
 
-std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages) {
+std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages,
+                                         const std::string& mapSuffix) {
+    const std::string tail = mapSuffix + pixels::image_extension(settings.pixels.image_format);
     std::vector<std::string> names;
     for (std::size_t p = 0; p < pages; ++p) {
-        names.push_back(pages == 1 ? settings.name + ".png" : settings.name + "-" + std::to_string(p) + ".png");
+        names.push_back(pages == 1 ? settings.name + tail : settings.name + "-" + std::to_string(p) + tail);
     }
     return names;
 }
@@ -75,18 +78,28 @@ Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& lim
 }
 
 Trimmed trim_sprites(Runtime& runtime, std::span<const PackInput> inputs, const Decoded& decoded, TrimMode mode,
-                     const ParallelFor& parallel) {
+                     const ParallelFor& parallel, const pixels::TrimRules& rules) {
     const std::vector<Image>& images = decoded.images;
     std::vector<RectInt> rects;
     if (mode != TrimMode::None) {
-        std::vector<ImageRef> refs(images.size());
+        if (rules.alpha_threshold == 0) {
+            std::vector<ImageRef> refs(images.size());
+            for (std::size_t i = 0; i < images.size(); ++i)
+                refs[i] = {images[i].pixels.data(), images[i].width, images[i].height};
+            rects = runtime.find_tight_rects(refs);
+        } else {
+            // The library counts every alpha above 0; a threshold is the
+            // host's own scan (a few ms per 1,000 sprites, bench/trim_rules_bench).
+            rects.resize(images.size());
+            parallel(images.size(),
+                     [&](std::size_t i) { rects[i] = pixels::threshold_rect(images[i], rules.alpha_threshold); });
+        }
         for (std::size_t i = 0; i < images.size(); ++i)
-            refs[i] = {images[i].pixels.data(), images[i].width, images[i].height};
-        rects = runtime.find_tight_rects(refs);
+            rects[i] = pixels::with_margin(rects[i], rules.margin, images[i].width, images[i].height);
     }
     std::vector<std::string> names(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) names[i] = inputs[i].name;
-    return {make_sprites(images, names, rects, mode, parallel)};
+    return {make_sprites(images, names, rects, mode, parallel, decoded.maps)};
 }
 
 LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
@@ -126,6 +139,12 @@ Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& 
     Composed composed;
     for (const PageLayout& p : laidOut.pages)
         composed.pages.push_back(compose_page(p, laidOut.gaps, sources, blit, parallel));
+    // The maps' pages: the same layout, the same rectangles of the maps.
+    for (const std::vector<Image>& map : decoded.maps) {
+        for (std::size_t r = 0; r < set.regions.size(); ++r) sources[r].image = &map[set.regions[r].sprite];
+        std::vector<Image>& pages = composed.maps.emplace_back();
+        for (const PageLayout& p : laidOut.pages) pages.push_back(compose_page(p, laidOut.gaps, sources, blit, parallel));
+    }
     return composed;
 }
 
@@ -170,12 +189,22 @@ Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const L
                        const PackSettings& settings, const ParallelFor& parallel, const PackObserver& observer) {
     const std::vector<std::string> pageNames = page_file_names(settings, laidOut.pages.size());
     const std::vector<std::string> dataNames = data_file_names(settings, laidOut.pages.size());
+    // Every image file: the main pages, then each map's pages.
+    std::vector<std::pair<const Image*, std::string>> images;
+    for (std::size_t p = 0; p < composed.pages.size(); ++p) images.emplace_back(&composed.pages[p], pageNames[p]);
+    for (std::size_t m = 0; m < composed.maps.size(); ++m) {
+        const std::vector<std::string> names = page_file_names(settings, laidOut.pages.size(), settings.pixels.maps[m]);
+        for (std::size_t p = 0; p < composed.maps[m].size(); ++p) images.emplace_back(&composed.maps[m][p], names[p]);
+    }
     Encoded encoded;
-    encoded.files.resize(composed.pages.size());
+    encoded.files.resize(images.size());
     try {
-        parallel(composed.pages.size(), [&](std::size_t p) {
-            encoded.files[p] = {pageNames[p], encode_png(composed.pages[p], settings.png_level)};
-            observer.advance(1);
+        parallel(images.size(), [&](std::size_t i) {
+            const Image& page = *images[i].first;
+            encoded.files[i] = {images[i].second, settings.pixels.image_format == pixels::ImageFormat::Webp
+                                                      ? pixels::encode_webp(page, settings.pixels.webp_options())
+                                                      : encode_png(page, settings.png_level)};
+            if (i < composed.pages.size()) observer.advance(1);
         });
     } catch (const ImageError& e) {
         throw PackError({e.what()});

@@ -21,6 +21,7 @@
 #include "pack/settings.hpp"
 #include "pack/sprites.hpp"
 #include "pack/staged_output.hpp"
+#include "pixels/trim_rules.hpp"
 #include "util/parallel.hpp"
 
 namespace quench::tool::pack {
@@ -46,8 +47,10 @@ private:
     std::vector<std::string> messages_;
 };
 
-// The file names the job writes for `pages` pages.
-std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages);
+// The file names the job writes for `pages` pages; with a map suffix, the
+// names of that map's pages (NAME_n.png beside NAME.png).
+std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages,
+                                         const std::string& mapSuffix = "");
 std::vector<std::string> data_file_names(const PackSettings& settings, std::size_t pages);
 
 // Frame names key the data file and are text: throws PackError naming every
@@ -57,6 +60,8 @@ void check_frame_names(std::span<const PackInput> inputs);
 struct Decoded {
     std::vector<Image> images;  // one per input, in input order
     int64_t pixels = 0;         // in all images
+    // maps[m][i]: map m (settings.pixels.maps[m]) of input i, of its size.
+    std::vector<std::vector<Image>> maps;
 };
 // Every input decoded; throws PackError with one message per file that failed,
 // or with the total when the headers exceed limits.max_total_pixels (before
@@ -67,10 +72,11 @@ Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& lim
 struct Trimmed {
     SpriteSet set;  // sprites in input order, the regions they share
 };
-// Each image's tight rectangle (by the library's job) unless `mode` is None,
-// and the identical sprites joined.
+// Each image's tight rectangle (by the library's job, or by a host scan when
+// `rules` sets an alpha threshold; grown by the rules' margin) unless `mode`
+// is None, and the sprites that look identical, maps included, joined.
 Trimmed trim_sprites(Runtime& runtime, std::span<const PackInput> inputs, const Decoded& decoded, TrimMode mode,
-                     const ParallelFor& parallel);
+                     const ParallelFor& parallel, const pixels::TrimRules& rules = {});
 
 struct LaidOut {
     std::vector<PageLayout> pages;
@@ -88,8 +94,9 @@ LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const
 
 struct Composed {
     std::vector<Image> pages;  // one per laid-out page
+    std::vector<std::vector<Image>> maps;  // maps[m]: map m's pages, laid out alike
 };
-// Every page's pixels, blitted by the library and extruded.
+// Every page's pixels (and every map's), blitted by the library and extruded.
 Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
                        const ParallelFor& parallel);
 
@@ -103,8 +110,9 @@ struct OutputFile {
 struct Encoded {
     std::vector<OutputFile> files;  // the pages, then the data files
 };
-// The page PNGs and data files; throws PackError when a page cannot be
-// encoded. Advances the observer once per page.
+// The page images (PNG or WebP, maps' pages after the main ones) and data
+// files; throws PackError when a page cannot be encoded. Advances the
+// observer once per page.
 Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const LaidOut& laidOut,
                        const PackSettings& settings, const ParallelFor& parallel, const PackObserver& observer = {});
 

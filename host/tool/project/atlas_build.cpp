@@ -3,6 +3,7 @@
 #include <chrono>
 #include <unordered_map>
 
+#include "pack/page_pixels.hpp"
 #include "project/build_cache.hpp"
 #include "project/input_patterns.hpp"
 #include "project/layout_memo.hpp"
@@ -192,7 +193,8 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
                                     : "layout searched");
         placements = RecordStore();
         placements.put(placementsKey, encode_remembered(remember_layout(laidOut.pages, regionKeys)));
-        const pack::Composed composed = pack::compose_pages(runtime, job.pixels, job.composing, laidOut, parallel);
+        pack::Composed composed = pack::compose_pages(runtime, job.pixels, job.composing, laidOut, parallel);
+        pack::treat_pages(composed.pages, job.composing, laidOut, plan.settings.pixels, parallel);
         const pack::Encoded encoded = pack::encode_outputs(composed, job.framing, laidOut, plan.settings, parallel);
         pack::write_outputs(atlas.output, plan.settings, inputs, encoded, parallel);
         result.pages = static_cast<uint32_t>(laidOut.pages.size());

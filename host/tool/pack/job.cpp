@@ -1,6 +1,7 @@
 #include "pack/job.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -59,6 +60,7 @@ SpritesAndMaps split_inputs(std::span<const PackInput> inputs, const std::vector
 // One scale variant's sprites and layout, kept until the pages are written.
 struct Variant {
     PackSettings settings;  // named for the variant
+    std::vector<PackInput> inputs;  // nine-slice borders scaled with the sprites
     std::optional<Decoded> scaled;  // the resampled images, unless the scale is 1
     Trimmed trimmed;
     LaidOut laidOut;
@@ -100,8 +102,10 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
                      StagedOutput& out, const PackObserver& observer) {
     const ParallelFor parallel = pool_for(runtime.pool());
     const pixels::PixelSettings& px = settings.pixels;
+    // A template that cannot be read fails before any work.
+    const std::unique_ptr<formats::Exporter> exporter = open_exporter(settings);
     const SpritesAndMaps split = split_inputs(allInputs, px.maps);
-    const std::span<const PackInput> inputs = split.sprites;
+    const std::vector<PackInput> inputs = named_inputs(split.sprites, settings);
     const std::size_t n = inputs.size();
     PackSummary summary;
     summary.sprites = static_cast<uint32_t>(n);
@@ -143,6 +147,15 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
         Variant& v = variants.emplace_back();
         v.settings = settings;
         v.settings.name += pixels::variant_suffix(scale);
+        v.inputs = inputs;
+        if (scale != 1.0) {
+            for (PackInput& in : v.inputs) {
+                if (!in.nine_slice) continue;
+                formats::Borders& b = *in.nine_slice;
+                for (int32_t* side : {&b.left, &b.top, &b.right, &b.bottom})
+                    *side = static_cast<int32_t>(std::lround(*side * scale));
+            }
+        }
         const std::string label = px.scales.size() > 1 ? v.settings.name + ": " : "";
 
         start = Clock::now();
@@ -188,7 +201,8 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
         // Maps are bled by their own alpha but never premultiplied: their
         // channels are data (directions, masks), not colour over alpha.
         for (std::vector<Image>& pages : composed.maps) bleed_pages(pages, v.trimmed, v.laidOut, px.alpha_bleed, parallel);
-        Encoded encoded = encode_outputs(composed, v.trimmed, v.laidOut, v.settings, parallel, observer);
+        Encoded encoded =
+            encode_outputs(v.inputs, composed, v.trimmed, v.laidOut, v.settings, *exporter, parallel, observer);
         for (OutputFile& f : encoded.files) all.files.push_back(std::move(f));
         v.scaled.reset();
     }

@@ -12,12 +12,12 @@ std::string escape(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -87,10 +87,10 @@ std::string preview_html(const PreviewData& data) {
                 title += escape(f->name);
                 if (f->rotated) title += " (rotated)";
             }
-            html += "<div class=\"f" + std::string(frames.size() > 1 ? " dup" : "") +
-                    "\" style=\"left:" + std::to_string(std::get<1>(spot)) +
-                    "px;top:" + std::to_string(std::get<2>(spot)) + "px;width:" + std::to_string(std::get<3>(spot)) +
-                    "px;height:" + std::to_string(std::get<4>(spot)) + "px\" title=\"" + title + "\"></div>\n";
+            html += "<div class=\"f" + std::string(frames.size() > 1 ? " dup" : "") + "\" style=\"left:" +
+                    std::to_string(std::get<1>(spot)) + "px;top:" + std::to_string(std::get<2>(spot)) +
+                    "px;width:" + std::to_string(std::get<3>(spot)) + "px;height:" + std::to_string(std::get<4>(spot)) +
+                    "px\" title=\"" + title + "\"></div>\n";
         }
         html += "</div>\n";
     }
@@ -105,9 +105,8 @@ std::string preview_html(const PreviewData& data) {
         }
         rows += "<tr><td>" + escape(frames[0]->name) + "</td><td>" + names + "</td></tr>\n";
     }
-    html += rows.empty()
-                ? "<p>None.</p>\n"
-                : "<table id=\"duplicates\"><tr><th>stored</th><th>also shown as</th></tr>\n" + rows + "</table>\n";
+    html += rows.empty() ? "<p>None.</p>\n"
+                         : "<table id=\"duplicates\"><tr><th>stored</th><th>also shown as</th></tr>\n" + rows + "</table>\n";
     if (!empty.empty()) {
         html += "<h2>Empty sprites</h2>\n<p>";
         for (std::size_t i = 0; i < empty.size(); ++i) {
@@ -122,12 +121,13 @@ std::string preview_html(const PreviewData& data) {
 
 std::string preview_file_name(const std::string& atlas) { return atlas + ".html"; }
 
-PreviewData preview_data(const std::string& atlas, const std::vector<Frame>& frames,
-                         const std::vector<PageInfo>& pages) {
+PreviewData preview_data(const formats::Atlas& atlas) {
     PreviewData data;
-    data.atlas = atlas;
-    for (const PageInfo& p : pages) data.pages.push_back({p.image, p.width, p.height});
-    for (const Frame& f : frames) {
+    data.atlas = atlas.name;
+    // Without pages (every sprite empty) the atlas has one page with no image.
+    for (const formats::Page& p : atlas.pages)
+        if (!p.image.empty()) data.pages.push_back({p.image, p.width, p.height});
+    for (const formats::Frame& f : atlas.frames) {
         // On the page a turned frame is as wide as the sprite is high.
         data.frames.push_back({f.name, f.page, f.x, f.y, f.rotated ? f.h : f.w, f.rotated ? f.w : f.h, f.rotated});
     }

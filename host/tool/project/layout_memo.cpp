@@ -83,6 +83,7 @@ pack::LaidOut laid_out_from(std::vector<pack::PageLayout> pages, const pack::Tri
                             const pack::PackSettings& settings) {
     pack::LaidOut out;
     out.gaps = {settings.layout.padding, settings.extrude};
+    out.counter_clockwise = settings.format.format->capabilities.rotation == pack::formats::Turn::CounterClockwise;
     out.pages = std::move(pages);
     for (const pack::Region& r : trimmed.set.regions) out.packed_area += int64_t{r.w} * r.h;
     for (const pack::PageLayout& p : out.pages) out.page_area += int64_t{p.width} * p.height;

@@ -367,7 +367,9 @@ TEST_F(Build, PreviewIsWrittenBesideThePages) {
     ASSERT_EQ(build({"--preview"}).exit_code, 0);
     const std::string html = read_file(root() / "out/ui.html");
     EXPECT_NE(html.find("<img src=\"ui.png\""), std::string::npos);
-    EXPECT_NE(html.find("title=\"buttons/ok.png\""), std::string::npos);
+    // With rotation the layout may turn it: the title then says so.
+    EXPECT_TRUE(html.find("title=\"buttons/ok.png\"") != std::string::npos ||
+                html.find("title=\"buttons/ok.png (rotated)\"") != std::string::npos);
     EXPECT_NE(html.find("<td>copy.png</td><td>icon3.png</td>"), std::string::npos) << "the merged duplicate";
     EXPECT_NE(html.find("occupancy"), std::string::npos);
 }

@@ -508,6 +508,18 @@ TEST(Formats, JsonHashCarriesEverythingTheWebEnginesRead) {
     EXPECT_FALSE(plain.contains("animations"));
 }
 
+// A premultiplied atlas says so where its format has the field, and only then.
+TEST(Formats, Cocos2dSaysWhetherThePagesArePremultiplied) {
+    const std::string field = "<key>premultiplyAlpha</key>\n\t\t\t";
+    Atlas atlas = fixture();
+    EXPECT_NE(write(format("cocos2d"), atlas)[0].text.find(field + "<false/>"), std::string::npos);
+    atlas.premultiplied = true;
+    for (const DataFile& file : write(format("cocos2d"), atlas)) {
+        EXPECT_NE(file.text.find(field + "<true/>"), std::string::npos) << file.name;
+    }
+    EXPECT_FALSE(refusal(format("cocos2d"), Request{.premultiply = true}).has_value());
+}
+
 TEST(Formats, RefuseWhatTheyCannotExpress) {
     struct Case {
         const char* format;

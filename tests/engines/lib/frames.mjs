@@ -2,7 +2,7 @@
 // Godot) with the sources: the same size and the same pixels.
 import { compareWindow } from './compare.mjs';
 
-// `drawn`: Map from frame name to straight-alpha image.
+// `drawn`: Map from frame name to image (straight alpha unless `premultiplied`).
 export function checkFrames(drawn, frames) {
     const problems = [];
     for (const f of frames) {
@@ -12,7 +12,7 @@ export function checkFrames(drawn, frames) {
             problems.push(`${f.name}: ${img.width}x${img.height}, source is ${f.expected.width}x${f.expected.height}`);
             continue;
         }
-        const diff = compareWindow({ ...img, premultiplied: false }, 0, 0, img.width, img.height, f.expected, 0, 0);
+        const diff = compareWindow({ ...img, premultiplied: !!img.premultiplied }, 0, 0, img.width, img.height, f.expected, 0, 0);
         if (diff) problems.push(`${f.name}: ${diff}`);
     }
     for (const name of drawn.keys()) if (!frames.some((f) => f.name === name)) problems.push(`${name}: not a sprite`);

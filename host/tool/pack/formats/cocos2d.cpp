@@ -5,7 +5,8 @@
 // on the page and its upright size ("textureRotated": stored turned 90
 // degrees clockwise); spriteOffset is the centre of the packed pixels minus
 // the centre of the source, with y pointing up; "anchor" is the pivot with
-// y pointing up, as fractions of the source size.
+// y pointing up, as fractions of the source size; "premultiplyAlpha" tells
+// SpriteFrameCache how to blend the page.
 #include "pack/formats/registry.hpp"
 #include "pack/formats/simple_exporter.hpp"
 #include "pack/formats/text.hpp"
@@ -84,7 +85,7 @@ std::vector<DataFile> write_cocos2d(const Atlas& atlas, std::span<const std::str
         key(x, 3, "pixelFormat");
         string(x, 3, "RGBA8888");
         key(x, 3, "premultiplyAlpha");
-        x += "\t\t\t<false/>\n";
+        x += atlas.premultiplied ? "\t\t\t<true/>\n" : "\t\t\t<false/>\n";
         key(x, 3, "realTextureFileName");
         string(x, 3, xml_text(page.image));
         key(x, 3, "size");
@@ -107,7 +108,8 @@ const FormatInfo& cocos2d_format() {
                                   .pages = PageFiles::PerPage,
                                   .pivots = true,
                                   .borders = false,
-                                  .animations = false},
+                                  .animations = false,
+                                  .premultiplied = true},
                                  [](const std::string&) -> std::unique_ptr<Exporter> {
                                      return std::make_unique<SimpleExporter>("plist", PageFiles::PerPage,
                                                                              write_cocos2d);

@@ -43,8 +43,10 @@ export function readCocos2d(sprites, out, options) {
                 problems.push(`${name}: spriteOffset ${f.spriteOffset} puts the pixels between pixels`);
                 continue;
             }
-            drawn.set(name, drawFrame(page, { x, y, w, h, turn: f.textureRotated ? 'cw' : 'none',
-                                              offsetX: left, offsetY: sh - bottom - h, sourceW: sw, sourceH: sh }));
+            const img = drawFrame(page, { x, y, w, h, turn: f.textureRotated ? 'cw' : 'none',
+                                          offsetX: left, offsetY: sh - bottom - h, sourceW: sw, sourceH: sh });
+            // premultiplyAlpha: the page's colour is premultiplied, and is compared so.
+            drawn.set(name, Object.assign(img, { premultiplied: meta.premultiplyAlpha === true }));
         }
     }
     return [...problems, ...checkFrames(drawn, expectedFrames(sprites, options))];

@@ -22,7 +22,7 @@ std::vector<DataFile> write_json_array(const Atlas& atlas, std::span<const std::
             json.end_object();
         }
         json.end_array();
-        write_page_meta(json, atlas.pages[p], names, p);
+        write_page_meta(json, atlas, atlas.pages[p], names, p);
         json.end_object();
         out.push_back({names[p], json.finish()});
     }
@@ -43,7 +43,9 @@ const FormatInfo& json_array_format() {
                                   .pages = PageFiles::PerPage,
                                   .pivots = true,
                                   .borders = true,
-                                  .animations = false},
+                                  .animations = false,
+                                  .premultiplied = true,
+                                  .scale = true},
                                  make};
     return info;
 }

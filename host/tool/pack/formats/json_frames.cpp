@@ -1,5 +1,7 @@
 #include "pack/formats/json_frames.hpp"
 
+#include "pack/formats/text.hpp"
+
 namespace quench::tool::pack::formats {
 
 namespace {
@@ -51,7 +53,8 @@ void write_frame_members(JsonWriter& json, const Frame& f, BorderKeys borders, b
     }
 }
 
-void write_page_meta(JsonWriter& json, const Page& page, std::span<const std::string> names, std::size_t self) {
+void write_page_meta(JsonWriter& json, const Atlas& atlas, const Page& page, std::span<const std::string> names,
+                     std::size_t self) {
     json.key("meta");
     json.begin_object();
     json.key("app");
@@ -63,14 +66,20 @@ void write_page_meta(JsonWriter& json, const Page& page, std::span<const std::st
     json.key("format");
     json.value(kPixelFormat);
     rect(json, "size", {{"w", page.width}, {"h", page.height}});
+    // A string, as the readers of these files expect ("0.5" is read as a
+    // resolution of 0.5: frames show at the size of the full-scale ones).
     json.key("scale");
-    json.value("1");
+    json.value(decimal(atlas.scale));
     json.key("related_multi_packs");
     json.begin_array();
     for (std::size_t q = 0; q < names.size(); ++q) {
         if (q != self) json.value(names[q]);
     }
     json.end_array();
+    if (atlas.premultiplied) {
+        json.key("premultiplied");
+        json.value(true);
+    }
     json.end_object();
 }
 

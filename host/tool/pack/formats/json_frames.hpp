@@ -27,6 +27,7 @@ void write_frame_members(JsonWriter& json, const Frame& f, BorderKeys borders, b
 
 // The meta block of page `self` of a per-page format: app, version, image,
 // format, size, scale, and the other pages' files in "related_multi_packs".
-void write_page_meta(JsonWriter& json, const Page& page, std::span<const std::string> names, std::size_t self);
+void write_page_meta(JsonWriter& json, const Atlas& atlas, const Page& page, std::span<const std::string> names,
+                     std::size_t self);
 
 }  // namespace quench::tool::pack::formats

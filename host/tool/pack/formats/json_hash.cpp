@@ -46,7 +46,7 @@ std::vector<DataFile> write_json_hash(const Atlas& atlas, std::span<const std::s
             json.end_array();
             json.end_object();
         }
-        write_page_meta(json, atlas.pages[p], names, p);
+        write_page_meta(json, atlas, atlas.pages[p], names, p);
         json.end_object();
         out.push_back({names[p], json.finish()});
     }
@@ -67,7 +67,9 @@ const FormatInfo& json_hash_format() {
                                   .pages = PageFiles::PerPage,
                                   .pivots = true,
                                   .borders = true,
-                                  .animations = true},
+                                  .animations = true,
+         .premultiplied = true,
+         .scale = true},
                                  make};
     return info;
 }

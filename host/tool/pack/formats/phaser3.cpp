@@ -30,7 +30,7 @@ std::vector<DataFile> write_phaser3(const Atlas& atlas, std::span<const std::str
         json.value(page.height);
         json.end_object();
         json.key("scale");
-        json.value(int64_t{1});
+        json.value(atlas.scale);
         json.key("frames");
         json.begin_array();
         for (const uint32_t i : byPage[p]) {
@@ -39,6 +39,11 @@ std::vector<DataFile> write_phaser3(const Atlas& atlas, std::span<const std::str
             json.end_object();
         }
         json.end_array();
+        // Phaser's multiatlas loader reads a page's normal map from here.
+        if (p < atlas.page_maps.size() && !atlas.page_maps[p].empty()) {
+            json.key("normalMap");
+            json.value(atlas.page_maps[p].front());
+        }
         json.end_object();
     }
     json.end_array();
@@ -48,6 +53,10 @@ std::vector<DataFile> write_phaser3(const Atlas& atlas, std::span<const std::str
     json.value(kApp);
     json.key("version");
     json.value(kVersion);
+    if (atlas.premultiplied) {
+        json.key("premultiplied");
+        json.value(true);
+    }
     json.end_object();
     json.end_object();
     return {{names[0], json.finish()}};
@@ -67,7 +76,10 @@ const FormatInfo& phaser3_format() {
                                   .pages = PageFiles::OneFile,
                                   .pivots = true,
                                   .borders = true,
-                                  .animations = false},
+                                  .animations = false,
+                                  .premultiplied = true,
+                                  .scale = true,
+                                  .maps = 1},
                                  make};
     return info;
 }

@@ -46,7 +46,7 @@ constexpr const char* kEpilogue =
 struct Settings {
     bool json = false;
     unsigned threads = 0;
-    std::filesystem::path library = Library::default_path();
+    std::filesystem::path library;  // empty: Library::default_path()
     std::vector<std::string> inputs;
     DecodeLimits limits;
     bool help = false;
@@ -62,8 +62,8 @@ std::span<const Option<Settings>> options() {
                  s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
              }},
             {{"options", "--library", "PATH",
-              "the library to load (default: $QUENCH_LIBRARY if set, else " + Library::default_path().string() +
-                  ")"},
+              "the library to load (default: ../lib/quench/ beside the executable, then $QUENCH_LIBRARY, then the "
+              "one this build produced)"},
              [](Settings& s, std::string_view v) { s.library = v; }},
             {{"options", "-h, --help", "", "print this help"},
              [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},

@@ -43,8 +43,11 @@ TEST(StagedOutput, CommitReplacesEveryFileAndLeavesNoTemporary) {
         EXPECT_EQ(snapshot(tmp.path).at("a.png"), "old a");  // nothing visible before commit
         out.commit();
     }
-    const std::map<std::string, std::string> expected = {
-        {"a.png", "new a"}, {"a.json", "new json"}, {"other.txt", "kept"}};
+    // The manifest lists what the tool wrote: other.txt is not its own.
+    const std::map<std::string, std::string> expected = {{"a.png", "new a"},
+                                                         {"a.json", "new json"},
+                                                         {"other.txt", "kept"},
+                                                         {".quench-manifest", "quench-manifest 1\n% a.json\n% a.png\n"}};
     EXPECT_EQ(snapshot(tmp.path), expected);
 }
 
@@ -108,7 +111,8 @@ TEST(StagedOutput, CreatesTheFolderAndRemovesItOnFailure) {
         out.add("x.png", bytes("x"));
         out.commit();
     }
-    EXPECT_EQ(snapshot(deep), (std::map<std::string, std::string>{{"x.png", "x"}}));
+    EXPECT_EQ(snapshot(deep), (std::map<std::string, std::string>{
+                                  {"x.png", "x"}, {".quench-manifest", "quench-manifest 1\n% x.png\n"}}));
 
     write_file(tmp.path / "file", "");
     EXPECT_THROW(StagedOutput(tmp.path / "file"), OutputError);

@@ -53,7 +53,8 @@ struct Settings {
 std::span<const Option<Settings>> options() {
     static const std::vector<Option<Settings>> rows = {
         {{"options", "--library", "PATH",
-          "the library to inspect (default: ../lib/quench/ beside the executable, then $QUENCH_LIBRARY, then "
+          "the library file to inspect; a bare name is the file in the current folder, never one on the "
+          "system's library path (default: ../lib/quench/ beside the executable, then $QUENCH_LIBRARY, then "
           "the one this build produced)"},
          [](Settings& s, std::string_view v) {
              if (v.empty()) throw UsageError("--library needs a PATH");

@@ -9,6 +9,7 @@
 #include "commands/commands.hpp"
 #include "pack/job.hpp"
 #include "pack/options.hpp"
+#include "pack/staged_output.hpp"
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
@@ -118,23 +119,33 @@ int run_pack(std::span<char* const> args) {
             settings, [&] { return parse(args); }, kShortUsage, help_text))
         return *exit;
 
-    const InputList list = collect_png_inputs(settings.inputs);
-    for (const std::string& e : list.errors) print_error(e);
-    if (!list.errors.empty()) return 1;
-    if (list.files.empty()) {
-        print_error("no PNG files in the inputs");
-        return 1;
-    }
-    std::vector<pack::PackInput> inputs;
-    for (const InputFile& f : list.files) inputs.push_back({f.path, f.name});
-
     Display display(settings.verbose);
     try {
+        // The folder is taken first (a second run waits here), so that the
+        // input search sees the files the last commit there wrote, and skips them.
+        const std::unique_ptr<pack::StagedOutput> out =
+            pack::open_pack_output(settings.outdir, settings.pack, [](const std::filesystem::path& folder) {
+                print_warning(folder.string() + ": another quench run is writing to this folder; waiting for it");
+            });
+        SearchExclusions exclusions;
+        exclusions.folder = file_id(out->folder());
+        for (const std::string& name : out->owned_files())
+            if (const std::optional<FileId> id = file_id(out->folder() / name)) exclusions.files.insert(*id);
+        const InputList list = collect_png_inputs(settings.inputs, exclusions);
+        for (const std::string& w : list.warnings) print_warning(w);
+        for (const std::string& e : list.errors) print_error(e);
+        if (!list.errors.empty()) return 1;
+        if (list.files.empty()) {
+            print_error(no_png_files_message(settings.inputs));
+            return 1;
+        }
+        std::vector<pack::PackInput> inputs;
+        for (const InputFile& f : list.files) inputs.push_back({f.path, f.name});
+
         Runtime::Options options;
         options.threads = settings.threads;
         Runtime runtime(options);
-        const pack::PackSummary summary =
-            pack::run_pack(runtime, inputs, settings.pack, settings.outdir, display.observer());
+        const pack::PackSummary summary = pack::run_pack(runtime, inputs, settings.pack, *out, display.observer());
         if (settings.verbose) {
             std::fprintf(stderr, "total: %u sprites, %u duplicates, %u empty, %u %s, occupancy %.2f%%\n",
                          summary.sprites, summary.duplicates, summary.empty, summary.pages,

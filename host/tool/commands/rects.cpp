@@ -19,6 +19,7 @@
 #include "util/options.hpp"
 #include "util/parallel.hpp"
 #include "util/progress.hpp"
+#include "util/text.hpp"
 
 namespace quench::tool {
 
@@ -62,8 +63,8 @@ std::span<const Option<Settings>> options() {
                  s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
              }},
             {{"options", "--library", "PATH",
-              "the library to load (default: ../lib/quench/ beside the executable, then $QUENCH_LIBRARY, then the "
-              "one this build produced)"},
+              "the library file to load; a bare name is the file in the current folder (default: "
+              "../lib/quench/ beside the executable, then $QUENCH_LIBRARY, then the one this build produced)"},
              [](Settings& s, std::string_view v) { s.library = v; }},
             {{"options", "-h, --help", "", "print this help"},
              [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},
@@ -78,7 +79,7 @@ std::span<const Option<Settings>> options() {
 std::string help_text() {
     static const HelpGroup groups[] = {
         {"options", "options:"},
-        {"limits", "input limits (a larger PNG is refused before it is decoded):"},
+        {"limits", "input limits (checked on the headers, before anything is decoded):"},
     };
     return kIntro + format_options_help(groups, option_texts(options())) + kEpilogue;
 }
@@ -129,7 +130,7 @@ void print_json(const std::vector<Entry>& entries) {
     nlohmann::ordered_json images = nlohmann::ordered_json::array();
     nlohmann::ordered_json errors = nlohmann::ordered_json::array();
     for (const Entry& e : entries) {
-        const std::string file = e.input.path.string();
+        const std::string file = escape_invalid_utf8(e.input.path.string());
         if (!e.error.empty()) {
             // The message names the file first; the JSON has it in its own field.
             const std::string prefix = file + ": ";
@@ -160,9 +161,10 @@ int run_rects(std::span<char* const> args) {
 
     InputList inputs = collect_png_inputs(settings.inputs);
     bool failed = !inputs.errors.empty();
+    for (const std::string& warning : inputs.warnings) print_warning(warning);
     for (const std::string& error : inputs.errors) print_error(error);
     if (inputs.files.empty()) {
-        print_error("no PNG files found");
+        print_error(no_png_files_message(settings.inputs));
         return 1;
     }
 
@@ -175,16 +177,26 @@ int run_rects(std::span<char* const> args) {
         std::vector<Entry> entries(inputs.files.size());
         for (std::size_t i = 0; i < entries.size(); ++i) entries[i].input = std::move(inputs.files[i]);
 
+        // JSON holds text only: a name that is not UTF-8 is that file's error.
+        std::vector<std::size_t> to_decode;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string file = entries[i].input.path.string();
+            if (settings.json && !is_utf8(file))
+                entries[i].error = escape_invalid_utf8(file) + ": the file name is not valid UTF-8";
+            else
+                to_decode.push_back(i);
+        }
+
         // Decoding dominates; files go one at a time to whichever worker is free.
         {
             std::vector<std::filesystem::path> paths;
-            for (const Entry& e : entries) paths.push_back(e.input.path);
-            Progress progress("decode", entries.size());
+            for (const std::size_t i : to_decode) paths.push_back(entries[i].input.path);
+            Progress progress("decode", paths.size());
             std::vector<DecodedFile> decoded =
                 decode_png_files(paths, settings.limits, pool_for(runtime.pool()), [&] { progress.advance(); });
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                entries[i].image = std::move(decoded[i].image);
-                entries[i].error = std::move(decoded[i].error);
+            for (std::size_t k = 0; k < to_decode.size(); ++k) {
+                entries[to_decode[k]].image = std::move(decoded[k].image);
+                entries[to_decode[k]].error = std::move(decoded[k].error);
             }
         }
 

@@ -19,8 +19,26 @@ std::string format(const char* fmt, auto... args) {
 
 }  // namespace
 
+std::unique_ptr<StagedOutput> open_pack_output(const std::filesystem::path& outdir, const PackSettings& settings,
+                                               std::function<void(const std::filesystem::path&)> on_wait) {
+    try {
+        StagedOutput::Options options;
+        options.set = settings.name;
+        options.on_wait = std::move(on_wait);
+        return std::make_unique<StagedOutput>(outdir, std::move(options));
+    } catch (const OutputError& e) {
+        throw PackError({e.what()});
+    }
+}
+
 PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const PackSettings& settings,
                      const std::filesystem::path& outdir, const PackObserver& observer) {
+    const std::unique_ptr<StagedOutput> out = open_pack_output(outdir, settings);
+    return run_pack(runtime, inputs, settings, *out, observer);
+}
+
+PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const PackSettings& settings,
+                     StagedOutput& out, const PackObserver& observer) {
     const ParallelFor parallel = pool_for(runtime.pool());
     const std::size_t n = inputs.size();
     PackSummary summary;
@@ -61,7 +79,7 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const 
     observer.begin("write", laidOut.pages.size() + 1);
     const Composed composed = compose_pages(runtime, decoded, trimmed, laidOut, parallel);
     const Encoded encoded = encode_outputs(composed, trimmed, laidOut, settings, parallel, observer);
-    const Written written = write_outputs(outdir, encoded, parallel, observer);
+    const Written written = write_outputs(out, inputs, encoded, parallel, observer);
     summary.files = written.files;
     observer.end("write", since(start),
                  format("%zu files, %.1f KiB", summary.files.size(), static_cast<double>(written.bytes) / 1024));

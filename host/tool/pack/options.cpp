@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/limit_options.hpp"
+#include "util/text.hpp"
 
 namespace quench::tool::pack {
 
@@ -42,7 +43,9 @@ std::vector<PackOption> make_rows() {
           "(default: atlas)"},
          [](PackSettings& s, std::string_view v) {
              if (v.empty() || v.find('/') != std::string_view::npos || v == "." || v == "..")
-                 throw UsageError("--name expects a file name without '/', not '" + std::string(v) + "'");
+                 throw UsageError("--name expects a file name without '/', not '" + escape_invalid_utf8(v) + "'");
+             // Page names are written into the data files, which hold text.
+             if (!is_utf8(v)) throw UsageError("--name expects text (UTF-8), not '" + escape_invalid_utf8(v) + "'");
              s.name = v;
          }},
         {{"output", "--format", "FORMAT",
@@ -104,7 +107,7 @@ std::span<const HelpGroup> pack_option_groups() {
         {"output", "output:"},
         {"sprites", "sprites:"},
         {"pages", "pages:"},
-        {"limits", "input limits (a larger PNG is refused before it is decoded):"},
+        {"limits", "input limits (checked on the headers, before anything is decoded):"},
         {"other", "other:"},
     };
     return groups;

@@ -1,10 +1,15 @@
 #include "pack/phases.hpp"
 
+#include <map>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "image/decode_files.hpp"
 #include "pack/preview.hpp"
 #include "pack/staged_output.hpp"
+#include "util/inputs.hpp"
+#include "util/text.hpp"
 
 namespace quench::tool::pack {
 
@@ -27,10 +32,18 @@ void check_frame_names(std::span<const PackInput> inputs) {
     std::unordered_map<std::string, std::size_t> seen;
     std::vector<std::string> clashes;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        // Frame names go into text formats and are looked up by name in game
+        // code: bytes that are not UTF-8 have no faithful spelling there, so
+        // the file is refused rather than renamed behind the user's back.
+        if (!is_utf8(inputs[i].name)) {
+            clashes.push_back(escape_invalid_utf8(inputs[i].path.string()) +
+                              ": the file name is not valid UTF-8; frame names must be text (rename the file)");
+            continue;
+        }
         auto [it, fresh] = seen.emplace(inputs[i].name, i);
         if (!fresh) {
-            clashes.push_back(inputs[i].path.string() + ": frame name '" + inputs[i].name + "' is already taken by " +
-                              inputs[it->second].path.string());
+            clashes.push_back(escape_invalid_utf8(inputs[i].path.string()) + ": frame name '" + inputs[i].name +
+                              "' is already taken by " + escape_invalid_utf8(inputs[it->second].path.string()));
         }
     }
     if (!clashes.empty()) throw PackError(std::move(clashes));
@@ -41,7 +54,12 @@ Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& lim
     std::vector<std::filesystem::path> paths;
     paths.reserve(inputs.size());
     for (const PackInput& input : inputs) paths.push_back(input.path);
-    std::vector<DecodedFile> files = decode_png_files(paths, limits, parallel, [&] { observer.advance(1); });
+    std::vector<DecodedFile> files;
+    try {
+        files = decode_png_files(paths, limits, parallel, [&] { observer.advance(1); });
+    } catch (const PixelBudgetError& e) {
+        throw PackError({e.what()});
+    }
 
     std::vector<std::string> failures;
     for (const DecodedFile& f : files)
@@ -175,11 +193,25 @@ Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const L
     return encoded;
 }
 
-Written write_outputs(const std::filesystem::path& outdir, const Encoded& encoded, const ParallelFor& parallel,
-                      const PackObserver& observer) {
+Written write_outputs(StagedOutput& out, std::span<const PackInput> inputs, const Encoded& encoded,
+                      const ParallelFor& parallel, const PackObserver& observer) {
+    // Renaming onto an input would lose it (or, through a link, change it):
+    // refused by identity, so a link or a second path to it counts too.
+    std::map<FileId, std::size_t> input_ids;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (const std::optional<FileId> id = file_id(inputs[i].path)) input_ids.emplace(*id, i);
+    std::vector<std::string> clashes;
+    for (const OutputFile& f : encoded.files) {
+        const std::filesystem::path target = out.folder() / f.name;
+        const std::optional<FileId> id = file_id(target);
+        if (!id || !input_ids.contains(*id)) continue;
+        clashes.push_back(escape_invalid_utf8(inputs[input_ids.at(*id)].path.string()) + ": an input, which the output " +
+                          escape_invalid_utf8(target.string()) + " would replace; choose another output folder or --name");
+    }
+    if (!clashes.empty()) throw PackError(std::move(clashes));
+
     Written written;
     try {
-        StagedOutput out(outdir);
         parallel(encoded.files.size(), [&](std::size_t i) { out.add(encoded.files[i].name, encoded.files[i].bytes); });
         out.commit();
     } catch (const OutputError& e) {
@@ -191,6 +223,20 @@ Written write_outputs(const std::filesystem::path& outdir, const Encoded& encode
         written.bytes += static_cast<int64_t>(f.bytes.size());
     }
     return written;
+}
+
+Written write_outputs(const std::filesystem::path& outdir, const PackSettings& settings,
+                      std::span<const PackInput> inputs, const Encoded& encoded, const ParallelFor& parallel,
+                      const PackObserver& observer) {
+    std::unique_ptr<StagedOutput> out;
+    try {
+        StagedOutput::Options options;
+        options.set = settings.name;
+        out = std::make_unique<StagedOutput>(outdir, std::move(options));
+    } catch (const OutputError& e) {
+        throw PackError({e.what()});
+    }
+    return write_outputs(*out, inputs, encoded, parallel, observer);
 }
 
 }  // namespace quench::tool::pack

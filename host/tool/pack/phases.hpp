@@ -20,6 +20,7 @@
 #include "pack/layout.hpp"
 #include "pack/settings.hpp"
 #include "pack/sprites.hpp"
+#include "pack/staged_output.hpp"
 #include "util/parallel.hpp"
 
 namespace quench::tool::pack {
@@ -49,16 +50,17 @@ private:
 std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages);
 std::vector<std::string> data_file_names(const PackSettings& settings, std::size_t pages);
 
-// Frame names key the data file: throws PackError naming every input whose
-// name an earlier one already took.
+// Frame names key the data file and are text: throws PackError naming every
+// input whose name is not valid UTF-8 or an earlier one already took.
 void check_frame_names(std::span<const PackInput> inputs);
 
 struct Decoded {
     std::vector<Image> images;  // one per input, in input order
     int64_t pixels = 0;         // in all images
 };
-// Every input decoded; throws PackError with one message per file that failed.
-// Advances the observer once per file.
+// Every input decoded; throws PackError with one message per file that failed,
+// or with the total when the headers exceed limits.max_total_pixels (before
+// anything is decoded). Advances the observer once per file.
 Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& limits, const ParallelFor& parallel,
                       const PackObserver& observer = {});
 
@@ -110,10 +112,16 @@ struct Written {
     std::vector<std::string> files;  // in order
     int64_t bytes = 0;
 };
-// Every file put in `outdir` all or nothing; throws PackError naming the file
-// that could not be written, leaving the folder as it was. Advances the
-// observer once, when committed.
-Written write_outputs(const std::filesystem::path& outdir, const Encoded& encoded, const ParallelFor& parallel,
+// Every file put in the locked output folder all or nothing, replacing the
+// files of the same set (name stem) that an earlier run wrote; throws
+// PackError naming the file that could not be written, leaving the folder as
+// it was. An output that would replace an input is refused, naming both,
+// before anything is written. Advances the observer once, when committed.
+Written write_outputs(StagedOutput& out, std::span<const PackInput> inputs, const Encoded& encoded,
+                      const ParallelFor& parallel, const PackObserver& observer = {});
+// The same into `outdir`, opened (locked, recovered) here for the set `settings.name`.
+Written write_outputs(const std::filesystem::path& outdir, const PackSettings& settings,
+                      std::span<const PackInput> inputs, const Encoded& encoded, const ParallelFor& parallel,
                       const PackObserver& observer = {});
 
 }  // namespace quench::tool::pack

@@ -163,7 +163,7 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
         observer.end("pack", 0, reusedLayout ? "layout reused: the region sizes are as before" : "layout searched");
         const pack::Composed composed = pack::compose_pages(runtime, job.pixels, job.composing, laidOut, parallel);
         const pack::Encoded encoded = pack::encode_outputs(composed, job.framing, laidOut, plan.settings, parallel);
-        pack::write_outputs(atlas.output, encoded, parallel);
+        pack::write_outputs(atlas.output, plan.settings, inputs, encoded, parallel);
         result.pages = static_cast<uint32_t>(laidOut.pages.size());
         result.occupancy = laidOut.occupancy();
         for (const pack::OutputFile& f : encoded.files) {

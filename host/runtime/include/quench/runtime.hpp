@@ -71,7 +71,8 @@ public:
 
     // dlopen()s the file (an empty path: default_path()) and checks every
     // export the runtime needs; throws LoadError naming the path or the first
-    // missing export.
+    // missing export. The path is a file as written: a bare name is the file
+    // in the current folder, never looked up on the system's library search path.
     explicit Library(const std::filesystem::path& path = {});
     ~Library();
     Library(const Library&) = delete;

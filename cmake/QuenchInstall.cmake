@@ -12,7 +12,13 @@ install(FILES include/quench/abi.h host/runtime/include/quench/runtime.hpp
               host/runtime/include/quench/elf_symbols.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quench COMPONENT development)
 target_include_directories(quench_abi INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-install(TARGETS quench_abi quench_runtime EXPORT quenchTargets
+set(QUENCH_EXPORTED_TARGETS quench_abi quench_runtime)
+if(QUENCH_BUILD_TOOL)
+  list(APPEND QUENCH_EXPORTED_TARGETS quench_pack)
+  install(FILES host/packer/include/quench/pack.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quench
+          COMPONENT development)
+endif()
+install(TARGETS ${QUENCH_EXPORTED_TARGETS} EXPORT quenchTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
 if(QUENCH_BUILD_TOOL)

@@ -38,3 +38,55 @@ string(REGEX REPLACE "/$" "" QUENCH_PC_TO_PREFIX "${QUENCH_PC_TO_PREFIX}")
 configure_file(cmake/quench.pc.in ${PROJECT_BINARY_DIR}/quench.pc.configured @ONLY)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/quench.pc INPUT ${PROJECT_BINARY_DIR}/quench.pc.configured)
 install(FILES ${PROJECT_BINARY_DIR}/quench.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# Man pages, generated from each command's -h text (help2man), and the bash
+# completion, which reads the same text when it runs.
+if(QUENCH_BUILD_TOOL)
+  find_program(QUENCH_HELP2MAN help2man)
+  if(QUENCH_HELP2MAN)
+    set(QUENCH_MAN_PAGES)
+    foreach(entry "|trim sprites and pack them into atlases"
+                  "pack|trim sprites and pack them into atlas pages with a data file"
+                  "rects|print the tight rectangle of non-transparent pixels of PNG files"
+                  "info|print the library's exports and debug tables"
+                  "build|build the atlases of a project file, incrementally"
+                  "init|write a starting project file for a folder of sprites")
+      string(REPLACE "|" ";" entry "${entry}")
+      list(GET entry 0 command)
+      list(GET entry 1 name)
+      if(command)
+        set(page ${PROJECT_BINARY_DIR}/man/quench-${command}.1)
+      else()
+        set(page ${PROJECT_BINARY_DIR}/man/quench.1)
+      endif()
+      add_custom_command(OUTPUT ${page}
+        COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${QUENCH_HELP2MAN} -DTOOL=$<TARGET_FILE:quench> "-DCOMMAND=${command}"
+                "-DNAME=${name}" -DVERSION=${PROJECT_VERSION} -DOUTPUT=${page}
+                -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+        DEPENDS quench ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake VERBATIM)
+      list(APPEND QUENCH_MAN_PAGES ${page})
+    endforeach()
+    add_custom_target(quench_man_pages ALL DEPENDS ${QUENCH_MAN_PAGES})
+    install(FILES ${QUENCH_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  else()
+    message(WARNING "help2man not found: no man pages (scripts/install-deps.sh installs it)")
+  endif()
+  install(FILES share/quench.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME quench COMPONENT runtime)
+endif()
+
+# The Debian package (cpack -G DEB): what is installed above, under /usr,
+# depending on the shared libraries the binaries really load (dpkg-shlibdeps).
+set(CPACK_PACKAGE_NAME quench)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sprite trimmer and atlas packer, with its library, C++ API and Python module")
+set(CPACK_PACKAGE_CONTACT "quench developers <quench@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The library is freestanding and the package's own shared libraries resolve
+# each other; python3 loads the module.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
+include(CPack)

@@ -26,3 +26,35 @@ found=$("$prefix/bin/quench" info | sed -n 's/^library  //p')
 [ -s out/atlas.png ] && [ -s out/atlas.json ] || fail "the installed quench pack wrote no atlas"
 "$prefix/bin/quench" --version
 cd "$source_dir"
+
+echo "== examples against the installed package"
+cmake -S examples/pack_folder -B "$work/pack_folder" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/pack_folder" >/dev/null
+"$work/pack_folder/pack_folder" samples/sprites "$work/example-out"
+[ -s "$work/example-out/atlas.png" ] || fail "the find_package example wrote no atlas"
+PKG_CONFIG_PATH="$prefix/lib/pkgconfig" make -s -C "$work" -f "$source_dir/examples/pack_in_memory/Makefile" \
+  VPATH="$source_dir/examples/pack_in_memory" pack_in_memory
+"$work/pack_in_memory" | grep -q '^square5: page 0' || fail "the pkg-config example printed no frames"
+
+echo "== the Python module, installed"
+PYTHONPATH="$prefix/lib/python3/dist-packages" QUENCH_SAMPLES="$source_dir/samples/sprites" \
+  /usr/bin/python3 -m unittest discover -s tests/python -p 'test_*.py'
+
+echo "== the Debian package, unpacked into an empty root"
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
+deb=$(ls "$work"/quench_*.deb)
+dpkg-deb -f "$deb" Depends
+for dependency in $(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g'); do
+  dpkg-query -W -f='${Status}' "$dependency" 2>/dev/null | grep -q 'install ok installed' ||
+    fail "the package depends on $dependency, which is not installed here"
+done
+dpkg -x "$deb" "$work/root"
+(cd / && env -u LD_LIBRARY_PATH "$work/root/usr/bin/quench" --version)
+found=$(env -u LD_LIBRARY_PATH "$work/root/usr/bin/quench" info | sed -n 's/^library  //p')
+[ "$found" = "$work/root/usr/lib/quench/78639774377d69ddda35750e5f321bd3.so" ] ||
+  fail "the packaged tool loaded '$found'"
+for page in quench quench-pack quench-rects quench-info; do
+  [ -s "$work/root/usr/share/man/man1/$page.1" ] || fail "no man page $page.1 in the package"
+done
+[ -s "$work/root/usr/share/bash-completion/completions/quench" ] || fail "no bash completion in the package"
+echo "install tests passed"

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     const std::vector<quench::PackInput> inputs = {quench::PackInput::file(argv[1])};
     try {
         const quench::PackResult result = quench::pack_to_folder(inputs, argv[2], options);
-        std::printf("%u sprites on %zu page(s), occupancy %.1f%%\n", result.sprites, result.pages.size(),
+        std::printf("%u sprites on %u page(s), occupancy %.1f%%\n", result.sprites, result.page_count,
                     100 * result.occupancy);
         for (const std::string& file : result.written) std::printf("wrote %s\n", file.c_str());
     } catch (const quench::PackError& e) {

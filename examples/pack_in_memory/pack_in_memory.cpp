@@ -22,7 +22,8 @@ quench::RgbaImage square(int32_t side, int32_t margin, uint8_t red) {
 int main() {
     std::vector<quench::PackInput> inputs;
     for (int i = 0; i < 6; ++i)
-        inputs.push_back(quench::PackInput::pixels("square" + std::to_string(i), square(16 + 8 * i, 3, uint8_t(40 * i))));
+        inputs.push_back(
+            quench::PackInput::pixels("square" + std::to_string(i), square(16 + 8 * i, 3, uint8_t(40 * i))));
     quench::PackOptions options;
     options.library = QUENCH_LIBRARY_FILE;
     options.format = "json-array";

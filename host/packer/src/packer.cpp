@@ -4,10 +4,10 @@
 
 #include <quench/runtime.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,8 +15,8 @@
 #include "image/decode_files.hpp"
 #include "pack/job.hpp"
 #include "pack/options.hpp"
-#include "pack/staged_output.hpp"
 #include "pack/phases.hpp"
+#include "pack/staged_output.hpp"
 #include "util/args.hpp"
 #include "util/inputs.hpp"
 
@@ -244,7 +244,8 @@ PackResult run_phases(Runtime& runtime, const Gathered& g, const tp::PackSetting
     result.occupancy = laidOut.occupancy();
     result.page_count = static_cast<uint32_t>(laidOut.pages.size());
     std::string sizes;
-    for (const tp::PageLayout& p : laidOut.pages) sizes += format("%s%dx%d", sizes.empty() ? "" : " ", p.width, p.height);
+    for (const tp::PageLayout& p : laidOut.pages)
+        sizes += format("%s%dx%d", sizes.empty() ? "" : " ", p.width, p.height);
     observer.end("pack", since(start),
                  format("%zu %s (%s), occupancy %.2f%%", laidOut.pages.size(),
                         laidOut.pages.size() == 1 ? "page" : "pages", sizes.c_str(), 100 * result.occupancy));
@@ -303,7 +304,8 @@ PackResult pack_to_folder(std::span<const PackInput> inputs, const std::filesyst
         tool::SearchExclusions exclusions;
         exclusions.folder = tool::file_id(out->folder());
         for (const std::string& name : out->owned_files())
-            if (const std::optional<tool::FileId> id = tool::file_id(out->folder() / name)) exclusions.files.insert(*id);
+            if (const std::optional<tool::FileId> id = tool::file_id(out->folder() / name))
+                exclusions.files.insert(*id);
         const Gathered g = gather(inputs, options, exclusions);
         Runtime runtime = make_runtime(options);
         const tp::PackObserver observer = to_observer(options.progress);
@@ -328,7 +330,8 @@ std::vector<SpriteRect> tight_rects(std::span<const PackInput> inputs, const Pac
         const ParallelFor parallel = pool_for(runtime.pool());
         const tp::Decoded decoded = decode(g, settings.limits, parallel, to_observer(options.progress));
         std::vector<ImageRef> refs;
-        for (const tool::Image& image : decoded.images) refs.push_back({image.pixels.data(), image.width, image.height});
+        for (const tool::Image& image : decoded.images)
+            refs.push_back({image.pixels.data(), image.width, image.height});
         const std::vector<RectInt> rects = runtime.find_tight_rects(refs);
         std::vector<SpriteRect> out;
         for (std::size_t i = 0; i < refs.size(); ++i) {

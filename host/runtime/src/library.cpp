@@ -50,7 +50,8 @@ bool same(const HostServices& a, const HostServices& b) {
 void* resolve(const char* name) {
     const std::string_view n(name);
     if (n == QUENCH_SERVICE_ABORT) return reinterpret_cast<void*>(g_resolving->abort);
-    if (n == QUENCH_SERVICE_GET_WORK_STEALING_RANGE) return reinterpret_cast<void*>(g_resolving->get_work_stealing_range);
+    if (n == QUENCH_SERVICE_GET_WORK_STEALING_RANGE)
+        return reinterpret_cast<void*>(g_resolving->get_work_stealing_range);
     if (n == QUENCH_SERVICE_PATCH_BUFFER_MIN_MAX_RANGES)
         return reinterpret_cast<void*>(g_resolving->patch_buffer_min_max_ranges);
     if (n == QUENCH_SERVICE_CHECK_READ) return reinterpret_cast<void*>(g_resolving->check_read);
@@ -80,8 +81,7 @@ std::filesystem::path Library::default_path() {
         if (place == kThisProcess || std::filesystem::is_regular_file(place, error)) return place;
         looked += (looked.empty() ? "" : ", ") + place.string();
     }
-    throw LoadError("cannot find the quench library; looked for " + looked +
-                    " (set $QUENCH_LIBRARY or pass its path)");
+    throw LoadError("cannot find the quench library; looked for " + looked + " (set $QUENCH_LIBRARY or pass its path)");
 }
 
 Library::Library(const std::filesystem::path& path) : path_(path.empty() ? default_path() : path) {
@@ -145,14 +145,12 @@ void Library::initialize(const HostServices& services) {
 // The entry points call through the service slots without testing them, so an
 // uninitialised library would jump through a null address.
 quench_tight_rect_entry_fn Library::tight_rect_entry() const {
-    if (!initialized_)
-        throw LoadError("the quench library '" + path_.string() + "' was used before initialize()");
+    if (!initialized_) throw LoadError("the quench library '" + path_.string() + "' was used before initialize()");
     return tight_rect_entry_;
 }
 
 quench_blit_fn Library::blit_entry() const {
-    if (!initialized_)
-        throw LoadError("the quench library '" + path_.string() + "' was used before initialize()");
+    if (!initialized_) throw LoadError("the quench library '" + path_.string() + "' was used before initialize()");
     return blit_entry_;
 }
 

@@ -35,7 +35,7 @@ constexpr const char* kEpilogue =
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 struct Settings {
-    pack::PackSettings pack;  // checked here, so that usage errors exit 2
+    pack::PackSettings pack;                                       // checked here, so that usage errors exit 2
     std::vector<std::pair<std::string, std::string>> pack_values;  // each job option by key, as given
     std::vector<std::string> inputs;
     std::string outdir;
@@ -48,8 +48,7 @@ struct Settings {
 std::span<const Option<Settings>> command_options() {
     static const std::vector<Option<Settings>> rows = [] {
         std::vector<Option<Settings>> r = {
-            {{"output", "-o, --output", "DIR",
-              "folder for the pages and the data file (required; created if missing)"},
+            {{"output", "-o, --output", "DIR", "folder for the pages and the data file (required; created if missing)"},
              [](Settings& s, std::string_view v) { s.outdir = v; }},
         };
         // Each job option also kept by key, for the library to apply the same way.
@@ -97,9 +96,7 @@ public:
 
     PackProgress progress() {
         PackProgress o;
-        o.begin = [this](const char* phase, uint64_t total) {
-            progress_ = std::make_unique<Progress>(phase, total);
-        };
+        o.begin = [this](const char* phase, uint64_t total) { progress_ = std::make_unique<Progress>(phase, total); };
         o.advance = [this](uint64_t count) {
             if (progress_) progress_->advance(count);
         };

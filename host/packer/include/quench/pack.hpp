@@ -66,8 +66,8 @@ struct PackOptions {
     // "true" or "false".
     std::vector<std::pair<std::string, std::string>> more{};
 
-    unsigned threads = 0;              // 0: one per core
-    std::filesystem::path library{};   // empty: beside the executable, $QUENCH_LIBRARY, the build tree
+    unsigned threads = 0;             // 0: one per core
+    std::filesystem::path library{};  // empty: beside the executable, $QUENCH_LIBRARY, the build tree
     PackProgress progress{};
 };
 
@@ -127,7 +127,7 @@ PackResult pack(std::span<const PackInput> inputs, const PackOptions& options = 
 // result holds the counts and the files written; for file inputs the pages
 // and frames are in those files only. Throws PackError.
 PackResult pack_to_folder(std::span<const PackInput> inputs, const std::filesystem::path& outdir,
-                                          const PackOptions& options = {});
+                          const PackOptions& options = {});
 
 struct SpriteRect {
     std::string name;
@@ -137,7 +137,6 @@ struct SpriteRect {
 
 // The tight rectangle of every input's non-transparent pixels, as
 // `quench rects` prints them. Throws PackError naming every file that failed.
-std::vector<SpriteRect> tight_rects(std::span<const PackInput> inputs,
-                                                    const PackOptions& options = {});
+std::vector<SpriteRect> tight_rects(std::span<const PackInput> inputs, const PackOptions& options = {});
 
 }  // namespace quench

@@ -120,6 +120,27 @@ TEST_F(Build, GivesTheFilesPackGives) {
     EXPECT_EQ(read_file(root() / "out/fx.json"), fx);
 }
 
+TEST_F(Build, PixelOptionsGiveThePagesPackGives) {
+    // Bleeding and premultiplying work on the composed pages, threshold and
+    // margin on the prepared sprites: the build must agree with pack on both.
+    write_file(root() / "quench.toml", "[defaults]\noutput = \"out\"\npadding = 2\n[[atlas]]\nname = \"ui\"\n"
+                                       "inputs = [\"art/ui\"]\nalpha-threshold = 10\ntrim-margin = 1\n"
+                                       "image-format = \"webp\"\n");
+    ASSERT_EQ(build().exit_code, 0);
+    ASSERT_EQ(run_tool({"pack", "art/ui", "-o", "packed", "--name", "ui", "--padding", "2", "--alpha-threshold", "10",
+                        "--trim-margin", "1", "--image-format", "webp"},
+                       root())
+                  .exit_code,
+              0);
+    EXPECT_EQ(read_file(root() / "out/ui.webp"), read_file(root() / "packed/ui.webp"));
+    EXPECT_EQ(read_file(root() / "out/ui.json"), read_file(root() / "packed/ui.json"));
+    write_file(root() / "quench.toml", "[defaults]\noutput = \"out\"\n[[atlas]]\nname = \"ui\"\n"
+                                       "inputs = [\"art/ui\"]\npremultiply = true\n");
+    ASSERT_EQ(build().exit_code, 0);
+    ASSERT_EQ(run_tool({"pack", "art/ui", "-o", "packed", "--name", "ui", "--premultiply"}, root()).exit_code, 0);
+    EXPECT_EQ(read_file(root() / "out/ui.png"), read_file(root() / "packed/ui.png"));
+}
+
 TEST_F(Build, NothingChangedTouchesNothingAndDecodesNothing) {
     ASSERT_EQ(build().exit_code, 0);
     std::vector<int64_t> before;
@@ -319,7 +340,8 @@ const ErrorCase kErrorCases[] = {
     {"bad_value", "padding = 5000\n",
      "quench.toml:6:1: 'padding': --padding expects an integer from 0 to 1024, not '5000'"},
     {"bad_choice", "format = \"xml\"\n",
-     "quench.toml:6:1: 'format': --format expects json-hash, json-array or phaser3, not 'xml'"},
+     "quench.toml:6:1: 'format': --format expects one of json-hash, json-array, phaser3, spine, libgdx, starling, "
+     "godot3, godot4, cocos2d, css, template:FILE, not 'xml'"},
     {"conflict", "border = 600\nmax-size = 1024\n",
      "quench.toml:4:1: atlas 'ui': --border 600 leaves no room on a page of --max-size 1024x1024"},
     {"output_in_input", "output = \"art/out\"\n",
@@ -328,6 +350,8 @@ const ErrorCase kErrorCases[] = {
      "quench.toml:7:16: 'a.png': extrusion is the same for every sprite of an atlas; set 'extrude' for the atlas"},
     {"sprite_trim_in_crop_atlas", "trim = \"crop\"\n[atlas.folders.x]\ntrim = \"none\"\n",
      "quench.toml:7:16: 'x': a sprite's own trim needs the atlas's trim = \"trim\""},
+    {"scale_variants", "scale = \"1,0.5\"\n",
+     "quench.toml:4:1: atlas 'ui': scale and maps are written by 'quench pack' only, not by a project build"},
     {"syntax", "rotate = \n", "quench.toml:6:10: Error while parsing key-value pair: expected value, saw '\\n'"},
 };
 
@@ -371,7 +395,9 @@ TEST(InitCommand, WritesAProjectThatBuilds) {
         const std::size_t end = text.find('\n', at);
         std::string line = text.substr(at, end - at);
         defaults &= line != "[[atlas]]";
-        if (defaults && line.starts_with("# ") && line.find(' ', 2) == line.find(" = ") && !line.starts_with("# exclude"))
+        // A key line is "# key = value"; a help line never has " = " after its first word.
+        if (defaults && line.starts_with("# ") && line.find(" = ") != std::string::npos &&
+            line.find(' ', 2) == line.find(" = ") && !line.starts_with("# exclude"))
             line = line.substr(2);
         uncommented += line + "\n";
         at = end + 1;

@@ -1,31 +1,63 @@
 #include "pack/phases.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "image/decode_files.hpp"
+#include "pack/formats/names.hpp"
 #include "pack/preview.hpp"
 #include "pack/staged_output.hpp"
+#include "pixels/webp.hpp"
 #include "util/inputs.hpp"
 #include "util/text.hpp"
 
 namespace quench::tool::pack {
 
-std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages) {
+std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages,
+                                         const std::string& mapSuffix) {
+    const std::string tail = mapSuffix + pixels::image_extension(settings.pixels.image_format);
     std::vector<std::string> names;
     for (std::size_t p = 0; p < pages; ++p) {
-        names.push_back(pages == 1 ? settings.name + ".png" : settings.name + "-" + std::to_string(p) + ".png");
+        names.push_back(pages == 1 ? settings.name + tail : settings.name + "-" + std::to_string(p) + tail);
     }
     return names;
 }
 
-std::vector<std::string> data_file_names(const PackSettings& settings, std::size_t pages) {
-    if (settings.format == DataFormat::Phaser3 || pages <= 1) return {settings.name + ".json"};
-    std::vector<std::string> names;
-    for (std::size_t p = 0; p < pages; ++p) names.push_back(settings.name + "-" + std::to_string(p) + ".json");
-    return names;
+std::unique_ptr<formats::Exporter> open_exporter(const PackSettings& settings) {
+    try {
+        return settings.format.format->make(settings.format.argument);
+    } catch (const formats::FormatError& e) {
+        throw PackError({e.what()});
+    }
+}
+
+std::vector<std::string> data_file_names(const formats::Exporter& exporter, const PackSettings& settings,
+                                         std::size_t pages) {
+    // Without pages (every sprite empty) the frames are written against one page with no image.
+    return exporter.file_names(settings.name, std::max<std::size_t>(pages, 1));
+}
+
+std::vector<PackInput> named_inputs(std::span<const PackInput> inputs, const PackSettings& settings) {
+    const formats::Capabilities& can = settings.format.format->capabilities;
+    std::vector<PackInput> named;
+    named.reserve(inputs.size());
+    std::vector<std::string> refused;
+    for (const PackInput& input : inputs) {
+        PackInput n = input;
+        n.name = formats::frame_name(input.name, settings.names);
+        if ((input.pivot && !can.pivots) || (input.nine_slice && !can.borders)) {
+            refused.push_back(input.path.string() + ": --format " + std::string(settings.format.format->name) +
+                              " has no place for its " + (input.pivot && !can.pivots ? "pivot" : "nine-slice borders"));
+        }
+        if (!n.pivot) n.pivot = settings.pivot;
+        if (!n.nine_slice) n.nine_slice = settings.nine_slice;
+        named.push_back(std::move(n));
+    }
+    if (!refused.empty()) throw PackError(std::move(refused));
+    return named;
 }
 
 void check_frame_names(std::span<const PackInput> inputs) {
@@ -75,18 +107,28 @@ Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& lim
 }
 
 Trimmed trim_sprites(Runtime& runtime, std::span<const PackInput> inputs, const Decoded& decoded, TrimMode mode,
-                     const ParallelFor& parallel) {
+                     const ParallelFor& parallel, const pixels::TrimRules& rules) {
     const std::vector<Image>& images = decoded.images;
     std::vector<RectInt> rects;
     if (mode != TrimMode::None) {
-        std::vector<ImageRef> refs(images.size());
+        if (rules.alpha_threshold == 0) {
+            std::vector<ImageRef> refs(images.size());
+            for (std::size_t i = 0; i < images.size(); ++i)
+                refs[i] = {images[i].pixels.data(), images[i].width, images[i].height};
+            rects = runtime.find_tight_rects(refs);
+        } else {
+            // The library counts every alpha above 0; a threshold is the
+            // host's own scan (a few ms per 1,000 sprites, bench/trim_rules_bench).
+            rects.resize(images.size());
+            parallel(images.size(),
+                     [&](std::size_t i) { rects[i] = pixels::threshold_rect(images[i], rules.alpha_threshold); });
+        }
         for (std::size_t i = 0; i < images.size(); ++i)
-            refs[i] = {images[i].pixels.data(), images[i].width, images[i].height};
-        rects = runtime.find_tight_rects(refs);
+            rects[i] = pixels::with_margin(rects[i], rules.margin, images[i].width, images[i].height);
     }
     std::vector<std::string> names(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) names[i] = inputs[i].name;
-    return {make_sprites(images, names, rects, mode, parallel)};
+    return {make_sprites(images, names, rects, mode, parallel, decoded.maps)};
 }
 
 LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
@@ -94,6 +136,7 @@ LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const
     const SpriteSet& set = trimmed.set;
     LaidOut out;
     out.gaps = {settings.layout.padding, settings.extrude};
+    out.counter_clockwise = settings.format.format->capabilities.rotation == formats::Turn::CounterClockwise;
     std::vector<LayoutItem> items;
     items.reserve(set.regions.size());
     for (const Region& r : set.regions) items.push_back(layout_item(r.w, r.h, out.gaps));
@@ -125,11 +168,18 @@ Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& 
     };
     Composed composed;
     for (const PageLayout& p : laidOut.pages)
-        composed.pages.push_back(compose_page(p, laidOut.gaps, sources, blit, parallel));
+        composed.pages.push_back(compose_page(p, laidOut.gaps, sources, blit, parallel, laidOut.counter_clockwise));
+    // The maps' pages: the same layout, the same rectangles of the maps.
+    for (const std::vector<Image>& map : decoded.maps) {
+        for (std::size_t r = 0; r < set.regions.size(); ++r) sources[r].image = &map[set.regions[r].sprite];
+        std::vector<Image>& pages = composed.maps.emplace_back();
+        for (const PageLayout& p : laidOut.pages) pages.push_back(compose_page(p, laidOut.gaps, sources, blit, parallel, laidOut.counter_clockwise));
+    }
     return composed;
 }
 
-std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, TrimMode mode) {
+std::vector<formats::Frame> make_frames(std::span<const PackInput> inputs, const SpriteSet& set,
+                                        const LaidOut& laidOut, TrimMode mode) {
     struct Where {
         uint32_t page = 0;
         const PlacedItem* item = nullptr;
@@ -138,10 +188,12 @@ std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, Tri
     for (uint32_t p = 0; p < laidOut.pages.size(); ++p) {
         for (const PlacedItem& item : laidOut.pages[p].items) where[item.item] = {p, &item};
     }
-    std::vector<Frame> frames;
+    std::vector<formats::Frame> frames;
     frames.reserve(set.sprites.size());
-    for (const Sprite& s : set.sprites) {
-        Frame f;
+    std::vector<std::string> misfits;
+    for (std::size_t i = 0; i < set.sprites.size(); ++i) {
+        const Sprite& s = set.sprites[i];
+        formats::Frame f;
         f.name = s.name;
         f.w = s.rect.width;
         f.h = s.rect.height;
@@ -161,33 +213,75 @@ std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, Tri
             f.offset_x = s.rect.x, f.offset_y = s.rect.y;
             f.trimmed = mode == TrimMode::Trim && (f.w != s.source_w || f.h != s.source_h);
         }
+        f.pivot = inputs[i].pivot;
+        f.borders = inputs[i].nine_slice;
+        if (f.borders && (int64_t{f.borders->left} + f.borders->right > f.source_w ||
+                          int64_t{f.borders->top} + f.borders->bottom > f.source_h)) {
+            misfits.push_back(inputs[i].path.string() + ": nine-slice borders " + std::to_string(f.borders->left) +
+                              "," + std::to_string(f.borders->top) + "," + std::to_string(f.borders->right) + "," +
+                              std::to_string(f.borders->bottom) + " do not fit its " + std::to_string(f.source_w) +
+                              "x" + std::to_string(f.source_h) + " pixels");
+        }
         frames.push_back(std::move(f));
     }
+    if (!misfits.empty()) throw PackError(std::move(misfits));
     return frames;
 }
 
-Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const LaidOut& laidOut,
-                       const PackSettings& settings, const ParallelFor& parallel, const PackObserver& observer) {
+formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trimmed, const LaidOut& laidOut,
+                          const PackSettings& settings) {
+    formats::Atlas atlas;
+    atlas.name = settings.name;
+    atlas.frames = make_frames(inputs, trimmed.set, laidOut, settings.trim);
     const std::vector<std::string> pageNames = page_file_names(settings, laidOut.pages.size());
-    const std::vector<std::string> dataNames = data_file_names(settings, laidOut.pages.size());
+    for (std::size_t p = 0; p < laidOut.pages.size(); ++p)
+        atlas.pages.push_back({pageNames[p], laidOut.pages[p].width, laidOut.pages[p].height});
+    if (atlas.pages.empty()) atlas.pages.push_back({});
+    formats::order_frames(atlas, settings.animations);
+    return atlas;
+}
+
+Encoded encode_outputs(std::span<const PackInput> inputs, const Composed& composed, const Trimmed& trimmed,
+                       const LaidOut& laidOut, const PackSettings& settings, const formats::Exporter& exporter,
+                       const ParallelFor& parallel, const PackObserver& observer) {
+    const std::vector<std::string> pageNames = page_file_names(settings, laidOut.pages.size());
+    const std::vector<std::string> dataNames = data_file_names(exporter, settings, laidOut.pages.size());
+    // Every image file: the main pages, then each map's pages.
+    std::vector<std::pair<const Image*, std::string>> images;
+    for (std::size_t p = 0; p < composed.pages.size(); ++p) images.emplace_back(&composed.pages[p], pageNames[p]);
+    for (std::size_t m = 0; m < composed.maps.size(); ++m) {
+        const std::vector<std::string> names = page_file_names(settings, laidOut.pages.size(), settings.pixels.maps[m]);
+        for (std::size_t p = 0; p < composed.maps[m].size(); ++p) images.emplace_back(&composed.maps[m][p], names[p]);
+    }
     Encoded encoded;
-    encoded.files.resize(composed.pages.size());
+    encoded.files.resize(images.size());
     try {
-        parallel(composed.pages.size(), [&](std::size_t p) {
-            encoded.files[p] = {pageNames[p], encode_png(composed.pages[p], settings.png_level)};
-            observer.advance(1);
+        parallel(images.size(), [&](std::size_t i) {
+            const Image& page = *images[i].first;
+            encoded.files[i] = {images[i].second, settings.pixels.image_format == pixels::ImageFormat::Webp
+                                                      ? pixels::encode_webp(page, settings.pixels.webp_options())
+                                                      : encode_png(page, settings.png_level)};
+            if (i < composed.pages.size()) observer.advance(1);
         });
     } catch (const ImageError& e) {
         throw PackError({e.what()});
     }
-    std::vector<PageInfo> info;
-    for (std::size_t p = 0; p < laidOut.pages.size(); ++p)
-        info.push_back({pageNames[p], laidOut.pages[p].width, laidOut.pages[p].height});
-    const std::vector<Frame> frames = make_frames(trimmed.set, laidOut, settings.trim);
-    for (const DataFile& d : write_data_files(settings.format, frames, info, dataNames))
-        encoded.files.push_back({d.name, std::vector<uint8_t>(d.text.begin(), d.text.end())});
+    const formats::Atlas atlas = make_atlas(inputs, trimmed, laidOut, settings);
+    std::vector<formats::DataFile> data;
+    try {
+        data = exporter.write(atlas, dataNames);
+    } catch (const formats::FormatError& e) {
+        throw PackError({e.what()});
+    }
+    for (formats::DataFile& d : data)
+        encoded.files.push_back({std::move(d.name), std::vector<uint8_t>(d.text.begin(), d.text.end())});
     if (settings.preview) {
-        const std::string html = preview_html(preview_data(settings.name, frames, info));
+        // A template may name its files as the preview does.
+        for (const std::string& name : dataNames) {
+            if (name == preview_file_name(settings.name))
+                throw PackError({name + ": both the data file and the preview (--preview) would be written there"});
+        }
+        const std::string html = preview_html(preview_data(atlas));
         encoded.files.push_back({preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end())});
     }
     return encoded;

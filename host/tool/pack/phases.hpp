@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -15,12 +16,14 @@
 
 #include "image/image.hpp"
 #include "pack/compose.hpp"
-#include "pack/data_file.hpp"
+#include "pack/formats/atlas.hpp"
+#include "pack/formats/exporter.hpp"
 #include "pack/geometry.hpp"
 #include "pack/layout.hpp"
 #include "pack/settings.hpp"
 #include "pack/sprites.hpp"
 #include "pack/staged_output.hpp"
+#include "pixels/trim_rules.hpp"
 #include "util/parallel.hpp"
 
 namespace quench::tool::pack {
@@ -46,9 +49,22 @@ private:
     std::vector<std::string> messages_;
 };
 
-// The file names the job writes for `pages` pages.
-std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages);
-std::vector<std::string> data_file_names(const PackSettings& settings, std::size_t pages);
+// The exporter of the settings' format; throws PackError when it cannot be
+// made (a template that cannot be read or parsed).
+std::unique_ptr<formats::Exporter> open_exporter(const PackSettings& settings);
+
+// The file names the job writes for `pages` pages; with a map suffix, the
+// names of that map's pages (NAME_n.png beside NAME.png).
+std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages,
+                                         const std::string& mapSuffix = "");
+std::vector<std::string> data_file_names(const formats::Exporter& exporter, const PackSettings& settings,
+                                         std::size_t pages);
+
+// The inputs with the name options applied and the settings' pivot and
+// nine-slice borders given to those that set none of their own. Throws
+// PackError naming an input whose own pivot or borders the format has no
+// place for.
+std::vector<PackInput> named_inputs(std::span<const PackInput> inputs, const PackSettings& settings);
 
 // Frame names key the data file and are text: throws PackError naming every
 // input whose name is not valid UTF-8 or an earlier one already took.
@@ -57,6 +73,8 @@ void check_frame_names(std::span<const PackInput> inputs);
 struct Decoded {
     std::vector<Image> images;  // one per input, in input order
     int64_t pixels = 0;         // in all images
+    // maps[m][i]: map m (settings.pixels.maps[m]) of input i, of its size.
+    std::vector<std::vector<Image>> maps;
 };
 // Every input decoded; throws PackError with one message per file that failed,
 // or with the total when the headers exceed limits.max_total_pixels (before
@@ -67,13 +85,15 @@ Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& lim
 struct Trimmed {
     SpriteSet set;  // sprites in input order, the regions they share
 };
-// Each image's tight rectangle (by the library's job) unless `mode` is None,
-// and the identical sprites joined.
+// Each image's tight rectangle (by the library's job, or by a host scan when
+// `rules` sets an alpha threshold; grown by the rules' margin) unless `mode`
+// is None, and the sprites that look identical, maps included, joined.
 Trimmed trim_sprites(Runtime& runtime, std::span<const PackInput> inputs, const Decoded& decoded, TrimMode mode,
-                     const ParallelFor& parallel);
+                     const ParallelFor& parallel, const pixels::TrimRules& rules = {});
 
 struct LaidOut {
     std::vector<PageLayout> pages;
+    bool counter_clockwise = false;  // rotated items turn counter-clockwise (else clockwise)
     PageGaps gaps;            // the gaps the pages were laid out with
     int64_t packed_area = 0;  // of the regions, extrusion not included
     int64_t page_area = 0;
@@ -88,13 +108,22 @@ LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const
 
 struct Composed {
     std::vector<Image> pages;  // one per laid-out page
+    std::vector<std::vector<Image>> maps;  // maps[m]: map m's pages, laid out alike
 };
-// Every page's pixels, blitted by the library and extruded.
+// Every page's pixels (and every map's), blitted by the library and extruded.
 Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
                        const ParallelFor& parallel);
 
-// The frames of the data file, in input order.
-std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, TrimMode mode);
+// The frames of the data file, in input order, with each input's pivot and
+// nine-slice borders; throws PackError naming the file whose borders do not
+// fit its sprite.
+std::vector<formats::Frame> make_frames(std::span<const PackInput> inputs, const SpriteSet& set,
+                                        const LaidOut& laidOut, TrimMode mode);
+
+// Everything the exporter writes: the frames in natural order, the pages,
+// the animations.
+formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trimmed, const LaidOut& laidOut,
+                          const PackSettings& settings);
 
 struct OutputFile {
     std::string name;  // a plain file name in the output folder
@@ -103,10 +132,12 @@ struct OutputFile {
 struct Encoded {
     std::vector<OutputFile> files;  // the pages, then the data files
 };
-// The page PNGs and data files; throws PackError when a page cannot be
-// encoded. Advances the observer once per page.
-Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const LaidOut& laidOut,
-                       const PackSettings& settings, const ParallelFor& parallel, const PackObserver& observer = {});
+// The page images (PNG or WebP, maps' pages after the main ones) and data
+// files; throws PackError when a page cannot be encoded. Advances the
+// observer once per page.
+Encoded encode_outputs(std::span<const PackInput> inputs, const Composed& composed, const Trimmed& trimmed,
+                       const LaidOut& laidOut, const PackSettings& settings, const formats::Exporter& exporter,
+                       const ParallelFor& parallel, const PackObserver& observer = {});
 
 struct Written {
     std::vector<std::string> files;  // in order

@@ -205,10 +205,10 @@ void on_signal(int sig, siginfo_t* info, void* context) {
         previous.sa_handler(sig);
         return;
     }
-    if (g_signals.committing.load() > 0) {
-        g_signals.pending.store(sig);
-        return;
-    }
+    // Pending first, then the test: a commit starting on another thread
+    // tests in the opposite order (CommitWindow), so one of the two sees the other.
+    g_signals.pending.store(sig);
+    if (g_signals.committing.load() > 0) return;
     die_by(sig);
 }
 
@@ -253,7 +253,15 @@ void release_slot(SignalSlot* slot) {
 // end; a signal that came in between then ends the process.
 class CommitWindow {
 public:
-    CommitWindow() { g_signals.committing.fetch_add(1); }
+    CommitWindow() {
+        g_signals.committing.fetch_add(1);
+        // A signal came before this commit began: end here, with nothing
+        // changed, or leave the ending to a commit still running elsewhere.
+        if (const int sig = g_signals.pending.load()) {
+            if (g_signals.committing.fetch_sub(1) == 1) die_by(sig);
+            for (;;) ::pause();
+        }
+    }
     ~CommitWindow() {
         if (g_signals.committing.fetch_sub(1) == 1)
             if (const int sig = g_signals.pending.exchange(0)) die_by(sig);

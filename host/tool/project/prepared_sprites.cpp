@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pixels/visible.hpp"
+
 namespace quench::tool::project {
 
 namespace {
@@ -15,10 +17,12 @@ Hash128 prepared_key(const pack::PackSettings& settings, pack::TrimMode mode, co
                      std::string_view version) {
     // Crop packs the same pixels as Trim; only the frames differ.
     const bool whole = mode == pack::TrimMode::None;
+    const pixels::PixelSettings& px = settings.pixels;
     const std::string text = "quench " + std::string(version) + "\nwhole " + std::to_string(whole) +
                              "\nlimits " + std::to_string(settings.limits.max_dimension) + " " +
                              std::to_string(settings.limits.max_pixels) + "\ncontent " + std::to_string(content.low) +
-                             " " + std::to_string(content.high) + "\n";
+                             " " + std::to_string(content.high) + "\npixels " + std::to_string(px.alpha_threshold) +
+                             " " + std::to_string(px.trim_margin) + " " + std::to_string(px.clears_transparent()) + "\n";
     return hash_text(text);
 }
 
@@ -49,10 +53,14 @@ std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, std::span<const pa
                                             std::span<const pack::TrimMode> modes, const pack::PackSettings& settings,
                                             const ParallelFor& parallel, const pack::PackObserver& observer) {
     if (inputs.empty()) return {};
-    const pack::Decoded decoded = pack::decode_inputs(inputs, settings.limits, parallel, observer);
+    pack::Decoded decoded = pack::decode_inputs(inputs, settings.limits, parallel, observer);
+    const pixels::PixelSettings& px = settings.pixels;
+    if (px.clears_transparent())
+        parallel(inputs.size(), [&](std::size_t i) { pixels::clear_transparent(pixels::whole(decoded.images[i])); });
     const bool anyTrimmed = std::any_of(modes.begin(), modes.end(), [](pack::TrimMode m) { return m != pack::TrimMode::None; });
     const pack::Trimmed trimmed =
-        pack::trim_sprites(runtime, inputs, decoded, anyTrimmed ? pack::TrimMode::Trim : pack::TrimMode::None, parallel);
+        pack::trim_sprites(runtime, inputs, decoded, anyTrimmed ? pack::TrimMode::Trim : pack::TrimMode::None, parallel,
+                           {px.alpha_threshold, px.trim_margin});
     std::vector<PreparedSprite> out(inputs.size());
     parallel(inputs.size(), [&](std::size_t i) {
         const pack::Sprite& s = trimmed.set.sprites[i];

@@ -53,13 +53,13 @@ TEST(PackLibrary, DefaultsGiveTheCommandsFiles) {
 TEST(PackLibrary, OptionsByFieldAndByKeyMatchTheCommand) {
     TempFolder out("pack-library");
     ASSERT_EQ(run_tool({"pack", kSprites.string(), "-o", out.path.string(), "--padding", "3", "--rotate", "--format",
-                        "phaser3", "--max-image-side", "4000"})
+                        "json-array", "--max-image-side", "4000"})
                   .exit_code,
               0);
     quench::PackOptions options;
     options.padding = 3;
     options.rotate = true;
-    options.more = {{"format", "phaser3"}, {"max-image-side", "4000"}};
+    options.more = {{"format", "json-array"}, {"max-image-side", "4000"}};
     TempFolder libraryOut("pack-library");
     const std::vector<PackInput> inputs = {PackInput::file(kSprites)};
     const quench::PackResult result = quench::pack_to_folder(inputs, libraryOut.path, options);

@@ -1,13 +1,16 @@
-// quench/pack.hpp over the packing job's phases (pack/phases.hpp): the public
-// structs are translated at the edges, so the tool's types stay inside.
+// quench/pack.hpp over the packing job (pack/job.hpp, the phases of
+// pack/phases.hpp chained): the same job the command runs, so a library
+// caller gets the command's files byte for byte. The public structs are
+// translated at the edges; the tool's types stay inside.
 #include "quench/pack.hpp"
 
+#include <stdlib.h>
 #include <quench/runtime.hpp>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,7 +18,6 @@
 #include "image/decode_files.hpp"
 #include "pack/job.hpp"
 #include "pack/options.hpp"
-#include "pack/phases.hpp"
 #include "pack/staged_output.hpp"
 #include "util/args.hpp"
 #include "util/inputs.hpp"
@@ -31,16 +33,6 @@ namespace tp = tool::pack;
 using tool::DecodeLimits;
 using tool::ParallelFor;
 using tool::pool_for;
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-template <typename... Args>
-std::string format(const char* fmt, Args... args) {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, fmt, args...);
-    return buffer;
-}
 
 // The options as the job's settings: each field that differs from its default
 // set through the option table by key, as a settings file would.
@@ -80,109 +72,106 @@ tp::PackObserver to_observer(const PackProgress& progress) {
     return observer;
 }
 
-// The files behind the inputs (folders expanded) and the images in memory:
-// the files where the first file input stands, searched together as the
-// command line's arguments are (a file named twice is kept once), skipping
-// `exclusions` (what the output folder's last run wrote).
-struct Gathered {
-    std::vector<tp::PackInput> inputs;             // an image in memory has its name as path
-    std::vector<std::optional<RgbaImage>> memory;  // per sprite: the pixels if in memory
-    bool only_files() const noexcept {
-        return std::none_of(memory.begin(), memory.end(), [](const auto& m) { return m.has_value(); });
+// A private folder under the system's temporary folder, removed with
+// everything in it.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quench-pack-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw PackError({pattern + ": cannot create a temporary folder"});
+        path_ = pattern;
     }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    std::filesystem::path path_;
 };
+
+std::string frame_name_of_image(const PackInput& input, std::size_t index) {
+    return input.name.empty() ? "<image " + std::to_string(index) + ">" : input.name;
+}
+
+// The inputs as files: an image in memory is written as a PNG (level 0: it is
+// read back at once) into `scratch`, and stands in the list as that file
+// with its frame name. `shown` maps each such file back to the image's name
+// for messages.
+std::vector<PackInput> as_files(std::span<const PackInput> inputs, const std::optional<ScratchFolder>& scratch,
+                                std::map<std::string, std::string>& shown) {
+    std::vector<PackInput> files;
+    std::vector<std::string> errors;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const PackInput& input = inputs[i];
+        if (!input.path.empty()) {
+            files.push_back(input);
+            continue;
+        }
+        const RgbaImage& image = input.image;
+        const std::string name = frame_name_of_image(input, i);
+        if (image.width <= 0 || image.height <= 0 ||
+            image.pixels.size() !=
+                std::size_t{4} * static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
+            errors.push_back(name + ": " + std::to_string(image.pixels.size()) + " bytes of pixels for a " +
+                             std::to_string(image.width) + "x" + std::to_string(image.height) + " RGBA image");
+            continue;
+        }
+        tool::Image pixels;
+        pixels.width = image.width;
+        pixels.height = image.height;
+        pixels.pixels.resize(image.pixels.size() / 4);
+        std::memcpy(pixels.pixels.data(), image.pixels.data(), image.pixels.size());
+        const std::filesystem::path path = scratch->path() / (std::to_string(i) + ".png");
+        const std::vector<uint8_t> png = tool::encode_png(pixels, 0);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        if (!out.flush()) throw PackError({path.string() + ": cannot write a temporary file"});
+        shown[path.string()] = name;
+        files.push_back(PackInput::file(path, name));
+    }
+    if (!errors.empty()) throw PackError(std::move(errors));
+    return files;
+}
+
+bool any_in_memory(std::span<const PackInput> inputs) {
+    return std::any_of(inputs.begin(), inputs.end(), [](const PackInput& i) { return i.path.empty(); });
+}
 
 void report(const std::vector<std::string>& warnings, const PackOptions& options) {
     if (options.progress.warning)
         for (const std::string& w : warnings) options.progress.warning(w);
 }
 
-// Reports the search's warnings through `options` first.
-Gathered gather(std::span<const PackInput> inputs, const PackOptions& options,
-                const tool::SearchExclusions& exclusions = {}) {
-    Gathered g;
-    std::vector<std::string> errors;
+// Every sprite file, searched together as the command line's arguments are
+// (a file named twice is kept once), skipping `exclusions` (what the output
+// folder's last run wrote); a name given for a file replaces its own. The
+// search's warnings are reported first.
+std::vector<tp::PackInput> gather(std::span<const PackInput> inputs, const PackOptions& options,
+                                  const tool::SearchExclusions& exclusions = {}) {
     std::vector<std::string> arguments;
     std::map<std::filesystem::path, std::string> givenNames;
     for (const PackInput& input : inputs) {
-        if (input.path.empty()) continue;
         arguments.push_back(input.path.string());
         if (!input.name.empty()) givenNames[input.path] = input.name;
     }
-    bool filesPlaced = false;
-    for (const PackInput& input : inputs) {
-        if (!input.path.empty()) {
-            if (filesPlaced) continue;
-            filesPlaced = true;
-            tool::InputList list = tool::collect_png_inputs(arguments, exclusions);
-            errors.insert(errors.end(), list.errors.begin(), list.errors.end());
-            report(list.warnings, options);
-            if (list.files.empty() && list.errors.empty()) errors.push_back(tool::no_png_files_message(arguments));
-            for (const tool::InputFile& f : list.files) {
-                // A name given for a file replaces its own.
-                const auto given = givenNames.find(f.path);
-                g.inputs.push_back({f.path, given != givenNames.end() ? given->second : f.name});
-                g.memory.emplace_back();
-            }
-            continue;
-        }
-        const RgbaImage& image = input.image;
-        const std::string name = input.name.empty() ? "<image " + std::to_string(g.inputs.size()) + ">" : input.name;
-        if (image.width < 0 || image.height < 0 ||
-            image.pixels.size() !=
-                std::size_t{4} * static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
-            errors.push_back(name + ": " + std::to_string(image.pixels.size()) + " bytes of pixels for a " +
-                             std::to_string(image.width) + "x" + std::to_string(image.height) + " RGBA image");
-        g.inputs.push_back({name, name});
-        g.memory.push_back(image);
-    }
-    if (!errors.empty()) throw PackError(std::move(errors));
-    if (g.inputs.empty()) throw PackError({"no inputs"});
-    return g;
-}
-
-// Decodes the files; takes the images in memory as they are (checked
-// against the same decoder limits).
-tp::Decoded decode(const Gathered& g, const DecodeLimits& limits, const ParallelFor& parallel,
-                   const tp::PackObserver& observer) {
+    if (arguments.empty()) throw PackError({"no inputs"});
+    tool::InputList list = tool::collect_png_inputs(arguments, exclusions);
+    report(list.warnings, options);
+    if (!list.errors.empty()) throw PackError(std::move(list.errors));
+    if (list.files.empty()) throw PackError({tool::no_png_files_message(arguments)});
     std::vector<tp::PackInput> files;
-    for (std::size_t i = 0; i < g.inputs.size(); ++i)
-        if (!g.memory[i]) files.push_back(g.inputs[i]);
-    tp::Decoded fromFiles = tp::decode_inputs(files, limits, parallel, observer);
-
-    tp::Decoded decoded;
-    std::vector<std::string> errors;
-    std::size_t nextFile = 0;
-    for (std::size_t i = 0; i < g.inputs.size(); ++i) {
-        if (!g.memory[i]) {
-            decoded.images.push_back(std::move(fromFiles.images[nextFile++]));
-        } else {
-            const RgbaImage& source = *g.memory[i];
-            if (source.width > limits.max_dimension || source.height > limits.max_dimension ||
-                int64_t{source.width} * source.height > limits.max_pixels)
-                errors.push_back(g.inputs[i].name + ": too large: " + std::to_string(source.width) + "x" +
-                                 std::to_string(source.height));
-            tool::Image image;
-            image.width = source.width;
-            image.height = source.height;
-            image.pixels.resize(source.pixels.size() / 4);
-            if (!source.pixels.empty()) std::memcpy(image.pixels.data(), source.pixels.data(), source.pixels.size());
-            decoded.images.push_back(std::move(image));
-            observer.advance(1);
-        }
-        decoded.pixels += int64_t{decoded.images.back().width} * decoded.images.back().height;
+    for (const tool::InputFile& f : list.files) {
+        const auto given = givenNames.find(f.path);
+        tp::PackInput in;
+        in.path = f.path;
+        in.name = given != givenNames.end() ? given->second : f.name;
+        files.push_back(std::move(in));
     }
-    if (!errors.empty()) throw PackError(std::move(errors));
-    return decoded;
-}
-
-RgbaImage to_rgba(const tool::Image& image) {
-    RgbaImage out;
-    out.width = image.width;
-    out.height = image.height;
-    out.pixels.resize(image.pixels.size() * 4);
-    if (!image.pixels.empty()) std::memcpy(out.pixels.data(), image.pixels.data(), out.pixels.size());
-    return out;
+    return files;
 }
 
 Runtime make_runtime(const PackOptions& options) {
@@ -212,91 +201,28 @@ auto translating(Body&& body) {
     }
 }
 
-// Every phase in memory; with `out`, the files committed there at the end.
-PackResult run_phases(Runtime& runtime, const Gathered& g, const tp::PackSettings& settings,
-                      const tp::PackObserver& observer, tp::StagedOutput* out) {
-    tp::check_frame_names(g.inputs);
-    const ParallelFor parallel = pool_for(runtime.pool());
-    const std::size_t n = g.inputs.size();
-    PackResult result;
-    result.sprites = static_cast<uint32_t>(n);
-
-    auto start = Clock::now();
-    observer.begin("decode", n);
-    const tp::Decoded decoded = decode(g, settings.limits, parallel, observer);
-    observer.end("decode", since(start),
-                 format("%zu sprites, %.1f Mpixel", n, static_cast<double>(decoded.pixels) / 1e6));
-
-    start = Clock::now();
-    observer.begin("trim", n);
-    const tp::Trimmed trimmed = tp::trim_sprites(runtime, g.inputs, decoded, settings.trim, parallel);
-    observer.advance(n);
-    result.duplicates = trimmed.set.duplicates;
-    result.empty = trimmed.set.empty;
-    observer.end("trim", since(start),
-                 format("%u empty, %u duplicates, %zu regions", trimmed.set.empty, trimmed.set.duplicates,
-                        trimmed.set.regions.size()));
-
-    start = Clock::now();
-    observer.begin("pack", trimmed.set.regions.size());
-    const tp::LaidOut laidOut = tp::lay_out(g.inputs, trimmed, settings, parallel);
-    observer.advance(trimmed.set.regions.size());
-    result.occupancy = laidOut.occupancy();
-    result.page_count = static_cast<uint32_t>(laidOut.pages.size());
-    std::string sizes;
-    for (const tp::PageLayout& p : laidOut.pages)
-        sizes += format("%s%dx%d", sizes.empty() ? "" : " ", p.width, p.height);
-    observer.end("pack", since(start),
-                 format("%zu %s (%s), occupancy %.2f%%", laidOut.pages.size(),
-                        laidOut.pages.size() == 1 ? "page" : "pages", sizes.c_str(), 100 * result.occupancy));
-
-    start = Clock::now();
-    observer.begin("write", laidOut.pages.size() + 1);
-    const tp::Composed composed = tp::compose_pages(runtime, decoded, trimmed, laidOut, parallel);
-    tp::Encoded encoded = tp::encode_outputs(composed, trimmed, laidOut, settings, parallel, observer);
-    int64_t bytes = 0;
-    if (out != nullptr) {
-        const tp::Written written = tp::write_outputs(*out, g.inputs, encoded, parallel, observer);
-        result.written = written.files;
-        bytes = written.bytes;
-    } else {
-        observer.advance(1);
-        for (const tp::OutputFile& f : encoded.files) bytes += static_cast<int64_t>(f.bytes.size());
-    }
-    observer.end("write", since(start),
-                 format("%zu files, %.1f KiB", encoded.files.size(), static_cast<double>(bytes) / 1024));
-
-    // The pages come first among the encoded files, then the data files.
-    for (std::size_t p = 0; p < encoded.files.size(); ++p) {
-        PackedFile file{std::move(encoded.files[p].name), std::move(encoded.files[p].bytes)};
-        if (p < composed.pages.size())
-            result.pages.push_back({std::move(file), to_rgba(composed.pages[p])});
-        else
-            result.data_files.push_back(std::move(file));
-    }
-    for (const tp::Frame& f : tp::make_frames(trimmed.set, laidOut, settings.trim))
-        result.frames.push_back(
-            {f.name, f.page, f.x, f.y, f.w, f.h, f.rotated, f.trimmed, f.offset_x, f.offset_y, f.source_w, f.source_h});
-    return result;
+PackedFrame to_frame(const tp::formats::Frame& f) {
+    return {f.name, f.page, f.x, f.y, f.w, f.h, f.rotated, f.trimmed, f.offset_x, f.offset_y, f.source_w, f.source_h};
 }
 
-}  // namespace
-
-PackResult pack(std::span<const PackInput> inputs, const PackOptions& options) {
-    return translating([&] {
-        const tp::PackSettings settings = to_settings(options);
-        const Gathered g = gather(inputs, options);
-        Runtime runtime = make_runtime(options);
-        return run_phases(runtime, g, settings, to_observer(options.progress), nullptr);
-    });
+bool is_page_image(const std::string& name) {
+    const auto ends = [&](const char* suffix) {
+        const std::size_t n = std::strlen(suffix);
+        return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+    };
+    return ends(".png") || ends(".webp");
 }
 
-PackResult pack_to_folder(std::span<const PackInput> inputs, const std::filesystem::path& outdir,
-                          const PackOptions& options) {
-    return translating([&] {
-        const tp::PackSettings settings = to_settings(options);
-        // The folder is taken first (a second run waits here), so that the
-        // input search sees the files the last commit there wrote, and skips them.
+// The job into `outdir`, through the command's own path: the folder is taken
+// first (a second run waits here), so that the input search sees the files
+// the last commit there wrote, and skips them.
+PackResult run_job(std::span<const PackInput> inputs, const std::filesystem::path& outdir, const PackOptions& options) {
+    const tp::PackSettings settings = to_settings(options);
+    std::optional<ScratchFolder> scratch;
+    if (any_in_memory(inputs)) scratch.emplace();
+    std::map<std::string, std::string> shown;
+    const std::vector<PackInput> files = as_files(inputs, scratch, shown);
+    try {
         const std::unique_ptr<tp::StagedOutput> out =
             tp::open_pack_output(outdir, settings, [&](const std::filesystem::path& folder) {
                 report({folder.string() + ": another quench run is writing to this folder; waiting for it"}, options);
@@ -306,38 +232,95 @@ PackResult pack_to_folder(std::span<const PackInput> inputs, const std::filesyst
         for (const std::string& name : out->owned_files())
             if (const std::optional<tool::FileId> id = tool::file_id(out->folder() / name))
                 exclusions.files.insert(*id);
-        const Gathered g = gather(inputs, options, exclusions);
+        const std::vector<tp::PackInput> sprites = gather(files, options, exclusions);
         Runtime runtime = make_runtime(options);
-        const tp::PackObserver observer = to_observer(options.progress);
-        if (!g.only_files()) return run_phases(runtime, g, settings, observer, out.get());
-        // Files only: the command's own job, which writes page by page.
-        const tp::PackSummary summary = tp::run_pack(runtime, g.inputs, settings, *out, observer);
+        tp::PackSummary summary = tp::run_pack(runtime, sprites, settings, *out, to_observer(options.progress));
         PackResult result;
         result.sprites = summary.sprites;
         result.duplicates = summary.duplicates;
         result.empty = summary.empty;
-        result.occupancy = summary.occupancy;
         result.page_count = summary.pages;
-        result.written = summary.files;
+        result.occupancy = summary.occupancy;
+        result.written = std::move(summary.files);
+        for (const tp::formats::Frame& f : summary.frames) result.frames.push_back(to_frame(f));
+        return result;
+    } catch (const tp::PackError& e) {
+        // Messages name an image in memory by its name, not its stand-in file.
+        std::vector<std::string> messages = e.messages();
+        for (std::string& m : messages)
+            for (const auto& [path, name] : shown)
+                for (std::size_t at; (at = m.find(path)) != std::string::npos;) m.replace(at, path.size(), name);
+        throw PackError(std::move(messages));
+    }
+}
+
+std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw PackError({path.string() + ": cannot read back"});
+    return bytes;
+}
+
+}  // namespace
+
+PackResult pack(std::span<const PackInput> inputs, const PackOptions& options) {
+    return translating([&] {
+        // The job's own output, committed into a private folder and read back.
+        ScratchFolder folder;
+        PackResult result = run_job(inputs, folder.path() / "out", options);
+        for (const std::string& name : result.written) {
+            PackedFile file{name, read_bytes(folder.path() / "out" / name)};
+            if (is_page_image(name)) {
+                PackedPage page;
+                if (name.ends_with(".png")) {
+                    const tool::Image pixels =
+                        tool::decode_png(file.bytes, name, DecodeLimits{1 << 16, int64_t{1} << 32});
+                    page.pixels.width = pixels.width;
+                    page.pixels.height = pixels.height;
+                    page.pixels.pixels.resize(pixels.pixels.size() * 4);
+                    std::memcpy(page.pixels.pixels.data(), pixels.pixels.data(), page.pixels.pixels.size());
+                }
+                page.png = std::move(file);
+                result.pages.push_back(std::move(page));
+            } else {
+                result.data_files.push_back(std::move(file));
+            }
+        }
+        result.written.clear();
         return result;
     });
 }
+
+PackResult pack_to_folder(std::span<const PackInput> inputs, const std::filesystem::path& outdir,
+                          const PackOptions& options) {
+    return translating([&] { return run_job(inputs, outdir, options); });
+}
+
 std::vector<SpriteRect> tight_rects(std::span<const PackInput> inputs, const PackOptions& options) {
     return translating([&] {
         const tp::PackSettings settings = to_settings(options);
-        const Gathered g = gather(inputs, options);
+        std::optional<ScratchFolder> scratch;
+        if (any_in_memory(inputs)) scratch.emplace();
+        std::map<std::string, std::string> shown;
+        const std::vector<tp::PackInput> sprites = gather(as_files(inputs, scratch, shown), options);
+        std::vector<std::filesystem::path> paths;
+        for (const tp::PackInput& s : sprites) paths.push_back(s.path);
         Runtime runtime = make_runtime(options);
-        const ParallelFor parallel = pool_for(runtime.pool());
-        const tp::Decoded decoded = decode(g, settings.limits, parallel, to_observer(options.progress));
+        std::vector<tool::DecodedFile> decoded =
+            tool::decode_png_files(paths, settings.limits, pool_for(runtime.pool()));
+        std::vector<std::string> errors;
+        for (const tool::DecodedFile& d : decoded)
+            if (!d.ok()) errors.push_back(d.error);
+        if (!errors.empty()) throw PackError(std::move(errors));
         std::vector<ImageRef> refs;
-        for (const tool::Image& image : decoded.images)
-            refs.push_back({image.pixels.data(), image.width, image.height});
+        for (const tool::DecodedFile& d : decoded)
+            refs.push_back({d.image.pixels.data(), d.image.width, d.image.height});
         const std::vector<RectInt> rects = runtime.find_tight_rects(refs);
         std::vector<SpriteRect> out;
         for (std::size_t i = 0; i < refs.size(); ++i) {
             const RectInt& r = rects[i];
             const bool none = r.width <= 0 || r.height <= 0;
-            out.push_back({g.inputs[i].name, refs[i].width, refs[i].height, none ? 0 : r.x, none ? 0 : r.y,
+            out.push_back({sprites[i].name, refs[i].width, refs[i].height, none ? 0 : r.x, none ? 0 : r.y,
                            none ? 0 : r.width, none ? 0 : r.height});
         }
         return out;

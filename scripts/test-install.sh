@@ -53,8 +53,14 @@ dpkg -x "$deb" "$work/root"
 found=$(env -u LD_LIBRARY_PATH "$work/root/usr/bin/quench" info | sed -n 's/^library  //p')
 [ "$found" = "$work/root/usr/lib/quench/78639774377d69ddda35750e5f321bd3.so" ] ||
   fail "the packaged tool loaded '$found'"
+(cd / && PYTHONPATH="$work/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+  'import quench, sys; sys.exit(0 if quench.rects([sys.argv[1]])[0]["w"] > 0 else 1)' "$source_dir/samples/sprites") ||
+  fail "the packaged Python module does not work"
 for page in quench quench-pack quench-rects quench-info; do
   [ -s "$work/root/usr/share/man/man1/$page.1" ] || fail "no man page $page.1 in the package"
 done
 [ -s "$work/root/usr/share/bash-completion/completions/quench" ] || fail "no bash completion in the package"
+completed=$(bash -c 'source "$1"; COMP_WORDS=("$2" pack --for); COMP_CWORD=2; _quench; echo "${COMPREPLY[*]}"' \
+  _ "$work/root/usr/share/bash-completion/completions/quench" "$work/root/usr/bin/quench")
+[ "$completed" = --format ] || fail "the bash completion offered '$completed' for 'quench pack --for'"
 echo "install tests passed"

@@ -105,12 +105,12 @@ struct PackedFile {
 
 struct PackedPage {
     PackedFile png;    // the encoded page and its file name
-    RgbaImage pixels;  // the same page decoded
+    RgbaImage pixels;  // the same page decoded (PNG pages; empty for other formats)
 };
 
 struct PackResult {
     std::vector<PackedPage> pages;
-    std::vector<PackedFrame> frames;     // in input order
+    std::vector<PackedFrame> frames;     // in input order (of the first scale variant)
     std::vector<PackedFile> data_files;  // the data files (and the preview, if asked for)
     uint32_t sprites = 0, duplicates = 0, empty = 0;
     uint32_t page_count = 0;           // pages laid out
@@ -118,14 +118,17 @@ struct PackResult {
     std::vector<std::string> written;  // by pack_to_folder, in order (file names in the folder)
 };
 
-// Packs the inputs in memory; writes nothing. Throws PackError.
+// Packs the inputs and returns every file the job writes (the pages with
+// their pixels when PNG, the data files) and the frames; the files go to a
+// private temporary folder that is removed before it returns, so nothing is
+// left anywhere. Throws PackError.
 PackResult pack(std::span<const PackInput> inputs, const PackOptions& options = {});
 
 // Packs the inputs into `outdir` (created if missing, locked while the job
 // runs), all or nothing: on any error the folder keeps its old files, and the
 // files an earlier run with the same name wrote there are replaced. The
-// result holds the counts and the files written; for file inputs the pages
-// and frames are in those files only. Throws PackError.
+// result holds the counts, the names of the files written and the frames
+// (no page bytes: they are in the folder). Throws PackError.
 PackResult pack_to_folder(std::span<const PackInput> inputs, const std::filesystem::path& outdir,
                           const PackOptions& options = {});
 

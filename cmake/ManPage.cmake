@@ -18,4 +18,8 @@ endif()
 # tree's path as the name; both become the command's own.
 string(REGEX REPLACE "\n\\.TH [^ ]+ " "\n.TH ${title} " page "${page}")
 string(REPLACE "${TOOL}" "quench" page "${page}")
+if(COMMAND)
+  # The NAME line as whatis and apropos index it: quench-pack, not "quench pack".
+  string(REPLACE ".SH NAME\nquench ${COMMAND} \\-" ".SH NAME\nquench\\-${COMMAND} \\-" page "${page}")
+endif()
 file(WRITE ${OUTPUT} "${page}")

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libspng-dev zlib1g-dev nlohmann-json3-dev pkg-config python3 file "$@")
+          libspng-dev libdeflate-dev zlib1g-dev nlohmann-json3-dev pkg-config python3 file "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

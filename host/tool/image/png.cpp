@@ -1,4 +1,4 @@
-// PNG decoding to RGBA8 and RGBA8 encoding, on libspng.
+// PNG decoding to RGBA8, on libspng.
 #include <spng.h>
 
 #include <algorithm>
@@ -140,45 +140,6 @@ Image decode_png_file(const std::filesystem::path& path, const DecodeLimits& lim
     if (std::ferror(file.get())) fail(name, std::string("unreadable: ") + std::strerror(errno));
     bytes.resize(used);
     return decode_png(bytes, name, limits);
-}
-
-std::vector<uint8_t> encode_png(const Image& image, int level) {
-    const std::string name = "encode_png";
-    if (image.width <= 0 || image.height <= 0)
-        throw ImageError(name + ": cannot encode a " + std::to_string(image.width) + "x" +
-                         std::to_string(image.height) + " image");
-    const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    if (image.pixels.size() < count)
-        throw ImageError(name + ": image holds " + std::to_string(image.pixels.size()) + " pixels, " +
-                         std::to_string(count) + " needed");
-
-    Context ctx = new_context(SPNG_CTX_ENCODER, name);
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    // Choosing a filter per row is what costs most at the fast levels (three
-    // times the time of one fixed filter, for a few percent of size); "up"
-    // suits sprite sheets, whose rows resemble the row above.
-    const int clamped = std::clamp(level, 0, 9);
-    const int filters = clamped == 0 ? SPNG_FILTER_CHOICE_NONE
-                        : clamped <= 3 ? SPNG_FILTER_CHOICE_UP
-                                       : SPNG_FILTER_CHOICE_ALL;
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, clamped);
-    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filters);
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<uint32_t>(image.width);
-    ihdr.height = static_cast<uint32_t>(image.height);
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    if (int err = spng_set_ihdr(ctx.get(), &ihdr)) throw ImageError(name + ": " + spng_strerror(err));
-    if (int err = spng_encode_image(ctx.get(), image.pixels.data(), count * sizeof(Color32), SPNG_FMT_PNG,
-                                    SPNG_ENCODE_FINALIZE))
-        throw ImageError(name + ": " + spng_strerror(err));
-
-    int err = 0;
-    std::size_t length = 0;
-    std::unique_ptr<void, void (*)(void*)> buffer(spng_get_png_buffer(ctx.get(), &length, &err), &std::free);
-    if (!buffer) throw ImageError(name + ": " + spng_strerror(err));
-    const auto* data = static_cast<const uint8_t*>(buffer.get());
-    return std::vector<uint8_t>(data, data + length);
 }
 
 }  // namespace quench::tool

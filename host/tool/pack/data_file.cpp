@@ -1,12 +1,10 @@
 #include "pack/data_file.hpp"
 
-#include <nlohmann/json.hpp>
+#include "util/ordered_json.hpp"
 
 namespace quench::tool::pack {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr const char* kApp = "quench";
 constexpr const char* kVersion = QUENCH_VERSION;
@@ -41,14 +39,15 @@ std::vector<DataFile> write_data_files(DataFormat format, const std::vector<Fram
                                        const std::vector<std::string>& dataNames) {
     // Sprites that are all empty still get their data file, on no image.
     const std::vector<PageInfo> pages = atlasPages.empty() ? std::vector<PageInfo>{PageInfo{}} : atlasPages;
+    // Every page's frames, in output order, found in one pass.
+    std::vector<std::vector<const Frame*>> onPage(pages.size());
+    for (const Frame& f : frames) onPage.at(f.page).push_back(&f);
     std::vector<DataFile> out;
     if (format == DataFormat::Phaser3) {
         Json textures = Json::array();
         for (std::size_t p = 0; p < pages.size(); ++p) {
             Json list = Json::array();
-            for (const Frame& f : frames) {
-                if (f.page == p) list.push_back(named_frame(f));
-            }
+            for (const Frame* f : onPage[p]) list.push_back(named_frame(*f));
             textures.push_back({{"image", pages[p].image},
                                 {"format", kPixelFormat},
                                 {"size", {{"w", pages[p].width}, {"h", pages[p].height}}},
@@ -63,12 +62,12 @@ std::vector<DataFile> write_data_files(DataFormat format, const std::vector<Fram
     }
     for (std::size_t p = 0; p < pages.size(); ++p) {
         Json list = format == DataFormat::JsonHash ? Json::object() : Json::array();
-        for (const Frame& f : frames) {
-            if (f.page != p) continue;
+        for (const Frame* f : onPage[p]) {
+            // Frame names are unique (the job refuses a clash).
             if (format == DataFormat::JsonHash) {
-                list[f.name] = frame_fields(f);
+                append_new_member(list, f->name, frame_fields(*f));
             } else {
-                list.push_back(named_frame(f));
+                list.push_back(named_frame(*f));
             }
         }
         Json related = Json::array();

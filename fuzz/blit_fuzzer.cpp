@@ -27,8 +27,8 @@ using quench::test::GuardedBuffer;
 using quench::test::IndexSpan;
 using quench::test::SeparateBlitBuffers;
 using quench::test::SharedBlitBuffer;
-// Large enough for the streaming path (a block of 1 MiB or more), small enough to keep inputs fast.
-constexpr int64_t kMaxSpanPixels = int64_t{1} << 19;
+// Large enough for the streaming path (a block of 8 MiB or more), small enough to keep inputs fast.
+constexpr int64_t kMaxSpanPixels = int64_t{1} << 22;
 
 Color32 PixelFor(int64_t index) {
     const uint32_t v = static_cast<uint32_t>(index) * 2654435761u + 0x9E3779B9u;
@@ -48,7 +48,7 @@ bool FitsInt32(int64_t v) {
 int32_t Extent(Reader& in) {
     const uint8_t how = in.take<uint8_t>();
     if (how < 8) return in.take<int32_t>();
-    if (how < 12) return static_cast<int32_t>(in.in_range(60, 600));
+    if (how < 12) return static_cast<int32_t>(in.in_range(60, 1600));
     return static_cast<int32_t>(in.in_range(-2, 72));
 }
 

@@ -1,7 +1,12 @@
-// The PNG encoder's strips: compressed apart, joined into one zlib stream,
-// encoded on any number of threads to the same bytes.
+// The PNG codecs: the encoder's strips (compressed apart, joined into one
+// zlib stream, the same bytes on any number of threads), and the direct
+// decoder against libspng on every PNG kind, whole and damaged.
 #include <gtest/gtest.h>
+#include <spng.h>
 #include <zlib.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include <atomic>
 #include <cstring>
@@ -12,6 +17,7 @@
 
 #include "image/deflate_strips.hpp"
 #include "image/image.hpp"
+#include "image/png_decoders.hpp"
 #include "image/png_encoding.hpp"
 
 namespace {
@@ -105,6 +111,152 @@ TEST(PngEncoding, StripsGiveTheSameBytesOnAnyThreadsAndDecodeToThePixels) {
         const Image back = quench::tool::decode_png(serial, "strips.png", {100000, int64_t{1} << 30});
         ASSERT_EQ(back.pixels.size(), image.pixels.size());
         EXPECT_EQ(std::memcmp(back.pixels.data(), image.pixels.data(), image.pixels.size() * 4), 0);
+    }
+}
+
+// A PNG of `kind` made by libspng (which chooses every filter somewhere on
+// this content): gradients, flat runs and noise, with a palette and tRNS
+// where asked.
+struct Kind {
+    int colorType, bitDepth;
+    bool interlaced, trns;
+};
+
+std::string describe(const Kind& k) {
+    return "type " + std::to_string(k.colorType) + " depth " + std::to_string(k.bitDepth) +
+           (k.interlaced ? " interlaced" : "") + (k.trns ? " tRNS" : "");
+}
+
+std::vector<uint8_t> libspng_file(const Kind& k, uint32_t w, uint32_t h, uint32_t seed) {
+    const int channels = k.colorType == 2 ? 3 : k.colorType == 4 ? 2 : k.colorType == 6 ? 4 : 1;
+    const uint32_t maxSample = k.colorType == 3 ? std::min((1u << k.bitDepth) - 1, 40u) : (1u << k.bitDepth) - 1;
+    std::mt19937 rng(seed);
+    const std::size_t rowBytes = (static_cast<std::size_t>(w) * channels * k.bitDepth + 7) / 8;
+    std::vector<uint8_t> raw(rowBytes * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t i = 0; i < w * channels; ++i) {
+            const uint32_t x = i / channels;
+            const uint32_t v = y < h / 3 ? (x * 3 + y) : y < 2 * h / 3 ? (x / 8) * 5 : rng();
+            const uint32_t sample = v % (maxSample + 1);
+            if (k.bitDepth == 16) {
+                raw[y * rowBytes + 2 * i] = uint8_t(sample >> 8 ^ (sample & 0xFF));
+                raw[y * rowBytes + 2 * i + 1] = uint8_t(sample);
+            } else {
+                const std::size_t bit = static_cast<std::size_t>(i) * k.bitDepth;
+                raw[y * rowBytes + bit / 8] |= uint8_t(sample << (8 - k.bitDepth - bit % 8));
+            }
+        }
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{w, h, uint8_t(k.bitDepth), uint8_t(k.colorType), 0, 0, uint8_t(k.interlaced ? 1 : 0)};
+    EXPECT_EQ(spng_set_ihdr(ctx, &ihdr), 0);
+    spng_plte plte{};
+    spng_trns trns{};
+    if (k.colorType == 3) {
+        plte.n_entries = maxSample + 1;
+        for (uint32_t i = 0; i < plte.n_entries; ++i) plte.entries[i] = {uint8_t(i * 13), uint8_t(255 - i), uint8_t(i * 29), 0};
+        EXPECT_EQ(spng_set_plte(ctx, &plte), 0);
+        trns.n_type3_entries = std::min(9u, plte.n_entries);
+        for (uint32_t i = 0; i < trns.n_type3_entries; ++i) trns.type3_alpha[i] = uint8_t(i * 31);
+    } else {
+        trns.gray = trns.red = uint16_t(3 % (maxSample + 1));
+        trns.green = uint16_t(6 % (maxSample + 1));
+        trns.blue = uint16_t(9 % (maxSample + 1));
+    }
+    if (k.trns) {
+        EXPECT_EQ(spng_set_trns(ctx, &trns), 0);
+    }
+    EXPECT_EQ(spng_encode_image(ctx, raw.data(), raw.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE), 0);
+    std::size_t length = 0;
+    int err = 0;
+    auto* buffer = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &length, &err));
+    std::vector<uint8_t> png(buffer, buffer + length);
+    std::free(buffer);
+    spng_ctx_free(ctx);
+    return png;
+}
+
+std::vector<Kind> every_kind() {
+    std::vector<Kind> kinds;
+    const std::pair<int, std::vector<int>> depths[] = {
+        {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    for (const auto& [type, list] : depths)
+        for (int depth : list)
+            for (bool interlaced : {false, true})
+                for (bool trns : {false, true})
+                    if (!trns || type == 0 || type == 2 || type == 3) kinds.push_back({type, depth, interlaced, trns});
+    return kinds;
+}
+
+bool same(const Image& a, const Image& b) {
+    return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
+           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(Color32)) == 0;
+}
+
+void repair_crcs(std::vector<uint8_t>& bytes) {
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const uint32_t length = uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (length > bytes.size() - at - 12) return;
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, &bytes[at + 4], length + 4));
+        for (int i = 0; i < 4; ++i) bytes[at + 8 + length + i] = uint8_t(crc >> (24 - 8 * i));
+        at += 12 + length;
+    }
+}
+
+// Where the direct decoder gives pixels, libspng gives the same pixels.
+void expect_agreement(const std::vector<uint8_t>& png, const quench::tool::DecodeLimits& limits) {
+    const std::optional<Image> direct = quench::tool::decode_png_direct(png, limits);
+    if (!direct) return;
+    Image reference;
+    try {
+        reference = quench::tool::decode_png_libspng(png, "damaged.png", limits);
+    } catch (const quench::tool::ImageError& e) {
+        ADD_FAILURE() << "direct decoder accepted what libspng refuses: " << e.what();
+        return;
+    }
+    EXPECT_TRUE(same(*direct, reference));
+}
+
+TEST(PngDirectDecoder, DecodesEightBitNonInterlacedKindsAsLibspngDoesAndLeavesTheRest) {
+    const quench::tool::DecodeLimits limits;
+    for (const Kind& k : every_kind()) {
+        SCOPED_TRACE(describe(k));
+        const std::vector<uint8_t> png = libspng_file(k, 61, 37, static_cast<uint32_t>(k.colorType * 97 + k.bitDepth));
+        const std::optional<Image> direct = quench::tool::decode_png_direct(png, limits);
+        const Image reference = quench::tool::decode_png_libspng(png, "kind.png", limits);
+        EXPECT_EQ(direct.has_value(), k.bitDepth == 8 && !k.interlaced);
+        if (direct) {
+            EXPECT_TRUE(same(*direct, reference));
+        }
+        EXPECT_TRUE(same(quench::tool::decode_png(png, "kind.png", limits), reference));
+    }
+    // Several IDAT chunks, and files from the encoder's own strips.
+    const Image page = page_like(700, 1300, 5);
+    const std::vector<uint8_t> png = quench::tool::encode_png(page, 1);
+    const std::optional<Image> direct = quench::tool::decode_png_direct(png, limits);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_TRUE(same(*direct, page));
+}
+
+TEST(PngDirectDecoder, NeverAcceptsADamagedFileThatLibspngRefusesOrReadsDifferently) {
+    // One byte changed anywhere (CRCs repaired, so that the change reaches the
+    // stream, the filters and the palette), or the file cut short.
+    const quench::tool::DecodeLimits limits;
+    std::mt19937 rng(77);
+    for (const Kind& k : every_kind()) {
+        if (k.bitDepth != 8 || k.interlaced) continue;
+        SCOPED_TRACE(describe(k));
+        const std::vector<uint8_t> png = libspng_file(k, 23, 11, static_cast<uint32_t>(k.colorType + 5));
+        for (int trial = 0; trial < 300 && !HasFailure(); ++trial) {
+            std::vector<uint8_t> damaged = png;
+            if (trial % 10 == 0) {
+                damaged.resize(8 + rng() % (png.size() - 8));
+            } else {
+                damaged[8 + rng() % (png.size() - 8)] ^= uint8_t(1 + rng() % 255);
+                if (trial % 2) repair_crcs(damaged);
+            }
+            expect_agreement(damaged, limits);
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-// PNG decoding to RGBA8, on libspng.
+// PNG decoding to RGBA8: the direct decoder where it applies, else libspng.
 #include <spng.h>
 
 #include <algorithm>
@@ -8,9 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "image/image.hpp"
+#include "image/png_decoders.hpp"
 
 namespace quench::tool {
 
@@ -74,7 +76,7 @@ Context new_context(int flags, const std::string& name) {
 
 }  // namespace
 
-Image decode_png(std::span<const uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
+Image decode_png_libspng(std::span<const uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
     // The decoder reports a short file as a bad signature; tell the two apart.
     const std::size_t head = std::min(bytes.size(), sizeof kSignature);
     if (head == 0 || std::memcmp(bytes.data(), kSignature, head) != 0) fail(name, "not a PNG");
@@ -117,6 +119,11 @@ Image decode_png(std::span<const uint8_t> bytes, const std::string& name, const 
         fail_decode(name, err);
     if (!reaches_iend(bytes)) fail(name, "truncated");
     return image;
+}
+
+Image decode_png(std::span<const uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
+    if (std::optional<Image> image = decode_png_direct(bytes, limits)) return std::move(*image);
+    return decode_png_libspng(bytes, name, limits);
 }
 
 Image decode_png_file(const std::filesystem::path& path, const DecodeLimits& limits) {

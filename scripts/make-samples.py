@@ -85,7 +85,7 @@ def main():
                             trns=struct.pack(">H", 0))
 
     # RGBA 16-bit: a gem in the middle. The corner pixel's alpha is 0x00ff of
-    # 0xffff: widened to 8 bits by its high byte it is 0, so it does not count.
+    # 0xffff: rounded to 8 bits it is 1 (its high byte would say 0), so it counts.
     def gem(x, y):
         if x == 0 and y == 0:
             return (0xFFFF, 0, 0, 0x00FF)

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "quench/runtime.hpp"
+#include "quench/elf_symbols.hpp"
 
 namespace {
 

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace quench::tool::pack;
+using quench::tool::ParallelFor;
 
 ParallelFor threaded_for() {
     return [](std::size_t count, const std::function<void(std::size_t)>& body) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -92,10 +93,10 @@ std::string describe(const Fixture& f) {
            (f.with_trns ? " tRNS" : "") + (f.interlaced ? " interlaced" : "");
 }
 
-// A sample of `bits` widened to 8 bits the way PNG defines it for low depths
-// (scale to the full range) and as the decoder does for 16 bits (high byte).
+// A sample of `bits` brought to 8 bits the way PNG defines it: low depths
+// widen to the full range, 16 bits round to the nearest 8-bit value.
 uint8_t to8(uint32_t v, int bits) {
-    if (bits == 16) return uint8_t(v >> 8);
+    if (bits == 16) return uint8_t(std::lround(v * 255.0 / 65535.0));
     return uint8_t(v * 255 / ((1u << bits) - 1));
 }
 

@@ -124,6 +124,32 @@ TEST_P(BadInput, MissingAndUnreadableFoldersAreErrors) {
     }
 }
 
+// Running out of memory while reading a file is that file's error, named like
+// any other; a process limit makes the read buffer's allocation fail. ASan
+// reserves far more address space than any such limit allows.
+TEST_P(BadInput, OutOfMemoryWhileReadingNamesTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address-space limit cannot hold an ASan build";
+#else
+    if (!fs::exists(quench::test::kPrlimitPath)) GTEST_SKIP() << "no " << quench::test::kPrlimitPath;
+    const TempFolder scratch("out-of-memory");
+    const fs::path& dir = scratch.path;
+    fs::create_directories(dir / "in");
+    write_file(dir / "in" / "big.png", GoodPng());
+    // A valid PNG with 1 GiB after it (sparse, so nothing is stored): reading
+    // it needs a buffer of the file's size.
+    fs::resize_file(dir / "in" / "big.png", std::uintmax_t{1} << 30);
+    std::vector<std::string> args = {GetParam(), "--threads", "1", (dir / "in").string()};
+    if (std::string(GetParam()) == "pack") args.insert(args.end(), {"-o", (dir / "out").string()});
+    const ToolRun run = quench::test::run_tool_with_address_space(uint64_t{256} << 20, args);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("error: " + (dir / "in" / "big.png").string() + ": too large: out of memory"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, BadInput, testing::Values("rects", "pack"));
 
 // An output folder that cannot be made or written: under a regular file (fails

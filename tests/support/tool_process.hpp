@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -38,14 +39,13 @@ inline std::vector<std::string> words_of(const std::string& line) {
 
 #ifdef QUENCH_TOOL_PATH
 
-// `quench args...` with stdin empty, in `cwd` when one is given.
-inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
+// `words` (a program's path, then its arguments) with stdin empty, in `cwd`
+// when one is given.
+inline ToolRun run_program(std::vector<std::string> words, const std::filesystem::path& cwd = {}) {
     const TempFolder capture("run");
     const std::string out = (capture.path / "stdout").string();
     const std::string err = (capture.path / "stderr").string();
 
-    std::vector<std::string> words{QUENCH_TOOL_PATH};
-    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -69,6 +69,24 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesys
     run.out = read_file(out);
     run.err = read_file(err);
     return run;
+}
+
+// `quench args...` with stdin empty, in `cwd` when one is given.
+inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
+    std::vector<std::string> words{QUENCH_TOOL_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program(std::move(words), cwd);
+}
+
+// Where prlimit(1) is, which runs the tool under a smaller address space.
+inline constexpr const char* kPrlimitPath = "/usr/bin/prlimit";
+
+// `quench args...` with its address space limited to `bytes`, so that large
+// allocations fail as they would on a machine out of memory.
+inline ToolRun run_tool_with_address_space(uint64_t bytes, const std::vector<std::string>& args) {
+    std::vector<std::string> words{kPrlimitPath, "--as=" + std::to_string(bytes), "--", QUENCH_TOOL_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program(std::move(words));
 }
 
 #endif  // QUENCH_TOOL_PATH

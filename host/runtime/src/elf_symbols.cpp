@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "quench/runtime.hpp"
+#include "quench/elf_symbols.hpp"
 
 namespace quench {
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.hpp"
+#include "quench/elf_symbols.hpp"
 #include "quench/runtime.hpp"
+#include "util/args.hpp"
+#include "util/diagnostics.hpp"
+#include "util/options.hpp"
 
 namespace quench::tool {
 
@@ -27,18 +32,13 @@ constexpr const char* kShortUsage =
     "usage: quench info [--library PATH] [--json]\n"
     "Run 'quench info -h' for help.\n";
 
-constexpr const char* kHelp =
+constexpr const char* kIntro =
     "usage: quench info [--library PATH] [--json]\n"
     "\n"
     "Prints the library's path and soname, its exports, and its debug tables:\n"
     "per module the methods with their source files and sequence points, the\n"
     "module id and the method ids.\n"
-    "\n"
-    "options:\n"
-    "  --library PATH  the library to inspect (default: $QUENCH_LIBRARY, else the\n"
-    "                  one this build produced)\n"
-    "  --json          print one JSON document instead of text\n"
-    "  -h, --help      print this help\n";
+    "\n";
 
 // Larger answers than this are not a table a build could make: refuse them
 // rather than read far outside the library.
@@ -47,11 +47,29 @@ constexpr int64_t kMaxCount = 1 << 20;
 struct Settings {
     std::filesystem::path library = Library::default_path();
     bool json = false;
+    bool help = false;
 };
 
-// A debug table or answer that cannot be decoded.
-struct DecodeError {
-    std::string text;
+std::span<const Option<Settings>> options() {
+    static const std::vector<Option<Settings>> rows = {
+        {{"options", "--library", "PATH",
+          "the library to inspect (default: $QUENCH_LIBRARY, else the one this build produced)"},
+         [](Settings& s, std::string_view v) {
+             if (v.empty()) throw UsageError("--library needs a PATH");
+             s.library = v;
+         }},
+        {{"options", "--json", "", "print one JSON document instead of text"},
+         [](Settings& s, std::string_view v) { s.json = parse_flag(v, "--json"); }},
+        {{"options", "-h, --help", "", "print this help"},
+         [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},
+    };
+    return rows;
+}
+
+// A debug table or answer that cannot be decoded; what() says which.
+class DecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 std::string hex(const uint8_t* bytes, size_t count) {
@@ -92,7 +110,7 @@ Module decode_module(const Library& lib, int32_t number) {
     if (number == 1) m.name = QUENCH_MODULE1_HASH;
     if (number == 2) m.name = QUENCH_MODULE2_HASH;
     auto fail = [&](const std::string& what) {
-        return DecodeError{"module " + std::to_string(number) + ": " + what};
+        return DecodeError("module " + std::to_string(number) + ": " + what);
     };
     const int64_t methods = lib.debug_query(number, QUENCH_DEBUG_METHOD_COUNT);
     const int64_t files = lib.debug_query(number, QUENCH_DEBUG_FILE_COUNT);
@@ -179,45 +197,45 @@ void print_text(const Module& m) {
     }
 }
 
-// The exit code when the command is done already (help, or a usage error
-// already printed); nothing when it should run.
-std::optional<int> parse(std::span<char* const> args, Settings& settings) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kHelp, stdout);
-            return 0;
+// The settings, or std::nullopt after -h.
+std::optional<Settings> parse(std::span<char* const> args) {
+    Settings settings;
+    ArgCursor cursor(args);
+    while (!cursor.done()) {
+        if (!cursor.at_option()) {
+            if (!cursor.done()) throw UsageError("unexpected argument '" + std::string(cursor.peek()) + "'");
+            continue;
         }
-        if (arg == "--json") {
-            settings.json = true;
-        } else if (arg == "--library") {
-            if (i + 1 == args.size()) {
-                std::fprintf(stderr, "error: --library needs a PATH\n%s", kShortUsage);
-                return 2;
-            }
-            settings.library = args[++i];
-        } else if (arg.starts_with("--library=")) {
-            settings.library = std::string(arg.substr(std::strlen("--library=")));
-        } else if (!arg.starts_with("-")) {
-            std::fprintf(stderr, "error: unexpected argument '%s'\n%s", args[i], kShortUsage);
-            return 2;
-        } else {
-            std::fprintf(stderr, "error: unknown option '%s'\n%s", args[i], kShortUsage);
-            return 2;
-        }
+        if (!consume_option(cursor, options(), settings))
+            throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
+        if (settings.help) return std::nullopt;
     }
-    if (settings.library.empty()) {
-        std::fprintf(stderr, "error: --library needs a PATH\n%s", kShortUsage);
-        return 2;
-    }
-    return std::nullopt;
+    if (settings.library.empty()) throw UsageError("--library needs a PATH");
+    return settings;
+}
+
+void print_help() {
+    static const HelpGroup groups[] = {{"options", "options:"}};
+    const std::string text = kIntro + format_options_help(groups, option_texts(options()));
+    std::fputs(text.c_str(), stdout);
 }
 
 }  // namespace
 
 int run_info(std::span<char* const> args) {
     Settings settings;
-    if (const std::optional<int> exit = parse(args, settings)) return *exit;
+    try {
+        std::optional<Settings> parsed = parse(args);
+        if (!parsed) {
+            print_help();
+            return 0;
+        }
+        settings = std::move(*parsed);
+    } catch (const UsageError& e) {
+        print_error(e.what());
+        std::fputs(kShortUsage, stderr);
+        return 2;
+    }
 
     try {
         const Library lib(settings.library);
@@ -229,7 +247,7 @@ int run_info(std::span<char* const> args) {
         // Module 0 is the library itself: its kinds 0 and 1 (kind 1 is the module count).
         const int64_t version = lib.debug_query(0, QUENCH_DEBUG_LIBRARY_VERSION);
         const int64_t moduleCount = lib.debug_query(0, QUENCH_DEBUG_MODULE_COUNT);
-        if (moduleCount < 0 || moduleCount > 1024) throw DecodeError{"module 0: implausible module count"};
+        if (moduleCount < 0 || moduleCount > 1024) throw DecodeError("module 0: implausible module count");
         std::vector<Module> modules;
         for (int32_t n = 1; n <= moduleCount; ++n) modules.push_back(decode_module(lib, n));
 
@@ -260,10 +278,13 @@ int run_info(std::span<char* const> args) {
             for (const Module& m : modules) print_text(m);
         }
     } catch (const LoadError& e) {
-        std::fprintf(stderr, "error: %s\n", e.what());
+        print_error(e.what());
         return 1;
     } catch (const DecodeError& e) {
-        std::fprintf(stderr, "error: %s: %s\n", settings.library.c_str(), e.text.c_str());
+        print_error(settings.library.string() + ": " + e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        print_error(settings.library.string() + ": " + e.what());
         return 1;
     }
     return 0;

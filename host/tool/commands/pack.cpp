@@ -8,9 +8,11 @@
 
 #include "commands/commands.hpp"
 #include "pack/job.hpp"
+#include "pack/options.hpp"
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
+#include "util/options.hpp"
 #include "util/progress.hpp"
 
 namespace quench::tool {
@@ -21,51 +23,15 @@ constexpr const char* kShortUsage =
     "usage: quench pack [options] INPUT... -o OUTDIR\n"
     "Run 'quench pack -h' for the options.\n";
 
-constexpr const char* kHelp =
+constexpr const char* kIntro =
     "usage: quench pack [options] INPUT... -o OUTDIR\n"
     "\n"
     "Trims PNG sprites and packs them into atlas pages with a data file. Each\n"
     "INPUT is a PNG file or a folder, searched recursively in name order.\n"
     "Output is all or nothing: on any error OUTDIR keeps its old files.\n"
-    "\n"
-    "output:\n"
-    "  -o, --output DIR     folder for the pages and the data file (required;\n"
-    "                       created if missing)\n"
-    "  --name NAME          file name stem: NAME.png and NAME.json, or NAME-0.png,\n"
-    "                       NAME-1.png, ... for several pages (default: atlas)\n"
-    "  --format FORMAT      json-hash, json-array or phaser3 (default: json-hash).\n"
-    "                       json-hash and json-array write one data file per page,\n"
-    "                       linked by related_multi_packs; phaser3 writes one\n"
-    "                       multi-atlas file\n"
-    "  --png-level N        zlib level of the pages, 0..9 (default: 2)\n"
-    "\n"
-    "sprites:\n"
-    "  --trim MODE          none: pack whole images; trim: pack the rectangle of\n"
-    "                       non-transparent pixels and keep its offset in the data;\n"
-    "                       crop: the same without the offset (default: trim).\n"
-    "                       Identical sprites always share one region.\n"
-    "\n"
-    "pages:\n"
-    "  --max-size W[xH]     largest page, borders included, 1..65536; sprites that\n"
-    "                       do not fit on one page go to further pages\n"
-    "                       (default: 4096x4096)\n"
-    "  --pot                page sides are powers of two (default: off)\n"
-    "  --square             pages are square (default: off)\n"
-    "  --padding N          pixels between sprites, 0..1024 (default: 0)\n"
-    "  --border N           pixels between the page edge and the sprites,\n"
-    "                       0..1024 (default: 0)\n"
-    "  --extrude N          repeat the edge pixels N times outward, 0..64, against\n"
-    "                       seams under filtering (default: 0)\n"
-    "  --rotate             allow turning sprites 90 degrees clockwise (default: off)\n"
-    "\n"
-    "input limits (a larger PNG is refused before it is decoded):\n"
-    "  --max-image-side N   pixels per side, 1..2147483647 (default: 16384)\n"
-    "  --max-image-pixels N width * height, 1..2^62 (default: 134217728)\n"
-    "\n"
-    "other:\n"
-    "  --threads N          worker threads, 0..1024, 0 for one per core (default: 0)\n"
-    "  -v, --verbose        print one stats line per phase on stderr\n"
-    "  -h, --help           print this help\n"
+    "\n";
+
+constexpr const char* kEpilogue =
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
@@ -78,11 +44,31 @@ struct Settings {
     bool help = false;
 };
 
-std::pair<int32_t, int32_t> parse_size(const std::string& text) {
-    const std::size_t x = text.find_first_of("xX");
-    const auto w = static_cast<int32_t>(parse_integer(text.substr(0, x), "--max-size", 1, 65536));
-    if (x == std::string::npos) return {w, w};
-    return {w, static_cast<int32_t>(parse_integer(text.substr(x + 1), "--max-size", 1, 65536))};
+// The command's own options, around the job's (pack/options.hpp).
+std::span<const Option<Settings>> command_options() {
+    static const std::vector<Option<Settings>> rows = [] {
+        std::vector<Option<Settings>> r = {
+            {{"output", "-o, --output", "DIR",
+              "folder for the pages and the data file (required; created if missing)"},
+             [](Settings& s, std::string_view v) { s.outdir = v; }},
+        };
+        for (Option<Settings>& row : options_on_part(pack::pack_options(), &Settings::pack)) r.push_back(std::move(row));
+        r.push_back({{"other", "--threads", "N", "worker threads, 0..1024, 0 for one per core (default: 0)"},
+                     [](Settings& s, std::string_view v) {
+                         s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
+                     }});
+        r.push_back({{"other", "-v, --verbose", "", "print one stats line per phase on stderr"},
+                     [](Settings& s, std::string_view v) { s.verbose = parse_flag(v, "--verbose"); }});
+        r.push_back({{"other", "-h, --help", "", "print this help"},
+                     [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }});
+        return r;
+    }();
+    return rows;
+}
+
+std::string help_text() {
+    const std::vector<OptionText> texts = option_texts(command_options());
+    return kIntro + format_options_help(pack::pack_option_groups(), texts) + kEpilogue;
 }
 
 Settings parse(std::span<char* const> args) {
@@ -94,70 +80,13 @@ Settings parse(std::span<char* const> args) {
             s.inputs.emplace_back(cursor.next());
             continue;
         }
-        std::optional<std::string> v;
-        if (cursor.flag("-h") || cursor.flag("--help")) {
-            s.help = true;
-        } else if (cursor.flag("-v") || cursor.flag("--verbose")) {
-            s.verbose = true;
-        } else if (cursor.flag("--pot")) {
-            s.pack.layout.pot = true;
-        } else if (cursor.flag("--square")) {
-            s.pack.layout.square = true;
-        } else if (cursor.flag("--rotate")) {
-            s.pack.layout.rotate = true;
-        } else if ((v = cursor.value("-o")) || (v = cursor.value("--output"))) {
-            s.outdir = *v;
-        } else if ((v = cursor.value("--name"))) {
-            if (v->empty() || v->find('/') != std::string::npos || *v == "." || *v == "..")
-                throw UsageError("--name expects a file name without '/', not '" + *v + "'");
-            s.pack.name = *v;
-        } else if ((v = cursor.value("--format"))) {
-            if (*v == "json-hash") {
-                s.pack.format = pack::DataFormat::JsonHash;
-            } else if (*v == "json-array") {
-                s.pack.format = pack::DataFormat::JsonArray;
-            } else if (*v == "phaser3") {
-                s.pack.format = pack::DataFormat::Phaser3;
-            } else {
-                throw UsageError("--format expects json-hash, json-array or phaser3, not '" + *v + "'");
-            }
-        } else if ((v = cursor.value("--trim"))) {
-            if (*v == "none") {
-                s.pack.trim = pack::TrimMode::None;
-            } else if (*v == "trim") {
-                s.pack.trim = pack::TrimMode::Trim;
-            } else if (*v == "crop") {
-                s.pack.trim = pack::TrimMode::Crop;
-            } else {
-                throw UsageError("--trim expects none, trim or crop, not '" + *v + "'");
-            }
-        } else if ((v = cursor.value("--max-size"))) {
-            std::tie(s.pack.layout.max_width, s.pack.layout.max_height) = parse_size(*v);
-        } else if ((v = cursor.value("--padding"))) {
-            s.pack.layout.padding = static_cast<int32_t>(parse_integer(*v, "--padding", 0, 1024));
-        } else if ((v = cursor.value("--border"))) {
-            s.pack.layout.border = static_cast<int32_t>(parse_integer(*v, "--border", 0, 1024));
-        } else if ((v = cursor.value("--extrude"))) {
-            s.pack.extrude = static_cast<int32_t>(parse_integer(*v, "--extrude", 0, 64));
-        } else if ((v = cursor.value("--png-level"))) {
-            s.pack.png_level = static_cast<int>(parse_integer(*v, "--png-level", 0, 9));
-        } else if ((v = cursor.value("--threads"))) {
-            s.threads = static_cast<unsigned>(parse_integer(*v, "--threads", 0, 1024));
-        } else if ((v = cursor.value("--max-image-side"))) {
-            s.pack.limits.max_dimension = parse_integer(*v, "--max-image-side", 1, INT32_MAX);
-        } else if ((v = cursor.value("--max-image-pixels"))) {
-            s.pack.limits.max_pixels = parse_integer(*v, "--max-image-pixels", 1, int64_t{1} << 62);
-        } else {
+        if (!consume_option(cursor, command_options(), s))
             throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
-        }
     }
     if (s.help) return s;
     if (s.outdir.empty()) throw UsageError("no output folder (-o OUTDIR)");
     if (s.inputs.empty()) throw UsageError("no input files or folders");
-    const auto& l = s.pack.layout;
-    if (2 * l.border >= std::min(l.max_width, l.max_height))
-        throw UsageError("--border " + std::to_string(l.border) + " leaves no room on a page of --max-size " +
-                         std::to_string(l.max_width) + "x" + std::to_string(l.max_height));
+    pack::check_pack_settings(s.pack);
     return s;
 }
 
@@ -201,7 +130,7 @@ int run_pack(std::span<char* const> args) {
         return 2;
     }
     if (settings.help) {
-        std::fputs(kHelp, stdout);
+        std::fputs(help_text().c_str(), stdout);
         return 0;
     }
 

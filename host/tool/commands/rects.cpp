@@ -1,7 +1,6 @@
 // quench rects: the tight rectangle of every PNG's non-transparent pixels,
 // found by one parallel-for of the library's tight-rect job.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,11 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.hpp"
+#include "image/decode_files.hpp"
 #include "image/image.hpp"
+#include "image/limit_options.hpp"
 #include "quench/runtime.hpp"
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
+#include "util/options.hpp"
+#include "util/parallel.hpp"
 #include "util/progress.hpp"
 
 namespace quench::tool {
@@ -25,31 +28,20 @@ constexpr const char* kShortUsage =
     "usage: quench rects [--json] [--threads N] [--library PATH] IMAGES...\n"
     "Run 'quench rects -h' for help.\n";
 
-void print_help() {
-    std::printf(
-        "usage: quench rects [options] IMAGES...\n"
-        "\n"
-        "Prints the tight rectangle of each PNG: the smallest rectangle holding every\n"
-        "pixel whose alpha is above 0, or \"empty\" when the image has none. IMAGES are\n"
-        "PNG files or folders, searched recursively for *.png and taken in name order.\n"
-        "Any PNG kind is read (palette, grey, 16-bit, with or without alpha).\n"
-        "\n"
-        "options:\n"
-        "  --json           print JSON instead of a table (default: a table)\n"
-        "  --threads N      worker threads, 0 for one per core (default: 0)\n"
-        "  --max-image-side N    refuse a PNG wider or taller than N pixels, before\n"
-        "                   decoding it, 1..2147483647 (default: 16384)\n"
-        "  --max-image-pixels N  refuse a PNG of more than N pixels, 1..2^62\n"
-        "                   (default: 134217728)\n"
-        "  --library PATH   the library to load (default: $QUENCH_LIBRARY if set, else\n"
-        "                   %s)\n"
-        "  -h, --help       print this help\n"
-        "\n"
-        "A file that cannot be read is reported on stderr and the others still are.\n"
-        "Exit status: 0 when every file was reported, 1 when any failed, 2 on a usage\n"
-        "error.\n",
-        Library::default_path().c_str());
-}
+constexpr const char* kIntro =
+    "usage: quench rects [options] IMAGES...\n"
+    "\n"
+    "Prints the tight rectangle of each PNG: the smallest rectangle holding every\n"
+    "pixel whose alpha is above 0, or \"empty\" when the image has none. IMAGES are\n"
+    "PNG files or folders, searched recursively for *.png and taken in name order.\n"
+    "Any PNG kind is read (palette, grey, 16-bit, with or without alpha).\n"
+    "\n";
+
+constexpr const char* kEpilogue =
+    "\n"
+    "A file that cannot be read is reported on stderr and the others still are.\n"
+    "Exit status: 0 when every file was reported, 1 when any failed, 2 on a usage\n"
+    "error.\n";
 
 struct Settings {
     bool json = false;
@@ -57,7 +49,40 @@ struct Settings {
     std::filesystem::path library = Library::default_path();
     std::vector<std::string> inputs;
     DecodeLimits limits;
+    bool help = false;
 };
+
+std::span<const Option<Settings>> options() {
+    static const std::vector<Option<Settings>> rows = [] {
+        std::vector<Option<Settings>> r = {
+            {{"options", "--json", "", "print JSON instead of a table (default: a table)"},
+             [](Settings& s, std::string_view v) { s.json = parse_flag(v, "--json"); }},
+            {{"options", "--threads", "N", "worker threads, 0..1024, 0 for one per core (default: 0)"},
+             [](Settings& s, std::string_view v) {
+                 s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
+             }},
+            {{"options", "--library", "PATH",
+              "the library to load (default: $QUENCH_LIBRARY if set, else " + Library::default_path().string() +
+                  ")"},
+             [](Settings& s, std::string_view v) { s.library = v; }},
+            {{"options", "-h, --help", "", "print this help"},
+             [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},
+        };
+        for (Option<Settings>& row : options_on_part(decode_limit_options(), &Settings::limits))
+            r.push_back(std::move(row));
+        return r;
+    }();
+    return rows;
+}
+
+void print_help() {
+    static const HelpGroup groups[] = {
+        {"options", "options:"},
+        {"limits", "input limits (a larger PNG is refused before it is decoded):"},
+    };
+    const std::string text = kIntro + format_options_help(groups, option_texts(options())) + kEpilogue;
+    std::fputs(text.c_str(), stdout);
+}
 
 // The settings, or std::nullopt after -h.
 std::optional<Settings> parse(std::span<char* const> args) {
@@ -68,20 +93,9 @@ std::optional<Settings> parse(std::span<char* const> args) {
             if (!cursor.done()) settings.inputs.emplace_back(cursor.next());
             continue;
         }
-        if (cursor.flag("-h") || cursor.flag("--help")) return std::nullopt;
-        if (cursor.flag("--json")) {
-            settings.json = true;
-        } else if (auto threads = cursor.value("--threads")) {
-            settings.threads = static_cast<unsigned>(parse_integer(*threads, "--threads", 0, 1024));
-        } else if (auto library = cursor.value("--library")) {
-            settings.library = *library;
-        } else if (auto side = cursor.value("--max-image-side")) {
-            settings.limits.max_dimension = parse_integer(*side, "--max-image-side", 1, INT32_MAX);
-        } else if (auto pixels = cursor.value("--max-image-pixels")) {
-            settings.limits.max_pixels = parse_integer(*pixels, "--max-image-pixels", 1, int64_t{1} << 62);
-        } else {
+        if (!consume_option(cursor, options(), settings))
             throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
-        }
+        if (settings.help) return std::nullopt;
     }
     if (settings.inputs.empty()) throw UsageError("no images given");
     return settings;
@@ -180,22 +194,15 @@ int run_rects(std::span<char* const> args) {
 
         // Decoding dominates; files go one at a time to whichever worker is free.
         {
+            std::vector<std::filesystem::path> paths;
+            for (const Entry& e : entries) paths.push_back(e.input.path);
             Progress progress("decode", entries.size());
-            std::atomic<std::size_t> next{0};
-            const unsigned participants =
-                static_cast<unsigned>(std::min<std::size_t>(runtime.pool().size(), entries.size()));
-            runtime.pool().run(participants, [&](unsigned) {
-                for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < entries.size();) {
-                    try {
-                        entries[i].image = decode_png_file(entries[i].input.path, settings.limits);
-                    } catch (const ImageError& e) {
-                        entries[i].error = e.what();
-                    } catch (const std::bad_alloc&) {
-                        entries[i].error = entries[i].input.path.string() + ": too large: out of memory";
-                    }
-                    progress.advance();
-                }
-            });
+            std::vector<DecodedFile> decoded =
+                decode_png_files(paths, settings.limits, pool_for(runtime.pool()), [&] { progress.advance(); });
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                entries[i].image = std::move(decoded[i].image);
+                entries[i].error = std::move(decoded[i].error);
+            }
         }
 
         std::vector<ImageRef> refs;

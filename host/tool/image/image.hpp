@@ -34,7 +34,8 @@ public:
 };
 
 // Any PNG (palette, grey, 16-bit, with or without alpha, interlaced or not)
-// converted to RGBA8. tRNS is applied; 16-bit samples keep their high byte;
+// converted to RGBA8. tRNS is applied; 16-bit samples are rounded to the
+// nearest 8-bit value (narrow_sample);
 // gamma and colour-space chunks are ignored. CRCs and the zlib checksum are
 // verified, so a damaged file is refused rather than decoded to wrong pixels.
 Image decode_png(std::span<const uint8_t> bytes, const std::string& name, const DecodeLimits& limits = {});

@@ -13,6 +13,7 @@
 
 #include "image/image.hpp"
 #include "image/png_decoders.hpp"
+#include "image/sample_depth.hpp"
 
 namespace quench::tool {
 
@@ -115,8 +116,26 @@ Image decode_png_libspng(std::span<const uint8_t> bytes, const std::string& name
         fail(name, "too large: out of memory for " + std::to_string(width) + "x" + std::to_string(height));
     }
     if (length != image.pixels.size() * sizeof(Color32)) fail(name, "corrupt: unexpected decoded size");
-    if (int err = spng_decode_image(ctx.get(), image.pixels.data(), length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+    if (ihdr.bit_depth == 16) {
+        // The decoder's own 8-bit output keeps the high byte; decode every
+        // sample at full depth and round it instead.
+        std::vector<uint16_t> wide;
+        try {
+            wide.resize(image.pixels.size() * 4);
+        } catch (const std::bad_alloc&) {
+            fail(name, "too large: out of memory for " + std::to_string(width) + "x" + std::to_string(height));
+        }
+        if (int err = spng_decode_image(ctx.get(), wide.data(), wide.size() * sizeof(uint16_t), SPNG_FMT_RGBA16,
+                                        SPNG_DECODE_TRNS))
+            fail_decode(name, err);
+        for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+            const uint16_t* s = &wide[4 * i];
+            image.pixels[i] = {narrow_sample(s[0]), narrow_sample(s[1]), narrow_sample(s[2]), narrow_sample(s[3])};
+        }
+    } else if (int err = spng_decode_image(ctx.get(), image.pixels.data(), length, SPNG_FMT_RGBA8,
+                                           SPNG_DECODE_TRNS)) {
         fail_decode(name, err);
+    }
     if (!reaches_iend(bytes)) fail(name, "truncated");
     return image;
 }

@@ -39,8 +39,8 @@ void extrude_edges(Image& page, int32_t x, int32_t y, int32_t w, int32_t h, int3
 
 }  // namespace
 
-Image compose_page(const PageLayout& layout, std::span<const RegionSource> regions, int32_t extrude,
-                   int32_t padding, const BlitFn& blit, const ParallelFor& parallel) {
+Image compose_page(const PageLayout& layout, const PageGaps& gaps, std::span<const RegionSource> regions,
+                   const BlitFn& blit, const ParallelFor& parallel) {
     Image page;
     page.width = layout.width;
     page.height = layout.height;
@@ -62,16 +62,10 @@ Image compose_page(const PageLayout& layout, std::span<const RegionSource> regio
             from = {0, 0, turned.width, turned.height};
             stride = turned.width;
         }
-        // The cell is the sprite with its share of the gap around it, kept
-        // symmetric (and on the page) so that the blit's centring lands the
-        // sprite exactly at its place.
-        const int32_t sx = item.x + extrude, sy = item.y + extrude;
-        const int32_t share = extrude + padding / 2;
-        const int32_t gx = std::min({share, sx, page.width - (sx + from.z)});
-        const int32_t gy = std::min({share, sy, page.height - (sy + from.w)});
-        const int4 cell{sx - gx, sy - gy, from.z + 2 * gx, from.w + 2 * gy};
-        blit(pixels, from, cell, stride, page.width, page.pixels.data());
-        if (extrude > 0) extrude_edges(page, sx, sy, from.z, from.w, extrude);
+        const ItemPlacement at = place_item(item, r.width, r.height, gaps, page.width, page.height);
+        blit(pixels, from, at.cell, stride, page.width, page.pixels.data());
+        if (gaps.extrude > 0)
+            extrude_edges(page, at.sprite.x, at.sprite.y, at.sprite.width, at.sprite.height, gaps.extrude);
     });
     return page;
 }

@@ -8,8 +8,9 @@
 #include <span>
 
 #include "image/image.hpp"
+#include "pack/geometry.hpp"
 #include "pack/layout.hpp"
-#include "pack/parallel.hpp"
+#include "util/parallel.hpp"
 
 namespace quench::tool::pack {
 
@@ -28,10 +29,9 @@ struct RegionSource {
 // into an h x w image: source (x, y) goes to (h - 1 - y, x).
 Image rotate_clockwise(const Color32* pixels, int32_t w, int32_t h, int32_t stride);
 
-// The page of `layout`, whose items are the regions extruded by `extrude` on
-// every side; `padding` is the gap the layout left between items. Items write
-// disjoint pixels, so they are composed in parallel.
-Image compose_page(const PageLayout& layout, std::span<const RegionSource> regions, int32_t extrude,
-                   int32_t padding, const BlitFn& blit, const ParallelFor& parallel = serial_for());
+// The page of `layout`, made with `gaps`, whose items are `regions`. Items
+// write disjoint pixels, so they are composed in parallel.
+Image compose_page(const PageLayout& layout, const PageGaps& gaps, std::span<const RegionSource> regions,
+                   const BlitFn& blit, const ParallelFor& parallel = serial_for());
 
 }  // namespace quench::tool::pack

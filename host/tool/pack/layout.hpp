@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pack/maxrects.hpp"
-#include "pack/parallel.hpp"
+#include "util/parallel.hpp"
 
 namespace quench::tool::pack {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image/image.hpp"
-#include "pack/parallel.hpp"
+#include "util/parallel.hpp"
 
 namespace quench::tool::pack {
 

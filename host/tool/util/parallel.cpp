@@ -1,9 +1,17 @@
-#include "pack/pool_for.hpp"
+#include "util/parallel.hpp"
+
+#include <quench/runtime.hpp>
 
 #include <algorithm>
 #include <atomic>
 
-namespace quench::tool::pack {
+namespace quench::tool {
+
+ParallelFor serial_for() {
+    return [](std::size_t count, const std::function<void(std::size_t)>& body) {
+        for (std::size_t i = 0; i < count; ++i) body(i);
+    };
+}
 
 ParallelFor pool_for(ThreadPool& pool) {
     return [&pool](std::size_t count, const std::function<void(std::size_t)>& body) {
@@ -17,4 +25,4 @@ ParallelFor pool_for(ThreadPool& pool) {
     };
 }
 
-}  // namespace quench::tool::pack
+}  // namespace quench::tool

@@ -1,0 +1,31 @@
+// Decoding many PNG files at once, with one failure policy for every command.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image/image.hpp"
+#include "util/parallel.hpp"
+
+namespace quench::tool {
+
+// One file's outcome: its image, or the reason it has none.
+struct DecodedFile {
+    Image image;
+    std::string error;  // "<file>: <reason>"; empty when decoded
+
+    bool ok() const noexcept { return error.empty(); }
+};
+
+// Every file decoded, in the order given, on `parallel`; `decoded` is called
+// (from any thread) after each file. A failure in one file never stops the
+// others: decoder errors, running out of memory and any other exception become
+// that file's error, always naming the file.
+std::vector<DecodedFile> decode_png_files(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
+                                          const ParallelFor& parallel,
+                                          const std::function<void()>& decoded = [] {});
+
+}  // namespace quench::tool

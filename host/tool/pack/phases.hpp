@@ -1,0 +1,119 @@
+// The packing job's phases, each a function from plain data to plain data:
+// decode, trim, lay out, compose, encode, write. run_pack chains them; a
+// caller may run, cache or replace any one of them, given the results before it.
+#pragma once
+
+#include <quench/runtime.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "image/image.hpp"
+#include "pack/compose.hpp"
+#include "pack/data_file.hpp"
+#include "pack/geometry.hpp"
+#include "pack/layout.hpp"
+#include "pack/settings.hpp"
+#include "pack/sprites.hpp"
+#include "util/parallel.hpp"
+
+namespace quench::tool::pack {
+
+// What the command shows while the job runs: a phase starts with the amount
+// of work it has, advances from any thread, and ends with one stats line.
+struct PackObserver {
+    std::function<void(const char* phase, uint64_t total)> begin = [](const char*, uint64_t) {};
+    std::function<void(uint64_t count)> advance = [](uint64_t) {};
+    std::function<void(const char* phase, double seconds, const std::string& stats)> end =
+        [](const char*, double, const std::string&) {};
+};
+
+// The job failed; nothing new is left in the output folder. Each message
+// names a file and the reason.
+class PackError : public std::runtime_error {
+public:
+    explicit PackError(std::vector<std::string> messages)
+        : std::runtime_error(messages.empty() ? "" : messages.front()), messages_(std::move(messages)) {}
+    const std::vector<std::string>& messages() const noexcept { return messages_; }
+
+private:
+    std::vector<std::string> messages_;
+};
+
+// The file names the job writes for `pages` pages.
+std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages);
+std::vector<std::string> data_file_names(const PackSettings& settings, std::size_t pages);
+
+// Frame names key the data file: throws PackError naming every input whose
+// name an earlier one already took.
+void check_frame_names(std::span<const PackInput> inputs);
+
+struct Decoded {
+    std::vector<Image> images;  // one per input, in input order
+    int64_t pixels = 0;         // in all images
+};
+// Every input decoded; throws PackError with one message per file that failed.
+// Advances the observer once per file.
+Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& limits, const ParallelFor& parallel,
+                      const PackObserver& observer = {});
+
+struct Trimmed {
+    SpriteSet set;  // sprites in input order, the regions they share
+};
+// Each image's tight rectangle (by the library's job) unless `mode` is None,
+// and the identical sprites joined.
+Trimmed trim_sprites(Runtime& runtime, std::span<const PackInput> inputs, const Decoded& decoded, TrimMode mode,
+                     const ParallelFor& parallel);
+
+struct LaidOut {
+    std::vector<PageLayout> pages;
+    PageGaps gaps;            // the gaps the pages were laid out with
+    int64_t packed_area = 0;  // of the regions, extrusion not included
+    int64_t page_area = 0;
+    double occupancy() const noexcept {
+        return page_area > 0 ? static_cast<double>(packed_area) / static_cast<double>(page_area) : 0.0;
+    }
+};
+// The regions placed on pages; throws PackError naming the first file whose
+// sprite fits on no page.
+LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
+                const ParallelFor& parallel);
+
+struct Composed {
+    std::vector<Image> pages;  // one per laid-out page
+};
+// Every page's pixels, blitted by the library and extruded.
+Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
+                       const ParallelFor& parallel);
+
+// The frames of the data file, in input order.
+std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, TrimMode mode);
+
+struct OutputFile {
+    std::string name;  // a plain file name in the output folder
+    std::vector<uint8_t> bytes;
+};
+struct Encoded {
+    std::vector<OutputFile> files;  // the pages, then the data files
+};
+// The page PNGs and data files; throws PackError when a page cannot be
+// encoded. Advances the observer once per page.
+Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const LaidOut& laidOut,
+                       const PackSettings& settings, const ParallelFor& parallel, const PackObserver& observer = {});
+
+struct Written {
+    std::vector<std::string> files;  // in order
+    int64_t bytes = 0;
+};
+// Every file put in `outdir` all or nothing; throws PackError naming the file
+// that could not be written, leaving the folder as it was. Advances the
+// observer once, when committed.
+Written write_outputs(const std::filesystem::path& outdir, const Encoded& encoded, const ParallelFor& parallel,
+                      const PackObserver& observer = {});
+
+}  // namespace quench::tool::pack

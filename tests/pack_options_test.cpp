@@ -1,0 +1,118 @@
+// The pack option table: every option set by its spelling or its key, values
+// refused with a message naming the option, and -h showing every row.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "pack/geometry.hpp"
+#include "pack/options.hpp"
+
+namespace {
+
+using namespace quench::tool;
+using namespace quench::tool::pack;
+
+TEST(PackOptions, SpellingsAndKeysSetTheSameSetting) {
+    const struct {
+        const char* name;  // a spelling or a key
+        const char* value;
+        bool (*holds)(const PackSettings&);
+    } cases[] = {
+        {"--padding", "3", [](const PackSettings& s) { return s.layout.padding == 3; }},
+        {"padding", "1024", [](const PackSettings& s) { return s.layout.padding == 1024; }},
+        {"max-size", "64x32", [](const PackSettings& s) { return s.layout.max_width == 64 && s.layout.max_height == 32; }},
+        {"--max-size", "100", [](const PackSettings& s) { return s.layout.max_width == 100 && s.layout.max_height == 100; }},
+        {"rotate", "true", [](const PackSettings& s) { return s.layout.rotate; }},
+        {"--pot", "false", [](const PackSettings& s) { return !s.layout.pot; }},
+        {"format", "phaser3", [](const PackSettings& s) { return s.format == DataFormat::Phaser3; }},
+        {"trim", "crop", [](const PackSettings& s) { return s.trim == TrimMode::Crop; }},
+        {"name", "sheet", [](const PackSettings& s) { return s.name == "sheet"; }},
+        {"extrude", "64", [](const PackSettings& s) { return s.extrude == 64; }},
+        {"png-level", "9", [](const PackSettings& s) { return s.png_level == 9; }},
+        // Rows shared with `rects` through options_on_part.
+        {"max-image-side", "7", [](const PackSettings& s) { return s.limits.max_dimension == 7; }},
+        {"--max-image-pixels", "99", [](const PackSettings& s) { return s.limits.max_pixels == 99; }},
+    };
+    for (const auto& c : cases) {
+        PackSettings settings;
+        settings.layout.pot = true;
+        apply_pack_option(settings, c.name, c.value);
+        EXPECT_TRUE(c.holds(settings)) << c.name << " " << c.value;
+    }
+}
+
+TEST(PackOptions, BadValuesAndNamesAreUsageErrorsNamingTheOption) {
+    const struct {
+        const char* name;
+        const char* value;
+        const char* message;  // a part of what() naming the option or the name
+    } cases[] = {
+        {"padding", "-1", "--padding"},
+        {"padding", "1025", "--padding"},
+        {"extrude", "x", "--extrude"},
+        {"max-size", "0", "--max-size"},
+        {"rotate", "yes", "--rotate"},
+        {"format", "yaml", "--format"},
+        {"name", "a/b", "--name"},
+        {"bogus", "1", "'bogus'"},
+        {"--output", "x", "'--output'"},  // the command's option, not the job's
+    };
+    for (const auto& c : cases) {
+        PackSettings settings;
+        try {
+            apply_pack_option(settings, c.name, c.value);
+            ADD_FAILURE() << c.name << " " << c.value << " was accepted";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(PackOptions, KeysAreUniqueAndHelpShowsEveryRowWithItsDefault) {
+    std::set<std::string_view> keys;
+    for (const PackOption& row : pack_options()) {
+        EXPECT_TRUE(keys.insert(option_key(row.text)).second) << row.text.names;
+        EXPECT_NE(row.text.help.find("default"), std::string::npos) << row.text.names;
+    }
+    const std::vector<OptionText> texts = option_texts(pack_options());
+    const std::string help = format_options_help(pack_option_groups(), texts);
+    for (const OptionText& text : texts) EXPECT_NE(help.find(text.names), std::string::npos) << text.names;
+}
+
+// Frames and composition take their positions from place_item: the sprite
+// sits inside its extrusion band, and the blit cell centres it there even
+// where the page edge cuts the padding share.
+TEST(PageGeometry, CellCentresTheSpriteOnItsPlace) {
+    const struct {
+        const char* what;
+        PlacedItem item;
+        int32_t w, h;
+        PageGaps gaps;
+        RectInt sprite;
+        int4 cell;
+    } cases[] = {
+        {"no gaps", {0, 4, 6, false}, 3, 2, {0, 0}, {4, 6, 3, 2}, {4, 6, 3, 2}},
+        {"padding shared", {0, 10, 10, false}, 3, 2, {4, 0}, {10, 10, 3, 2}, {8, 8, 7, 6}},
+        {"extrusion band", {0, 10, 10, false}, 3, 2, {0, 2}, {12, 12, 3, 2}, {10, 10, 7, 6}},
+        {"at the page corner", {0, 0, 0, false}, 3, 2, {4, 1}, {1, 1, 3, 2}, {0, 0, 5, 4}},
+        {"turned", {0, 10, 10, true}, 3, 2, {0, 0}, {10, 10, 2, 3}, {10, 10, 2, 3}},
+        {"at the far edge", {0, 97, 98, false}, 3, 2, {4, 0}, {97, 98, 3, 2}, {97, 98, 3, 2}},
+    };
+    for (const auto& c : cases) {
+        const ItemPlacement p = place_item(c.item, c.w, c.h, c.gaps, 100, 100);
+        EXPECT_EQ(p.sprite.x, c.sprite.x) << c.what;
+        EXPECT_EQ(p.sprite.y, c.sprite.y) << c.what;
+        EXPECT_EQ(p.sprite.width, c.sprite.width) << c.what;
+        EXPECT_EQ(p.sprite.height, c.sprite.height) << c.what;
+        EXPECT_EQ(p.cell.x, c.cell.x) << c.what;
+        EXPECT_EQ(p.cell.y, c.cell.y) << c.what;
+        EXPECT_EQ(p.cell.z, c.cell.z) << c.what;
+        EXPECT_EQ(p.cell.w, c.cell.w) << c.what;
+        EXPECT_EQ(p.band.width, c.sprite.width + 2 * c.gaps.extrude) << c.what;
+        const LayoutItem item = layout_item(c.w, c.h, c.gaps);
+        EXPECT_EQ(item.w, c.w + 2 * c.gaps.extrude) << c.what;
+    }
+}
+
+}  // namespace

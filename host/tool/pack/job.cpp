@@ -29,13 +29,13 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const 
 
     auto start = Clock::now();
     observer.begin("decode", n);
-    const Decoded decoded = decode_inputs(inputs, settings.limits, parallel, observer);
+    Decoded decoded = decode_inputs(runtime, inputs, settings.limits, settings.trim, parallel, observer);
     observer.end("decode", since(start),
                  format("%zu sprites, %.1f Mpixel", n, static_cast<double>(decoded.pixels) / 1e6));
 
     start = Clock::now();
     observer.begin("trim", n);
-    const Trimmed trimmed = trim_sprites(runtime, inputs, decoded, settings.trim, parallel);
+    const Trimmed trimmed = trim_sprites(inputs, decoded, settings.trim, parallel);
     const SpriteSet& set = trimmed.set;
     observer.advance(n);
     summary.duplicates = set.duplicates;
@@ -59,9 +59,7 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const 
     // the pages encoded, then the commit.
     start = Clock::now();
     observer.begin("write", laidOut.pages.size() + 1);
-    const Composed composed = compose_pages(runtime, decoded, trimmed, laidOut, parallel);
-    const Encoded encoded = encode_outputs(composed, trimmed, laidOut, settings, parallel, observer);
-    const Written written = write_outputs(outdir, encoded, parallel, observer);
+    const Written written = write_atlas(runtime, decoded, trimmed, laidOut, settings, outdir, parallel, observer);
     summary.files = written.files;
     observer.end("write", since(start),
                  format("%zu files, %.1f KiB", summary.files.size(), static_cast<double>(written.bytes) / 1024));

@@ -49,9 +49,12 @@ std::vector<PackOption> make_rows() {
           "json-hash, json-array or phaser3 (default: json-hash). json-hash and json-array write one data "
           "file per page, linked by related_multi_packs; phaser3 writes one multi-atlas file"},
          [](PackSettings& s, std::string_view v) { s.format = parse_choice(v, "--format", kFormats); }},
-        {{"output", "--png-level", "N", "zlib level of the pages, 0..9 (default: 2)"},
+        {{"output", "--png-level", "N",
+          "compression of the pages on libdeflate's scale, 0..12: 0 stores, 1 is the fastest, higher is "
+          "smaller and slower, 12 tries every filter on every strip at the slowest level, for release "
+          "builds (default: 1)"},
          [](PackSettings& s, std::string_view v) {
-             s.png_level = static_cast<int>(parse_integer(v, "--png-level", 0, 9));
+             s.png_level = static_cast<int>(parse_integer(v, "--png-level", 0, kPngSmallest));
          }},
         {{"sprites", "--trim", "MODE",
           "none: pack whole images; trim: pack the rectangle of non-transparent pixels and keep its offset "

@@ -1,8 +1,11 @@
 #include "pack/phases.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "image/decode_files.hpp"
+#include "image/png_encoding.hpp"
 #include "pack/staged_output.hpp"
 
 namespace quench::tool::pack {
@@ -35,39 +38,94 @@ void check_frame_names(std::span<const PackInput> inputs) {
     if (!clashes.empty()) throw PackError(std::move(clashes));
 }
 
-Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& limits, const ParallelFor& parallel,
-                      const PackObserver& observer) {
-    std::vector<std::filesystem::path> paths;
-    paths.reserve(inputs.size());
-    for (const PackInput& input : inputs) paths.push_back(input.path);
-    std::vector<DecodedFile> files = decode_png_files(paths, limits, parallel, [&] { observer.advance(1); });
+namespace {
 
-    std::vector<std::string> failures;
-    for (const DecodedFile& f : files)
-        if (!f.ok()) failures.push_back(f.error);
-    if (!failures.empty()) throw PackError(std::move(failures));
+// Files decoded between two tight-rect jobs, per thread: enough that the
+// threads rarely wait at the end of a batch, few enough that the whole images
+// of one batch stay small beside the trimmed pixels of all.
+constexpr std::size_t kFilesPerThreadInBatch = 16;
+
+// Page pixels composed and encoded at once: one 4096x4096 page, or several
+// smaller pages, so that small pages still give every thread strips to encode.
+constexpr int64_t kPageBytesInFlight = int64_t{64} << 20;
+
+// The pixels of `image` inside `r` (which lies inside it).
+Image crop(const Image& image, const RectInt& r) {
+    Image out;
+    out.width = r.width;
+    out.height = r.height;
+    out.pixels.resize(static_cast<std::size_t>(r.width) * r.height);
+    for (int32_t y = 0; y < r.height; ++y)
+        std::memcpy(&out.pixels[static_cast<std::size_t>(y) * r.width],
+                    &image.pixels[static_cast<std::size_t>(r.y + y) * image.width + r.x],
+                    sizeof(Color32) * static_cast<std::size_t>(r.width));
+    return out;
+}
+
+}  // namespace
+
+Decoded decode_inputs(Runtime& runtime, std::span<const PackInput> inputs, const DecodeLimits& limits,
+                      TrimMode mode, const ParallelFor& parallel, const PackObserver& observer) {
+    const std::size_t n = inputs.size();
     Decoded decoded;
-    decoded.images.reserve(files.size());
-    for (DecodedFile& f : files) {
-        decoded.pixels += int64_t{f.image.width} * f.image.height;
-        decoded.images.push_back(std::move(f.image));
+    decoded.images.resize(n);
+    decoded.rects.resize(n);
+    decoded.sizes.resize(n);
+    std::vector<std::string> failures;
+    const std::size_t batch = kFilesPerThreadInBatch * std::max<std::size_t>(1, runtime.pool().size());
+    for (std::size_t first = 0; first < n; first += batch) {
+        const std::size_t count = std::min(batch, n - first);
+        std::vector<std::filesystem::path> paths;
+        paths.reserve(count);
+        for (std::size_t i = first; i < first + count; ++i) paths.push_back(inputs[i].path);
+        std::vector<DecodedFile> files = decode_png_files(paths, limits, parallel, [&] { observer.advance(1); });
+        for (const DecodedFile& f : files)
+            if (!f.ok()) failures.push_back(f.error);
+        // After a failure only the messages of the remaining files matter.
+        if (!failures.empty()) continue;
+
+        std::vector<RectInt> rects(count);
+        if (mode != TrimMode::None) {
+            std::vector<ImageRef> refs(count);
+            for (std::size_t k = 0; k < count; ++k)
+                refs[k] = {files[k].image.pixels.data(), files[k].image.width, files[k].image.height};
+            rects = runtime.find_tight_rects(refs);
+        }
+        parallel(count, [&](std::size_t k) {
+            Image& image = files[k].image;
+            const std::size_t i = first + k;
+            decoded.sizes[i] = {image.width, image.height};
+            RectInt r = mode == TrimMode::None ? RectInt{0, 0, image.width, image.height} : rects[k];
+            if (r.width <= 0 || r.height <= 0) r = {0, 0, 0, 0};
+            decoded.rects[i] = r;
+            const bool whole = r.x == 0 && r.y == 0 && r.width == image.width && r.height == image.height;
+            decoded.images[i] = whole ? std::move(image) : crop(image, r);
+            image = {};
+        });
     }
+    if (!failures.empty()) throw PackError(std::move(failures));
+    for (const Decoded::Size& s : decoded.sizes) decoded.pixels += int64_t{s.width} * s.height;
     return decoded;
 }
 
-Trimmed trim_sprites(Runtime& runtime, std::span<const PackInput> inputs, const Decoded& decoded, TrimMode mode,
-                     const ParallelFor& parallel) {
-    const std::vector<Image>& images = decoded.images;
-    std::vector<RectInt> rects;
-    if (mode != TrimMode::None) {
-        std::vector<ImageRef> refs(images.size());
-        for (std::size_t i = 0; i < images.size(); ++i)
-            refs[i] = {images[i].pixels.data(), images[i].width, images[i].height};
-        rects = runtime.find_tight_rects(refs);
-    }
+Trimmed trim_sprites(std::span<const PackInput> inputs, Decoded& decoded, TrimMode mode, const ParallelFor& parallel) {
+    // The sprites are found on the kept pixels, then placed back in their inputs.
+    std::vector<RectInt> kept(decoded.images.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = {0, 0, decoded.images[i].width, decoded.images[i].height};
     std::vector<std::string> names(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) names[i] = inputs[i].name;
-    return {make_sprites(images, names, rects, mode, parallel)};
+    Trimmed trimmed{make_sprites(decoded.images, names, kept, mode, parallel)};
+    for (std::size_t i = 0; i < trimmed.set.sprites.size(); ++i) {
+        Sprite& s = trimmed.set.sprites[i];
+        s.source_w = decoded.sizes[i].width;
+        s.source_h = decoded.sizes[i].height;
+        if (s.region >= 0) s.rect.x += decoded.rects[i].x, s.rect.y += decoded.rects[i].y;
+    }
+    std::vector<bool> first(decoded.images.size());
+    for (const Region& r : trimmed.set.regions) first[r.sprite] = true;
+    for (std::size_t i = 0; i < first.size(); ++i)
+        if (!first[i]) decoded.images[i] = {};
+    return trimmed;
 }
 
 LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
@@ -94,20 +152,23 @@ LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const
     return out;
 }
 
-Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
-                       const ParallelFor& parallel) {
+Image compose_page_pixels(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
+                          std::size_t page, const ParallelFor& parallel) {
     const SpriteSet& set = trimmed.set;
     std::vector<RegionSource> sources;
     sources.reserve(set.regions.size());
-    for (const Region& r : set.regions) sources.push_back({&decoded.images[r.sprite], set.sprites[r.sprite].rect});
+    for (const Region& r : set.regions) {
+        // The sprite's rectangle in the pixels kept of its input.
+        RectInt rect = set.sprites[r.sprite].rect;
+        rect.x -= decoded.rects[r.sprite].x;
+        rect.y -= decoded.rects[r.sprite].y;
+        sources.push_back({&decoded.images[r.sprite], rect});
+    }
     const BlitFn blit = [&runtime](const Color32* source, const int4& from, const int4& to, int32_t sourceStride,
                                    int32_t outputStride, Color32* output) {
         runtime.blit(source, from, to, sourceStride, outputStride, output);
     };
-    Composed composed;
-    for (const PageLayout& p : laidOut.pages)
-        composed.pages.push_back(compose_page(p, laidOut.gaps, sources, blit, parallel));
-    return composed;
+    return compose_page(laidOut.pages.at(page), laidOut.gaps, sources, blit, parallel);
 }
 
 std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, TrimMode mode) {
@@ -147,44 +208,65 @@ std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, Tri
     return frames;
 }
 
-Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const LaidOut& laidOut,
-                       const PackSettings& settings, const ParallelFor& parallel, const PackObserver& observer) {
-    const std::vector<std::string> pageNames = page_file_names(settings, laidOut.pages.size());
-    const std::vector<std::string> dataNames = data_file_names(settings, laidOut.pages.size());
-    Encoded encoded;
-    encoded.files.resize(composed.pages.size());
-    try {
-        parallel(composed.pages.size(), [&](std::size_t p) {
-            encoded.files[p] = {pageNames[p], encode_png(composed.pages[p], settings.png_level)};
-            observer.advance(1);
-        });
-    } catch (const ImageError& e) {
-        throw PackError({e.what()});
-    }
-    std::vector<PageInfo> info;
-    for (std::size_t p = 0; p < laidOut.pages.size(); ++p)
-        info.push_back({pageNames[p], laidOut.pages[p].width, laidOut.pages[p].height});
-    const std::vector<Frame> frames = make_frames(trimmed.set, laidOut, settings.trim);
-    for (const DataFile& d : write_data_files(settings.format, frames, info, dataNames))
-        encoded.files.push_back({d.name, std::vector<uint8_t>(d.text.begin(), d.text.end())});
-    return encoded;
-}
-
-Written write_outputs(const std::filesystem::path& outdir, const Encoded& encoded, const ParallelFor& parallel,
-                      const PackObserver& observer) {
+Written write_atlas(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
+                    const PackSettings& settings, const std::filesystem::path& outdir, const ParallelFor& parallel,
+                    const PackObserver& observer) {
+    const std::size_t pageCount = laidOut.pages.size();
+    const std::vector<std::string> pageNames = page_file_names(settings, pageCount);
+    const std::vector<std::string> dataNames = data_file_names(settings, pageCount);
     Written written;
     try {
         StagedOutput out(outdir);
-        parallel(encoded.files.size(), [&](std::size_t i) { out.add(encoded.files[i].name, encoded.files[i].bytes); });
+        for (std::size_t first = 0; first < pageCount;) {
+            // The pages in flight: at least one, then while they stay small.
+            std::size_t end = first;
+            int64_t bytes = 0;
+            while (end < pageCount && (end == first || bytes < kPageBytesInFlight)) {
+                bytes += int64_t{laidOut.pages[end].width} * laidOut.pages[end].height * int64_t{sizeof(Color32)};
+                ++end;
+            }
+            std::vector<Image> pages;
+            for (std::size_t p = first; p < end; ++p)
+                pages.push_back(compose_page_pixels(runtime, decoded, trimmed, laidOut, p, parallel));
+            // Every strip of every page in flight is one task.
+            std::vector<PngEncoding> encodings;
+            std::vector<std::pair<std::size_t, std::size_t>> strips;
+            encodings.reserve(pages.size());
+            for (std::size_t k = 0; k < pages.size(); ++k) {
+                encodings.emplace_back(pages[k], settings.png_level);
+                for (std::size_t s = 0; s < encodings[k].strips(); ++s) strips.emplace_back(k, s);
+            }
+            parallel(strips.size(), [&](std::size_t t) { encodings[strips[t].first].encode_strip(strips[t].second); });
+            std::vector<std::vector<uint8_t>> files(pages.size());
+            parallel(pages.size(), [&](std::size_t k) {
+                files[k] = encodings[k].finish();
+                out.add(pageNames[first + k], files[k]);
+                observer.advance(1);
+            });
+            int64_t fileBytes = 0;
+            for (const auto& f : files) fileBytes += static_cast<int64_t>(f.size());
+            written.bytes += fileBytes;
+            written.peak_page_bytes = std::max(written.peak_page_bytes, bytes + fileBytes);
+            first = end;
+        }
+
+        std::vector<PageInfo> info;
+        for (std::size_t p = 0; p < pageCount; ++p)
+            info.push_back({pageNames[p], laidOut.pages[p].width, laidOut.pages[p].height});
+        const std::vector<Frame> frames = make_frames(trimmed.set, laidOut, settings.trim);
+        for (const DataFile& d : write_data_files(settings.format, frames, info, dataNames)) {
+            out.add(d.name, std::span(reinterpret_cast<const uint8_t*>(d.text.data()), d.text.size()));
+            written.bytes += static_cast<int64_t>(d.text.size());
+        }
         out.commit();
     } catch (const OutputError& e) {
         throw PackError({e.what()});
+    } catch (const ImageError& e) {
+        throw PackError({e.what()});
     }
     observer.advance(1);
-    for (const OutputFile& f : encoded.files) {
-        written.files.push_back(f.name);
-        written.bytes += static_cast<int64_t>(f.bytes.size());
-    }
+    written.files = pageNames;
+    written.files.insert(written.files.end(), dataNames.begin(), dataNames.end());
     return written;
 }
 

@@ -54,21 +54,30 @@ std::vector<std::string> data_file_names(const PackSettings& settings, std::size
 void check_frame_names(std::span<const PackInput> inputs);
 
 struct Decoded {
-    std::vector<Image> images;  // one per input, in input order
-    int64_t pixels = 0;         // in all images
+    // Each input's pixels inside `rects[i]` only: its tight rectangle (0x0 when
+    // nothing is visible), or the whole image with TrimMode::None. The rest is
+    // dropped as soon as a batch of inputs is decoded and trimmed, so the job
+    // never holds more than one batch of whole images.
+    std::vector<Image> images;
+    std::vector<RectInt> rects;  // where images[i] lies in input i
+    struct Size {
+        int32_t width = 0, height = 0;
+    };
+    std::vector<Size> sizes;     // every input's, as decoded
+    int64_t pixels = 0;          // decoded, in all inputs
 };
-// Every input decoded; throws PackError with one message per file that failed.
-// Advances the observer once per file.
-Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& limits, const ParallelFor& parallel,
-                      const PackObserver& observer = {});
+// Every input decoded and trimmed (the tight rectangles by the library's job),
+// a batch of files at a time; throws PackError with one message per file that
+// failed. Advances the observer once per file.
+Decoded decode_inputs(Runtime& runtime, std::span<const PackInput> inputs, const DecodeLimits& limits,
+                      TrimMode mode, const ParallelFor& parallel, const PackObserver& observer = {});
 
 struct Trimmed {
     SpriteSet set;  // sprites in input order, the regions they share
 };
-// Each image's tight rectangle (by the library's job) unless `mode` is None,
-// and the identical sprites joined.
-Trimmed trim_sprites(Runtime& runtime, std::span<const PackInput> inputs, const Decoded& decoded, TrimMode mode,
-                     const ParallelFor& parallel);
+// The identical sprites joined; the pixels of every sprite that is not its
+// region's first are dropped from `decoded`.
+Trimmed trim_sprites(std::span<const PackInput> inputs, Decoded& decoded, TrimMode mode, const ParallelFor& parallel);
 
 struct LaidOut {
     std::vector<PageLayout> pages;
@@ -84,36 +93,26 @@ struct LaidOut {
 LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
                 const ParallelFor& parallel);
 
-struct Composed {
-    std::vector<Image> pages;  // one per laid-out page
-};
-// Every page's pixels, blitted by the library and extruded.
-Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
-                       const ParallelFor& parallel);
+// The pixels of page `page`, blitted by the library and extruded.
+Image compose_page_pixels(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
+                          std::size_t page, const ParallelFor& parallel);
 
 // The frames of the data file, in input order.
 std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, TrimMode mode);
 
-struct OutputFile {
-    std::string name;  // a plain file name in the output folder
-    std::vector<uint8_t> bytes;
-};
-struct Encoded {
-    std::vector<OutputFile> files;  // the pages, then the data files
-};
-// The page PNGs and data files; throws PackError when a page cannot be
-// encoded. Advances the observer once per page.
-Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const LaidOut& laidOut,
-                       const PackSettings& settings, const ParallelFor& parallel, const PackObserver& observer = {});
-
 struct Written {
-    std::vector<std::string> files;  // in order
+    std::vector<std::string> files;  // the pages, then the data files
     int64_t bytes = 0;
+    int64_t peak_page_bytes = 0;  // the most page pixels and page files held at once
 };
-// Every file put in `outdir` all or nothing; throws PackError naming the file
-// that could not be written, leaving the folder as it was. Advances the
-// observer once, when committed.
-Written write_outputs(const std::filesystem::path& outdir, const Encoded& encoded, const ParallelFor& parallel,
-                      const PackObserver& observer = {});
+// Composes, encodes and stages the pages a few at a time (about 64 MiB of
+// pixels in flight, every strip of them encoded at once on `parallel`), then
+// the data files, and puts them all in `outdir` all or nothing. Throws
+// PackError naming the file that could not be encoded or written, leaving the
+// folder as it was. Advances the observer once per page and once when
+// committed.
+Written write_atlas(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
+                    const PackSettings& settings, const std::filesystem::path& outdir, const ParallelFor& parallel,
+                    const PackObserver& observer = {});
 
 }  // namespace quench::tool::pack

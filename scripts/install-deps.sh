@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, if any is missing.
-# Usage: scripts/install-deps.sh [extra-package ...]
+# Usage: scripts/install-deps.sh [--engines] [extra-package ...]
+#   --engines: also what the in-engine suite needs (scripts/engine-tests.sh):
+#              a browser, a headless game engine, and Node.js with npm.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libspng-dev libdeflate-dev zlib1g-dev nlohmann-json3-dev pkg-config python3 file "$@")
+          libspng-dev libdeflate-dev zlib1g-dev nlohmann-json3-dev libtomlplusplus-dev libxxhash-dev pkg-config python3 file)
+if [ "${1:-}" = --engines ]; then
+  shift
+  packages+=(chromium godot3-server)
+  # A Node.js from elsewhere (with its own npm) is kept; Debian's is the fallback.
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
+fi
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

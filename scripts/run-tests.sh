@@ -6,6 +6,9 @@ scripts/install-deps.sh
 cmake --preset release
 cmake --build --preset release
 ctest --preset release
+# The in-engine suite: every format loaded and drawn by its engines in headless
+# Chromium (and Godot), compared pixel for pixel with the source sprites.
+scripts/engine-tests.sh
 # The same tests again with ASan and UBSan on the host side and on a hosted,
 # instrumented build of the library's sources linked into the test binary.
 cmake --preset sanitize

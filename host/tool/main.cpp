@@ -11,6 +11,8 @@ constexpr const char* kUsage =
     "\n"
     "commands:\n"
     "  pack   trim sprites and pack them into atlas pages with a data file\n"
+    "  build  build the atlases of a project file, incrementally\n"
+    "  init   write a commented starting project file for a folder of sprites\n"
     "  rects  print the tight rectangle of non-transparent pixels of PNG files\n"
     "  info   print the library's exports and debug tables\n"
     "\n"
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
     const char* command = argv[1];
     const std::span<char* const> args(argv + 2, static_cast<std::size_t>(argc - 2));
     if (std::strcmp(command, "pack") == 0) return quench::tool::run_pack(args);
+    if (std::strcmp(command, "build") == 0) return quench::tool::run_build(args);
+    if (std::strcmp(command, "init") == 0) return quench::tool::run_init(args);
     if (std::strcmp(command, "rects") == 0) return quench::tool::run_rects(args);
     if (std::strcmp(command, "info") == 0) return quench::tool::run_info(args);
     if (std::strcmp(command, "-h") == 0 || std::strcmp(command, "--help") == 0) {

@@ -9,5 +9,7 @@ namespace quench::tool {
 int run_info(std::span<char* const> args);
 int run_rects(std::span<char* const> args);
 int run_pack(std::span<char* const> args);
+int run_build(std::span<char* const> args);
+int run_init(std::span<char* const> args);
 
 }  // namespace quench::tool

@@ -56,6 +56,10 @@ std::vector<PackOption> make_rows() {
          [](PackSettings& s, std::string_view v) {
              s.png_level = static_cast<int>(parse_integer(v, "--png-level", 0, kPngSmallest));
          }},
+        {{"output", "--preview", "",
+          "also write NAME.html: each page with its frames outlined, names on hover, occupancy and the "
+          "sprites merged as duplicates (default: off)"},
+         [](PackSettings& s, std::string_view v) { s.preview = parse_flag(v, "--preview"); }},
         {{"sprites", "--trim", "MODE",
           "none: pack whole images; trim: pack the rectangle of non-transparent pixels and keep its offset "
           "in the data; crop: the same without the offset (default: trim). Identical sprites always share "

@@ -6,6 +6,7 @@
 
 #include "image/decode_files.hpp"
 #include "image/png_encoding.hpp"
+#include "pack/preview.hpp"
 #include "pack/staged_output.hpp"
 
 namespace quench::tool::pack {
@@ -254,10 +255,15 @@ Written write_atlas(Runtime& runtime, const Decoded& decoded, const Trimmed& tri
         for (std::size_t p = 0; p < pageCount; ++p)
             info.push_back({pageNames[p], laidOut.pages[p].width, laidOut.pages[p].height});
         const std::vector<Frame> frames = make_frames(trimmed.set, laidOut, settings.trim);
-        for (const DataFile& d : write_data_files(settings.format, frames, info, dataNames)) {
-            out.add(d.name, std::span(reinterpret_cast<const uint8_t*>(d.text.data()), d.text.size()));
-            written.bytes += static_cast<int64_t>(d.text.size());
-        }
+        const auto addText = [&](const std::string& name, const std::string& text) {
+            out.add(name, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+            written.bytes += static_cast<int64_t>(text.size());
+            written.files.push_back(name);
+        };
+        written.files = pageNames;
+        for (const DataFile& d : write_data_files(settings.format, frames, info, dataNames)) addText(d.name, d.text);
+        if (settings.preview)
+            addText(preview_file_name(settings.name), preview_html(preview_data(settings.name, frames, info)));
         out.commit();
     } catch (const OutputError& e) {
         throw PackError({e.what()});
@@ -265,8 +271,6 @@ Written write_atlas(Runtime& runtime, const Decoded& decoded, const Trimmed& tri
         throw PackError({e.what()});
     }
     observer.advance(1);
-    written.files = pageNames;
-    written.files.insert(written.files.end(), dataNames.begin(), dataNames.end());
     return written;
 }
 

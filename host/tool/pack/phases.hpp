@@ -101,13 +101,14 @@ Image compose_page_pixels(Runtime& runtime, const Decoded& decoded, const Trimme
 std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, TrimMode mode);
 
 struct Written {
-    std::vector<std::string> files;  // the pages, then the data files
+    std::vector<std::string> files;  // the pages, the data files, then the preview
     int64_t bytes = 0;
     int64_t peak_page_bytes = 0;  // the most page pixels and page files held at once
 };
 // Composes, encodes and stages the pages a few at a time (about 64 MiB of
 // pixels in flight, every strip of them encoded at once on `parallel`), then
-// the data files, and puts them all in `outdir` all or nothing. Throws
+// the data files and the preview when asked, and puts them all in `outdir`
+// all or nothing. Throws
 // PackError naming the file that could not be encoded or written, leaving the
 // folder as it was. Advances the observer once per page and once when
 // committed.

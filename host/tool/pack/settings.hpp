@@ -20,6 +20,7 @@ struct PackSettings {
     std::string name = "atlas";  // page and data file names start with it
     int png_level = kPngFast;
     DecodeLimits limits;  // refused before decoding: inputs larger than these
+    bool preview = false;  // also write NAME.html showing the pages and frames
 };
 
 // One input: the file to read and the frame name it gets.

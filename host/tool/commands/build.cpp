@@ -1,0 +1,404 @@
+#include <quench/runtime.hpp>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "project/atlas_build.hpp"
+#include "project/atlas_settings.hpp"
+#include "project/depfile.hpp"
+#include "project/input_patterns.hpp"
+#include "project/project_file.hpp"
+#include "project/watcher.hpp"
+#include "util/args.hpp"
+#include "util/diagnostics.hpp"
+#include "util/options.hpp"
+
+namespace quench::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+using project::AtlasResult;
+
+constexpr const char* kShortUsage =
+    "usage: quench build [options] [PROJECT] [ATLAS...]\n"
+    "Run 'quench build -h' for the options.\n";
+
+constexpr const char* kIntro =
+    "usage: quench build [options] [PROJECT] [ATLAS...]\n"
+    "\n"
+    "Builds the atlases of a project file (default: quench.toml in the current\n"
+    "folder; a folder means its quench.toml), or only the ATLAS names given.\n"
+    "Independent atlases build in parallel. An atlas whose inputs, options and\n"
+    "outputs are unchanged since its last build is reported up to date and not\n"
+    "touched; otherwise only the sprites whose files changed are decoded again.\n"
+    "The cache lives in .quench-cache/ beside the project file and may be\n"
+    "deleted at any time. 'quench init' writes a starting project.\n"
+    "\n";
+
+constexpr const char* kEpilogue =
+    "\n"
+    "Exit status: 0 success, 1 failure (a bad project file, or an atlas that\n"
+    "failed), 2 usage error.\n";
+
+struct Settings {
+    std::vector<std::string> positional;
+    std::string depfile;
+    bool watch = false;
+    bool preview = false;
+    bool no_cache = false;
+    unsigned threads = 0;
+    bool verbose = false;
+    bool help = false;
+};
+
+std::span<const Option<Settings>> command_options() {
+    static const std::vector<Option<Settings>> rows = {
+        {{"build", "--depfile", "FILE",
+          "also write a Make/Ninja depfile: for each atlas built, its files depend on the project file, its "
+          "inputs and the folders searched. Paths are relative to the current folder"},
+         [](Settings& s, std::string_view v) {
+             if (v.empty()) throw UsageError("--depfile expects a file name");
+             s.depfile = v;
+         }},
+        {{"build", "--watch", "",
+          "after building, watch the inputs and the project file and rebuild what changed, 100 ms after the "
+          "last change; one line per rebuild; stops on Ctrl-C"},
+         [](Settings& s, std::string_view v) { s.watch = parse_flag(v, "--watch"); }},
+        {{"build", "--preview", "", "also write NAME.html next to every atlas's pages (as the 'preview' key)"},
+         [](Settings& s, std::string_view v) { s.preview = parse_flag(v, "--preview"); }},
+        {{"build", "--no-cache", "", "neither read nor write the build cache: build everything afresh"},
+         [](Settings& s, std::string_view v) { s.no_cache = parse_flag(v, "--no-cache"); }},
+        {{"other", "--threads", "N", "worker threads, 0..1024, 0 for one per core (default: 0)"},
+         [](Settings& s, std::string_view v) {
+             s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
+         }},
+        {{"other", "-v, --verbose", "", "print one stats line per phase on stderr"},
+         [](Settings& s, std::string_view v) { s.verbose = parse_flag(v, "--verbose"); }},
+        {{"other", "-h, --help", "", "print this help"},
+         [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},
+    };
+    return rows;
+}
+
+std::string help_text() {
+    static const HelpGroup groups[] = {{"build", "build:"}, {"other", "other:"}};
+    return kIntro + format_options_help(groups, option_texts(command_options())) + kEpilogue;
+}
+
+Settings parse(std::span<char* const> args) {
+    Settings s;
+    ArgCursor cursor(args);
+    while (!cursor.done()) {
+        if (!cursor.at_option()) {
+            if (cursor.done()) break;
+            s.positional.emplace_back(cursor.next());
+            continue;
+        }
+        if (!consume_option(cursor, command_options(), s))
+            throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
+    }
+    return s;
+}
+
+// The first positional argument is the project when it names a file or
+// folder, or looks like a project file; the rest are atlas names.
+fs::path take_project(std::vector<std::string>& positional) {
+    if (!positional.empty()) {
+        const fs::path first = positional.front();
+        std::error_code ec;
+        if (fs::is_directory(first, ec)) {
+            positional.erase(positional.begin());
+            return first / project::kProjectFileName;
+        }
+        if (fs::exists(first, ec) || first.extension() == ".toml") {
+            positional.erase(positional.begin());
+            return first;
+        }
+    }
+    return fs::path(project::kProjectFileName);
+}
+
+std::string percent(double fraction) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f%%", 100 * fraction);
+    return buffer;
+}
+
+std::string seconds(double s) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f s", s);
+    return buffer;
+}
+
+// One line for an atlas's outcome; failures print their errors instead.
+std::string outcome_line(const std::string& name, const AtlasResult& r) {
+    if (r.state == AtlasResult::State::UpToDate) return name + ": up to date";
+    return name + ": built " + std::to_string(r.sprites) + " sprites (" + std::to_string(r.decoded) + " decoded), " +
+           std::to_string(r.pages) + (r.pages == 1 ? " page" : " pages") + ", occupancy " + percent(r.occupancy) +
+           ", " + seconds(r.seconds);
+}
+
+// The project read and checked, and the atlases asked for planned.
+struct Loaded {
+    project::Project project;
+    std::vector<project::AtlasPlan> plans;
+};
+
+Loaded load(const fs::path& file, const std::vector<std::string>& names, bool preview) {
+    Loaded loaded;
+    loaded.project = project::load_project(file);
+    std::vector<std::string> errors;
+    for (const std::string& name : names) {
+        const auto& atlases = loaded.project.atlases;
+        if (std::none_of(atlases.begin(), atlases.end(), [&](const auto& a) { return a.name == name; }))
+            errors.push_back(file.string() + ": no atlas named '" + name + "'");
+    }
+    if (!errors.empty()) throw project::ProjectError(std::move(errors));
+    for (project::AtlasSpec& atlas : loaded.project.atlases) {
+        if (preview) atlas.options.push_back({"preview", project::OptionValue::Kind::Bool, true, {}, {}});
+    }
+    for (const project::AtlasSpec& atlas : loaded.project.atlases) {
+        if (!names.empty() && std::find(names.begin(), names.end(), atlas.name) == names.end()) continue;
+        try {
+            loaded.plans.push_back(project::plan_atlas(loaded.project, atlas, QUENCH_VERSION));
+        } catch (const project::ProjectError& e) {
+            errors.insert(errors.end(), e.messages().begin(), e.messages().end());
+        }
+    }
+    // An atlas writing into a folder that some atlas reads would pack its
+    // own pages on the next build.
+    for (const project::AtlasPlan& plan : loaded.plans) {
+        const fs::path out = fs::absolute(plan.spec->output).lexically_normal();
+        for (const project::AtlasSpec& other : loaded.project.atlases) {
+            for (const std::string& input : other.inputs) {
+                const fs::path in = fs::absolute(project::input_root(loaded.project.folder, input)).lexically_normal();
+                const auto rel = out.lexically_relative(in);
+                if (!rel.empty() && *rel.begin() != "..")
+                    errors.push_back(project::place_message(file, plan.spec->place,
+                                                            "atlas '" + plan.spec->name + "' writes into '" +
+                                                                plan.spec->output.string() + "', inside the input '" +
+                                                                input + "' of atlas '" + other.name + "'"));
+            }
+        }
+    }
+    if (!errors.empty()) throw project::ProjectError(std::move(errors));
+    return loaded;
+}
+
+class Builder {
+public:
+    Builder(Runtime& runtime, const Settings& settings) : runtime_(runtime), settings_(settings) {}
+
+    // Builds every planned atlas, up to four at once; results in plan order.
+    std::vector<AtlasResult> build(const Loaded& loaded) {
+        std::vector<AtlasResult> results(loaded.plans.size());
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < loaded.plans.size();) {
+                project::BuildOptions options;
+                options.use_cache = !settings_.no_cache;
+                results[i] = project::build_atlas(runtime_, loaded.project, loaded.plans[i], options,
+                                                  observer(loaded.plans[i].spec->name));
+            }
+        };
+        const std::size_t workers = std::min<std::size_t>(loaded.plans.size(), 4);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+        work();
+        for (std::thread& t : threads) t.join();
+        return results;
+    }
+
+private:
+    pack::PackObserver observer(const std::string& atlas) {
+        pack::PackObserver o;
+        if (!settings_.verbose) return o;
+        o.end = [atlas](const char* phase, double, const std::string& stats) {
+            const std::string line = atlas + ": " + phase + ": " + stats + "\n";
+            std::fputs(line.c_str(), stderr);
+        };
+        return o;
+    }
+
+    Runtime& runtime_;
+    const Settings& settings_;
+};
+
+// Prints the outcome of each atlas (in watch mode only those rebuilt or
+// failed); true when none failed.
+bool report(const Loaded& loaded, const std::vector<AtlasResult>& results, bool quiet_when_up_to_date) {
+    bool ok = true;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const AtlasResult& r = results[i];
+        if (r.state == AtlasResult::State::Failed) {
+            ok = false;
+            for (const std::string& e : r.errors) print_error(e);
+            print_error(loaded.plans[i].spec->name + ": not built");
+            continue;
+        }
+        if (quiet_when_up_to_date && r.state == AtlasResult::State::UpToDate) continue;
+        std::printf("%s\n", outcome_line(loaded.plans[i].spec->name, r).c_str());
+    }
+    std::fflush(stdout);
+    return ok;
+}
+
+// Writes the depfile only when its text changes, under a temporary name
+// renamed into place.
+void write_depfile(const fs::path& file, const Loaded& loaded, const std::vector<AtlasResult>& results) {
+    std::vector<project::DepRule> rules;
+    for (const AtlasResult& r : results) {
+        project::DepRule rule;
+        rule.outputs = r.outputs;
+        rule.inputs.push_back(loaded.project.file);
+        rule.inputs.insert(rule.inputs.end(), r.inputs.begin(), r.inputs.end());
+        for (const fs::path& folder : r.folders) {
+            std::error_code ec;
+            if (fs::is_directory(folder, ec)) rule.inputs.push_back(folder);
+        }
+        rules.push_back(std::move(rule));
+    }
+    const std::string text = project::depfile_text(rules, fs::current_path());
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream old;
+        old << in.rdbuf();
+        if (in && old.str() == text) return;
+    }
+    const fs::path temp = file.string() + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+            throw std::runtime_error(file.string() + ": cannot write the depfile");
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, file, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw std::runtime_error(file.string() + ": cannot write the depfile: " + ec.message());
+    }
+}
+
+std::atomic<bool> g_stop{false};
+extern "C" void on_stop_signal(int) { g_stop = true; }
+
+int watch(Runtime& runtime, const Settings& settings, const fs::path& file, const std::vector<std::string>& names,
+          Loaded loaded, std::vector<AtlasResult> results) {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    project::Watcher watcher;
+    const fs::path projectFolder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    auto watch_all = [&] {
+        std::vector<fs::path> folders{projectFolder};
+        for (const AtlasResult& r : results) folders.insert(folders.end(), r.folders.begin(), r.folders.end());
+        watcher.watch(folders);
+    };
+    watch_all();
+    std::printf("watching %s (Ctrl-C stops)\n", file.string().c_str());
+    std::fflush(stdout);
+    Builder builder(runtime, settings);
+    const fs::path projectName = file.filename();
+    while (!g_stop) {
+        const std::vector<fs::path> changed = watcher.wait(std::chrono::milliseconds(100), [] { return g_stop.load(); });
+        if (g_stop) break;
+        // A change matters when it is the project file, or lies in (or is)
+        // a folder an atlas searches; the cache and outputs elsewhere in the
+        // project's folder do not.
+        std::set<fs::path> searched;
+        for (const AtlasResult& r : results) searched.insert(r.folders.begin(), r.folders.end());
+        bool projectChanged = false, relevant = false;
+        for (const fs::path& p : changed) {
+            if (p.parent_path() == projectFolder && p.filename() == projectName) projectChanged = true;
+            relevant |= searched.contains(p.parent_path()) || searched.contains(p);
+        }
+        relevant |= projectChanged;
+        if (!relevant) continue;
+        if (projectChanged) {
+            try {
+                loaded = load(file, names, settings.preview);
+            } catch (const project::ProjectError& e) {
+                for (const std::string& m : e.messages()) print_error(m);
+                continue;  // the next edit may fix it
+            }
+        }
+        results = builder.build(loaded);
+        report(loaded, results, true);
+        watch_all();
+        if (!settings.depfile.empty()) {
+            bool ok = std::none_of(results.begin(), results.end(),
+                                   [](const AtlasResult& r) { return r.state == AtlasResult::State::Failed; });
+            if (ok) {
+                try {
+                    write_depfile(settings.depfile, loaded, results);
+                } catch (const std::exception& e) {
+                    print_error(e.what());
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_build(std::span<char* const> args) {
+    Settings settings;
+    try {
+        settings = parse(args);
+    } catch (const UsageError& e) {
+        print_error(e.what());
+        std::fputs(kShortUsage, stderr);
+        return 2;
+    }
+    if (settings.help) {
+        std::fputs(help_text().c_str(), stdout);
+        return 0;
+    }
+    std::vector<std::string> names = settings.positional;
+    const fs::path file = take_project(names);
+
+    Loaded loaded;
+    try {
+        loaded = load(file, names, settings.preview);
+    } catch (const project::ProjectError& e) {
+        for (const std::string& m : e.messages()) print_error(m);
+        return 1;
+    }
+    try {
+        Runtime::Options options;
+        options.threads = settings.threads;
+        Runtime runtime(options);
+        Builder builder(runtime, settings);
+        std::vector<AtlasResult> results = builder.build(loaded);
+        const bool ok = report(loaded, results, false);
+        if (ok && !settings.depfile.empty()) write_depfile(settings.depfile, loaded, results);
+        if (settings.watch) return watch(runtime, settings, file, names, std::move(loaded), std::move(results));
+        return ok ? 0 : 1;
+    } catch (const std::exception& e) {
+        print_error(e.what());
+        return 1;
+    }
+}
+
+}  // namespace quench::tool

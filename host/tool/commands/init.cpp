@@ -1,0 +1,256 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "pack/options.hpp"
+#include "project/project_file.hpp"
+#include "util/args.hpp"
+#include "util/diagnostics.hpp"
+#include "util/inputs.hpp"
+#include "util/options.hpp"
+
+namespace quench::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kShortUsage =
+    "usage: quench init [options] [SPRITES]\n"
+    "Run 'quench init -h' for the options.\n";
+
+constexpr const char* kIntro =
+    "usage: quench init [options] [SPRITES]\n"
+    "\n"
+    "Writes a commented starting project file for the PNG sprites in the folder\n"
+    "SPRITES (default: the current folder): one atlas per subfolder that holds\n"
+    "sprites, or one atlas for the whole folder when its sprites lie in it\n"
+    "directly. Every key is listed with its meaning; 'quench build' builds it.\n"
+    "An existing file is never overwritten.\n"
+    "\n";
+
+struct Settings {
+    std::string sprites = ".";
+    std::string file = std::string(project::kProjectFileName);
+    std::string output = "build/atlases";
+    bool help = false;
+};
+
+std::span<const Option<Settings>> command_options() {
+    static const std::vector<Option<Settings>> rows = {
+        {{"init", "-o, --file", "FILE", "the project file to write (default: quench.toml)"},
+         [](Settings& s, std::string_view v) { s.file = v; }},
+        {{"init", "--output", "DIR",
+          "the atlases' output folder the project names, relative to the project file (default: build/atlases)"},
+         [](Settings& s, std::string_view v) { s.output = v; }},
+        {{"init", "-h, --help", "", "print this help"},
+         [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},
+    };
+    return rows;
+}
+
+// A TOML basic string.
+std::string toml_string(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// "# " before each line of `text` wrapped at 76 columns.
+std::string comment(std::string_view text, std::string_view indent = "") {
+    std::string out, line;
+    auto flush = [&] {
+        out += std::string(indent) + "#" + (line.empty() ? "" : " ") + line + "\n";
+        line.clear();
+    };
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > 74) flush();
+        if (!line.empty()) line += ' ';
+        line += word;
+        start = end + 1;
+    }
+    if (!line.empty()) flush();
+    return out;
+}
+
+// The option's default as a TOML value, read from its help "(default: X)".
+std::string default_value(const OptionText& text) {
+    if (text.value.empty()) return "false";
+    const std::size_t at = text.help.find("(default: ");
+    if (at != std::string::npos) {
+        const std::size_t begin = at + 10;
+        const std::size_t end = text.help.find(')', begin);
+        std::string value = text.help.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return value;
+        if (value == "off") return "false";
+        if (!value.empty() && value.find(' ') == std::string::npos) return toml_string(value);
+    }
+    return toml_string(text.value);
+}
+
+// The atlases to start with: subfolders holding sprites, or the folder itself.
+std::vector<std::pair<std::string, std::string>> find_atlases(const fs::path& sprites, const fs::path& projectFolder) {
+    const std::string rootArgument = sprites.string();
+    const InputList all = collect_png_inputs(std::span(&rootArgument, 1));
+    const fs::path relativeRoot = fs::absolute(sprites).lexically_normal().lexically_relative(
+        fs::absolute(projectFolder.empty() ? fs::path(".") : projectFolder).lexically_normal());
+    std::vector<std::pair<std::string, std::string>> atlases;  // name, input
+    bool direct = false;
+    std::vector<std::string> folders;
+    for (const InputFile& f : all.files) {
+        const auto slash = f.name.find('/');
+        if (slash == std::string::npos) {
+            direct = true;
+        } else if (folders.empty() || folders.back() != f.name.substr(0, slash)) {
+            folders.push_back(f.name.substr(0, slash));
+        }
+    }
+    std::string rootName = fs::absolute(sprites).lexically_normal().filename().string();
+    if (rootName.empty() || rootName == ".") rootName = "atlas";
+    const std::string rootInput = relativeRoot.empty() ? "." : relativeRoot.generic_string();
+    if (direct || folders.empty()) {
+        atlases.emplace_back(rootName, rootInput);
+    } else {
+        for (const std::string& f : folders)
+            atlases.emplace_back(f, (relativeRoot.empty() || relativeRoot == "." ? fs::path(f) : relativeRoot / f).generic_string());
+    }
+    return atlases;
+}
+
+std::string project_text(const Settings& s, const std::vector<std::pair<std::string, std::string>>& atlases) {
+    std::string t;
+    t += "# quench project file. 'quench build' builds every [[atlas]] below;\n"
+         "# 'quench build quench.toml NAME' builds only the one named, and\n"
+         "# 'quench build --watch' rebuilds whatever changes. Paths are relative to\n"
+         "# this file's folder. A build remembers what it read in .quench-cache/\n"
+         "# next to this file, so an unchanged atlas is not built again.\n\n";
+    t += "[defaults]\n";
+    t += comment("Settings every atlas shares; an atlas's own keys replace them.");
+    t += comment("output: the folder that receives each atlas's pages and data files.");
+    t += "output = " + toml_string(s.output) + "\n";
+    t += comment("exclude: glob patterns of files to leave out; a pattern without '/' matches a file name in "
+                 "any folder, '**' any number of folders.");
+    t += "# exclude = [\"*_wip.png\"]\n";
+    t += "#\n";
+    t += comment("Any 'quench pack' option is a key: its long name without the dashes. A switch takes true or "
+                 "false, any other option its value as a number or a string (a list applies each in turn). "
+                 "Shown here with their defaults:");
+    for (const pack::PackOption& row : pack::pack_options()) {
+        const std::string_view key = option_key(row.text);
+        if (key == "name") continue;  // an atlas's name is its own key
+        t += "#\n" + comment(row.text.help) + "# " + std::string(key) + " = " + default_value(row.text) + "\n";
+    }
+    t += "\n";
+    bool first = true;
+    for (const auto& [name, input] : atlases) {
+        t += "[[atlas]]\n";
+        if (first) {
+            t += comment("name: unique in the project; the pages are NAME.png (or NAME-0.png, NAME-1.png, ...) "
+                         "and the data file NAME.json.");
+            t += comment("inputs: folders (searched recursively for *.png, frames named by their path below the "
+                         "folder), PNG files, or glob patterns such as \"art/*/idle_*.png\" (frames named below "
+                         "the folder before the first wildcard).");
+            t += comment("Also: output and exclude as in [defaults] (exclude adds to the defaults' list), and "
+                         "any pack option.");
+        }
+        t += "name = " + toml_string(name) + "\n";
+        t += "inputs = [" + toml_string(input) + "]\n";
+        if (first) {
+            t += "\n";
+            t += comment("Settings for the sprites below a folder, or for one sprite, by their path as in frame "
+                         "names; a sprite's own table wins over its folder's. Keys: pivot = [x, y] as fractions "
+                         "of the sprite, borders = [left, top, right, bottom] nine-slice insets in pixels, "
+                         "trim = \"none\" | \"trim\" | \"crop\", extrude = 0..64.");
+            t += "# [atlas.folders.\"buttons\"]\n# borders = [4, 4, 4, 4]\n";
+            t += "# [atlas.sprites.\"hero/idle_0.png\"]\n# pivot = [0.5, 1.0]\n";
+        }
+        t += "\n";
+        first = false;
+    }
+    return t;
+}
+
+}  // namespace
+
+int run_init(std::span<char* const> args) {
+    Settings s;
+    try {
+        ArgCursor cursor(args);
+        bool haveSprites = false;
+        while (!cursor.done()) {
+            if (!cursor.at_option()) {
+                if (cursor.done()) break;
+                if (haveSprites) throw UsageError("more than one sprites folder");
+                s.sprites = std::string(cursor.next());
+                haveSprites = true;
+                continue;
+            }
+            if (!consume_option(cursor, command_options(), s))
+                throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
+        }
+    } catch (const UsageError& e) {
+        print_error(e.what());
+        std::fputs(kShortUsage, stderr);
+        return 2;
+    }
+    if (s.help) {
+        static const HelpGroup groups[] = {{"init", "options:"}};
+        std::fputs((kIntro + format_options_help(groups, option_texts(command_options()))).c_str(), stdout);
+        return 0;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(s.sprites, ec)) {
+        print_error(s.sprites + ": not a folder");
+        return 1;
+    }
+    const fs::path file(s.file);
+    const std::string text = project_text(s, find_atlases(s.sprites, file.parent_path()));
+    // O_EXCL: a file that exists, whoever wrote it, is left alone.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        print_error(file.string() + (errno == EEXIST ? ": already exists; not overwritten" : ": cannot create: " + std::string(std::strerror(errno))));
+        return 1;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const int writeError = done == text.size() ? 0 : errno;
+    const bool closed = ::close(fd) == 0;
+    if (writeError != 0 || !closed) {
+        ::unlink(file.c_str());  // ours, and incomplete
+        print_error(file.string() + ": cannot write: " + std::strerror(writeError != 0 ? writeError : errno));
+        return 1;
+    }
+    std::printf("wrote %s\n", file.string().c_str());
+    return 0;
+}
+
+}  // namespace quench::tool

@@ -1,0 +1,115 @@
+#include "project/atlas_settings.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "pack/options.hpp"
+#include "util/args.hpp"
+#include "util/options.hpp"
+
+namespace quench::tool::project {
+
+namespace {
+
+const pack::PackOption* find_option(std::string_view key) {
+    for (const pack::PackOption& row : pack::pack_options())
+        if (option_key(row.text) == key) return &row;
+    return nullptr;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string unknown_key_message(std::string_view key) {
+    std::string best;
+    std::size_t bestDistance = 3;  // suggest only close spellings
+    for (const pack::PackOption& row : pack::pack_options()) {
+        const std::string_view candidate = option_key(row.text);
+        const std::size_t d = edit_distance(key, candidate);
+        if (d < bestDistance) bestDistance = d, best = candidate;
+    }
+    std::string message = "unknown key '" + std::string(key) + "'";
+    if (!best.empty()) message += " (did you mean '" + best + "'?)";
+    return message;
+}
+
+// Keys the atlas table itself owns (the atlas's name is its file stem).
+bool is_structural(std::string_view key) { return key == "name"; }
+
+void apply(pack::PackSettings& settings, const pack::PackOption& row, const OptionValue& value,
+           std::vector<std::string>& errors, const Project& project) {
+    const bool flag = row.text.value.empty();
+    auto fail = [&](const std::string& message) {
+        errors.push_back(place_message(project.file, value.place, "'" + value.key + "': " + message));
+    };
+    if (flag != (value.kind == OptionValue::Kind::Bool)) {
+        fail(flag ? "expects true or false" : "expects " + row.text.value + " (a number or a string), not a boolean");
+        return;
+    }
+    try {
+        if (flag) {
+            row.set(settings, value.flag ? "true" : "false");
+        } else {
+            for (const std::string& text : value.texts) row.set(settings, text);
+        }
+    } catch (const UsageError& e) {
+        fail(e.what());
+    }
+}
+
+}  // namespace
+
+AtlasPlan plan_atlas(const Project& project, const AtlasSpec& atlas, std::string_view version) {
+    AtlasPlan plan;
+    plan.spec = &atlas;
+    std::vector<std::string> errors;
+    // What the hash covers, as text: one line per item.
+    std::string identity = "quench " + std::string(version) + "\natlas " + atlas.name + "\noutput " +
+                           atlas.output.lexically_normal().generic_string() + "\n";
+    for (const OptionValue& value : atlas.options) {
+        const pack::PackOption* row = is_structural(value.key) ? nullptr : find_option(value.key);
+        if (row == nullptr) {
+            errors.push_back(place_message(project.file, value.place,
+                                           is_structural(value.key) ? "'" + value.key + "' is the atlas's own key"
+                                                                    : unknown_key_message(value.key)));
+            continue;
+        }
+        apply(plan.settings, *row, value, errors, project);
+        identity += "option " + value.key + (value.kind == OptionValue::Kind::Bool ? (value.flag ? " true" : " false") : "");
+        for (const std::string& text : value.texts) identity += " [" + text + "]";
+        identity += "\n";
+    }
+    try {
+        pack::apply_pack_option(plan.settings, "name", atlas.name);
+        if (errors.empty()) pack::check_pack_settings(plan.settings);
+    } catch (const UsageError& e) {
+        errors.push_back(place_message(project.file, atlas.place, "atlas '" + atlas.name + "': " + e.what()));
+    }
+    for (const SpriteRule& rule : atlas.rules) {
+        const SpriteSettings& s = rule.settings;
+        char line[256];
+        std::snprintf(line, sizeof line, "%s pivot %d %.17g %.17g borders %d %d %d %d %d trim %s extrude %d %d\n",
+                      rule.folder ? "folder" : "sprite", s.pivot.has_value(), s.pivot ? (*s.pivot)[0] : 0.0,
+                      s.pivot ? (*s.pivot)[1] : 0.0, s.borders.has_value(), s.borders ? (*s.borders)[0] : 0,
+                      s.borders ? (*s.borders)[1] : 0, s.borders ? (*s.borders)[2] : 0, s.borders ? (*s.borders)[3] : 0,
+                      s.trim ? s.trim->c_str() : "-", s.extrude.has_value(), s.extrude.value_or(0));
+        identity += "rule [" + rule.path + "] " + line;
+    }
+    if (!errors.empty()) throw ProjectError(std::move(errors));
+    plan.options_hash = hash_text(identity);
+    return plan;
+}
+
+}  // namespace quench::tool::project

@@ -1,0 +1,243 @@
+#include "project/build_cache.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <unordered_set>
+
+#include <xxhash.h>
+
+namespace quench::tool::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kManifestTag = "quench-cache-manifest-1";
+constexpr std::string_view kStoreTag = "quench-cache-sprites-1";
+
+class ByteWriter {
+public:
+    void u64(uint64_t v) { bytes_.insert(bytes_.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 8); }
+    void i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
+    void hash(const Hash128& h) { u64(h.low), u64(h.high); }
+    void text(std::string_view s) {
+        u64(s.size());
+        bytes_.insert(bytes_.end(), s.begin(), s.end());
+    }
+    void blob(std::span<const uint8_t> b) {
+        u64(b.size());
+        bytes_.insert(bytes_.end(), b.begin(), b.end());
+    }
+    void stamp(const FileStamp& s) { u64(s.size), i64(s.mtime_ns), u64(s.inode), u64(s.device); }
+    // Appends the checksum of everything so far.
+    std::vector<uint8_t> finish() {
+        u64(XXH3_64bits(bytes_.data(), bytes_.size()));
+        return std::move(bytes_);
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// Reads what ByteWriter wrote; any read past the end marks it failed.
+class ByteReader {
+public:
+    explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    bool ok() const noexcept { return ok_; }
+    bool at_end() const noexcept { return at_ == bytes_.size(); }
+
+    uint64_t u64() {
+        uint64_t v = 0;
+        if (!take(8)) return 0;
+        std::memcpy(&v, bytes_.data() + at_ - 8, 8);
+        return v;
+    }
+    int64_t i64() { return static_cast<int64_t>(u64()); }
+    Hash128 hash() {
+        Hash128 h;
+        h.low = u64();
+        h.high = u64();
+        return h;
+    }
+    std::string text() {
+        const uint64_t n = u64();
+        if (!take(n)) return {};
+        return {reinterpret_cast<const char*>(bytes_.data() + at_ - n), n};
+    }
+    std::vector<uint8_t> blob() {
+        const uint64_t n = u64();
+        if (!take(n)) return {};
+        return {bytes_.data() + at_ - n, bytes_.data() + at_};
+    }
+    FileStamp stamp() {
+        FileStamp s;
+        s.size = u64();
+        s.mtime_ns = i64();
+        s.inode = u64();
+        s.device = u64();
+        return s;
+    }
+
+private:
+    bool take(uint64_t n) {
+        if (!ok_ || n > bytes_.size() - at_) return ok_ = false;
+        at_ += n;
+        return true;
+    }
+    std::span<const uint8_t> bytes_;
+    std::size_t at_ = 0;
+    bool ok_ = true;
+};
+
+std::optional<std::vector<uint8_t>> read_whole(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// The body between the header (tag, version) and the checksum, when the
+// checksum matches and the header is ours.
+std::optional<ByteReader> open_checked(const std::vector<uint8_t>& bytes, std::string_view tag, std::string_view version) {
+    if (bytes.size() < 8) return std::nullopt;
+    uint64_t sum = 0;
+    std::memcpy(&sum, bytes.data() + bytes.size() - 8, 8);
+    if (XXH3_64bits(bytes.data(), bytes.size() - 8) != sum) return std::nullopt;
+    ByteReader reader(std::span(bytes.data(), bytes.size() - 8));
+    if (reader.text() != tag || reader.text() != version || !reader.ok()) return std::nullopt;
+    return reader;
+}
+
+void write_atomically(const fs::path& file, const std::vector<uint8_t>& bytes) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    std::string temp = (file.parent_path() / (".tmp-" + file.filename().string() + "-XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) throw std::runtime_error(file.string() + ": cannot write the build cache: " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const int error = done == bytes.size() ? 0 : errno;
+    if (::close(fd) != 0 || error != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
+        const int reason = error != 0 ? error : errno;
+        ::unlink(temp.c_str());
+        throw std::runtime_error(file.string() + ": cannot write the build cache: " + std::strerror(reason));
+    }
+}
+
+}  // namespace
+
+std::optional<Manifest> read_manifest(const fs::path& file, std::string_view version) {
+    const auto bytes = read_whole(file);
+    if (!bytes) return std::nullopt;
+    auto reader = open_checked(*bytes, kManifestTag, version);
+    if (!reader) return std::nullopt;
+    Manifest m;
+    m.options = reader->hash();
+    m.stamped_ns = reader->i64();
+    const uint64_t inputs = reader->u64();
+    for (uint64_t i = 0; i < inputs && reader->ok(); ++i) {
+        InputRecord r;
+        r.path = reader->text();
+        r.name = reader->text();
+        r.stamp = reader->stamp();
+        r.content = reader->hash();
+        m.inputs.push_back(std::move(r));
+    }
+    const uint64_t outputs = reader->u64();
+    for (uint64_t i = 0; i < outputs && reader->ok(); ++i) {
+        OutputRecord r;
+        r.name = reader->text();
+        r.stamp = reader->stamp();
+        m.outputs.push_back(std::move(r));
+    }
+    if (!reader->ok() || !reader->at_end()) return std::nullopt;
+    return m;
+}
+
+void write_manifest(const fs::path& file, const Manifest& m, std::string_view version) {
+    ByteWriter w;
+    w.text(kManifestTag);
+    w.text(version);
+    w.hash(m.options);
+    w.i64(m.stamped_ns);
+    w.u64(m.inputs.size());
+    for (const InputRecord& r : m.inputs) {
+        w.text(r.path);
+        w.text(r.name);
+        w.stamp(r.stamp);
+        w.hash(r.content);
+    }
+    w.u64(m.outputs.size());
+    for (const OutputRecord& r : m.outputs) {
+        w.text(r.name);
+        w.stamp(r.stamp);
+    }
+    write_atomically(file, w.finish());
+}
+
+RecordStore RecordStore::read(const fs::path& file, std::string_view version) {
+    RecordStore store;
+    const auto bytes = read_whole(file);
+    if (!bytes) return store;
+    auto reader = open_checked(*bytes, kStoreTag, version);
+    if (!reader) return store;
+    const uint64_t count = reader->u64();
+    for (uint64_t i = 0; i < count && reader->ok(); ++i) {
+        const Hash128 key = reader->hash();
+        store.records_[key] = reader->blob();
+    }
+    if (!reader->ok() || !reader->at_end()) return {};
+    return store;
+}
+
+void RecordStore::write(const fs::path& file, std::string_view version) const {
+    ByteWriter w;
+    w.text(kStoreTag);
+    w.text(version);
+    w.u64(records_.size());
+    for (const auto& [key, record] : records_) {
+        w.hash(key);
+        w.blob(record);
+    }
+    write_atomically(file, w.finish());
+}
+
+const std::vector<uint8_t>* RecordStore::find(const Hash128& key) const {
+    const auto it = records_.find(key);
+    return it == records_.end() ? nullptr : &it->second;
+}
+
+void RecordStore::put(const Hash128& key, std::vector<uint8_t> record) { records_[key] = std::move(record); }
+
+void RecordStore::retain(std::span<const Hash128> keys) {
+    const std::unordered_set<Hash128, Hash128Hasher> keep(keys.begin(), keys.end());
+    std::erase_if(records_, [&](const auto& entry) { return !keep.contains(entry.first); });
+}
+
+fs::path cache_folder(const fs::path& project_folder, std::string_view atlas) {
+    return project_folder / ".quench-cache" / std::string(atlas);
+}
+
+}  // namespace quench::tool::project

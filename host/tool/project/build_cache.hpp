@@ -1,0 +1,72 @@
+// The build cache of one atlas, in <project folder>/.quench-cache/<atlas>/:
+// a manifest (what the last successful build read and wrote) and a store of
+// each sprite's prepared pixels keyed by its content and options. Both files
+// start with a format tag and the tool's version and end with a checksum of
+// everything before it; a file that is missing, damaged or from another
+// version reads as empty, so the build starts afresh rather than trusting it.
+// The outputs never depend on whether a cache was there.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "project/file_state.hpp"
+
+namespace quench::tool::project {
+
+struct InputRecord {
+    std::string path;  // as the build opened it
+    std::string name;  // the frame name
+    FileStamp stamp;
+    Hash128 content;
+};
+
+struct OutputRecord {
+    std::string name;  // a file in the atlas's output folder
+    FileStamp stamp;   // after the build wrote it
+};
+
+struct Manifest {
+    Hash128 options;         // every setting that affects the output, the tool's version included
+    int64_t stamped_ns = 0;  // when the input stamps were taken (see stamp_is_settled)
+    std::vector<InputRecord> inputs;
+    std::vector<OutputRecord> outputs;
+};
+
+// `version` is the tool's; a cache written by another version is ignored.
+std::optional<Manifest> read_manifest(const std::filesystem::path& file, std::string_view version);
+// Written under a temporary name and renamed, so a reader sees the old or the
+// new file whole. Throws std::runtime_error naming the file on failure.
+void write_manifest(const std::filesystem::path& file, const Manifest& manifest, std::string_view version);
+
+// Opaque records by key: what a build made of each sprite, or the layout it
+// found for a set of region sizes.
+class RecordStore {
+public:
+    using Map = std::unordered_map<Hash128, std::vector<uint8_t>, Hash128Hasher>;
+
+    // Empty when the file is missing, damaged or from another version.
+    static RecordStore read(const std::filesystem::path& file, std::string_view version);
+    void write(const std::filesystem::path& file, std::string_view version) const;
+
+    const std::vector<uint8_t>* find(const Hash128& key) const;
+    void put(const Hash128& key, std::vector<uint8_t> record);
+    // Keeps only the keys in `keys`, so that the store does not grow with
+    // every sprite that ever passed through.
+    void retain(std::span<const Hash128> keys);
+    std::size_t size() const noexcept { return records_.size(); }
+
+private:
+    Map records_;
+};
+
+// The cache folder of `atlas` in a project in `project_folder`.
+std::filesystem::path cache_folder(const std::filesystem::path& project_folder, std::string_view atlas);
+
+}  // namespace quench::tool::project

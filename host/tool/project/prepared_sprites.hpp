@@ -1,0 +1,49 @@
+// Sprites as the build cache keeps them: each input's trimmed pixels with
+// the rectangle they came from, so that an unchanged file is neither decoded
+// nor trimmed again. From these the packing job's later phases run unchanged.
+#pragma once
+
+#include <quench/runtime.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "pack/phases.hpp"
+#include "project/file_state.hpp"
+
+namespace quench::tool::project {
+
+struct PreparedSprite {
+    int32_t source_w = 0, source_h = 0;  // the decoded image
+    RectInt rect{};                      // packed part of it; 0x0 when nothing is visible
+    std::vector<Color32> pixels;         // rect.width * rect.height, rows back to back
+};
+
+// The cache key of the prepared sprite of a file with `content`: it covers
+// every setting that prepare_sprites passes to the decode and trim phases,
+// and the tool's version.
+Hash128 prepared_key(const pack::PackSettings& settings, const Hash128& content, std::string_view version);
+
+std::vector<uint8_t> encode_prepared(const PreparedSprite& sprite);
+// nullopt for a record that does not hold a whole sprite.
+std::optional<PreparedSprite> decode_prepared(std::span<const uint8_t> record);
+
+// Decodes and trims `inputs` by the job's own phases. Throws pack::PackError
+// naming each file that could not be decoded.
+std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, std::span<const pack::PackInput> inputs,
+                                            const pack::PackSettings& settings, const ParallelFor& parallel,
+                                            const pack::PackObserver& observer = {});
+
+// What the decode and trim phases would have produced: each sprite's kept
+// pixels with where they lie in its input, and the sprite set.
+struct PreparedJob {
+    pack::Decoded pixels;
+    pack::Trimmed trimmed;
+};
+PreparedJob prepared_job(std::span<const pack::PackInput> inputs, std::vector<PreparedSprite> sprites,
+                         const ParallelFor& parallel);
+
+}  // namespace quench::tool::project

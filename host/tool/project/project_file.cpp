@@ -1,0 +1,354 @@
+#include "project/project_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace quench::tool::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Place place_of(const toml::source_region& region) {
+    return {static_cast<uint32_t>(region.begin.line), static_cast<uint32_t>(region.begin.column)};
+}
+
+// A table's entries in the order the file wrote them (the parser keeps them
+// sorted by key), so that options apply in the order a reader sees.
+std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(const toml::table& table) {
+    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+    for (const auto& [key, value] : table) entries.emplace_back(&key, &value);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        const auto& pa = a.first->source().begin;
+        const auto& pb = b.first->source().begin;
+        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+    });
+    return entries;
+}
+
+// Structural keys of an atlas table; every other key is a pack option.
+const std::set<std::string, std::less<>> kAtlasKeys = {"name", "output", "inputs", "exclude", "folders", "sprites"};
+// Structural keys the defaults may share.
+const std::set<std::string, std::less<>> kDefaultsKeys = {"output", "exclude"};
+
+class Reader {
+public:
+    explicit Reader(const fs::path& file) : file_(file) {}
+
+    void error(Place place, const std::string& message) { errors_.push_back(place_message(file_, place, message)); }
+    std::vector<std::string>& errors() { return errors_; }
+
+    std::optional<std::string> string(const toml::key& key, const toml::node& node) {
+        if (const auto* s = node.as_string()) return s->get();
+        error(place_of(key.source()), "'" + std::string(key.str()) + "' expects a string");
+        return std::nullopt;
+    }
+
+    // A string or a list of strings.
+    std::vector<std::string> strings(const toml::key& key, const toml::node& node) {
+        if (const auto* s = node.as_string()) return {s->get()};
+        std::vector<std::string> out;
+        if (const auto* a = node.as_array()) {
+            bool ok = true;
+            for (const toml::node& e : *a) {
+                if (const auto* s = e.as_string()) {
+                    out.push_back(s->get());
+                } else {
+                    ok = false;
+                }
+            }
+            if (ok) return out;
+        }
+        error(place_of(key.source()), "'" + std::string(key.str()) + "' expects a string or a list of strings");
+        return {};
+    }
+
+    std::optional<OptionValue> option(const toml::key& key, const toml::node& node) {
+        OptionValue v;
+        v.key = key.str();
+        v.place = place_of(key.source());
+        if (const auto* b = node.as_boolean()) {
+            v.kind = OptionValue::Kind::Bool;
+            v.flag = b->get();
+            return v;
+        }
+        if (auto text = scalar_text(node)) {
+            v.kind = OptionValue::Kind::Text;
+            v.texts.push_back(std::move(*text));
+            return v;
+        }
+        if (const auto* a = node.as_array()) {
+            v.kind = OptionValue::Kind::List;
+            bool ok = true;
+            for (const toml::node& e : *a) {
+                if (auto text = scalar_text(e)) {
+                    v.texts.push_back(std::move(*text));
+                } else {
+                    ok = false;
+                }
+            }
+            if (ok) return v;
+        }
+        error(v.place, "'" + v.key + "' expects a boolean, a number, a string or a list of numbers and strings");
+        return std::nullopt;
+    }
+
+    SpriteSettings sprite_settings(const toml::key& owner, const toml::node& node) {
+        SpriteSettings s;
+        const auto* table = node.as_table();
+        if (table == nullptr) {
+            error(place_of(owner.source()), "'" + std::string(owner.str()) +
+                                                "' expects a table of sprite settings (pivot, borders, trim, extrude)");
+            return s;
+        }
+        for (const auto& [keyp, valuep] : in_file_order(*table)) {
+            const toml::key& key = *keyp;
+            const toml::node& value = *valuep;
+            const Place at = place_of(key.source());
+            const std::string name(key.str());
+            if (name == "pivot") {
+                const auto* a = value.as_array();
+                std::array<double, 2> p{};
+                bool ok = a != nullptr && a->size() == 2;
+                for (std::size_t i = 0; ok && i < 2; ++i) {
+                    const auto number = (*a)[i].value<double>();
+                    ok = number.has_value() && std::isfinite(*number);
+                    if (ok) p[i] = *number;
+                }
+                if (ok) {
+                    s.pivot = p;
+                } else {
+                    error(at, "'pivot' expects two numbers [x, y], fractions of the sprite's size");
+                }
+            } else if (name == "borders") {
+                std::array<int32_t, 4> b{};
+                bool ok = true;
+                if (const auto* one = value.as_integer()) {
+                    ok = one->get() >= 0 && one->get() <= 65536;
+                    b.fill(static_cast<int32_t>(one->get()));
+                } else if (const auto* a = value.as_array(); a != nullptr && a->size() == 4) {
+                    for (std::size_t i = 0; ok && i < 4; ++i) {
+                        const auto* n = (*a)[i].as_integer();
+                        ok = n != nullptr && n->get() >= 0 && n->get() <= 65536;
+                        if (ok) b[i] = static_cast<int32_t>(n->get());
+                    }
+                } else {
+                    ok = false;
+                }
+                if (ok) {
+                    s.borders = b;
+                } else {
+                    error(at, "'borders' expects an integer 0..65536 or four of them [left, top, right, bottom]");
+                }
+            } else if (name == "trim") {
+                const auto* t = value.as_string();
+                if (t != nullptr && (t->get() == "none" || t->get() == "trim" || t->get() == "crop")) {
+                    s.trim = t->get();
+                } else {
+                    error(at, "'trim' expects \"none\", \"trim\" or \"crop\"");
+                }
+            } else if (name == "extrude") {
+                const auto* n = value.as_integer();
+                if (n != nullptr && n->get() >= 0 && n->get() <= 64) {
+                    s.extrude = static_cast<int32_t>(n->get());
+                } else {
+                    error(at, "'extrude' expects an integer 0..64");
+                }
+            } else {
+                error(at, "unknown sprite setting '" + name + "' (expected pivot, borders, trim or extrude)");
+            }
+        }
+        return s;
+    }
+
+    void rules(const toml::key& key, const toml::node& node, bool folder, std::vector<SpriteRule>& out) {
+        const auto* table = node.as_table();
+        if (table == nullptr) {
+            error(place_of(key.source()), "'" + std::string(key.str()) + "' expects a table keyed by " +
+                                              (folder ? "folder" : "sprite") + " path");
+            return;
+        }
+        for (const auto& [pathp, settingsp] : in_file_order(*table)) {
+            const toml::key& path = *pathp;
+            const toml::node& settings = *settingsp;
+            SpriteRule rule;
+            rule.path = path.str();
+            while (folder && !rule.path.empty() && rule.path.back() == '/') rule.path.pop_back();
+            rule.folder = folder;
+            rule.place = place_of(path.source());
+            if (rule.path.empty()) {
+                error(rule.place, std::string("an empty ") + (folder ? "folder" : "sprite") + " path");
+                continue;
+            }
+            rule.settings = sprite_settings(path, settings);
+            out.push_back(std::move(rule));
+        }
+    }
+
+private:
+    static std::optional<std::string> scalar_text(const toml::node& node) {
+        if (const auto* s = node.as_string()) return s->get();
+        if (const auto* i = node.as_integer()) return std::to_string(i->get());
+        if (const auto* f = node.as_floating_point()) {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%.17g", f->get());
+            return std::string(buffer);
+        }
+        return std::nullopt;
+    }
+
+    fs::path file_;
+    std::vector<std::string> errors_;
+};
+
+void merge_option(std::vector<OptionValue>& options, OptionValue value) {
+    for (OptionValue& o : options) {
+        if (o.key == value.key) {
+            o = std::move(value);
+            return;
+        }
+    }
+    options.push_back(std::move(value));
+}
+
+}  // namespace
+
+std::string place_message(const fs::path& file, Place place, std::string_view message) {
+    std::string text = file.string();
+    if (place.line > 0) text += ":" + std::to_string(place.line) + ":" + std::to_string(place.column);
+    text += ": ";
+    text += message;
+    return text;
+}
+
+Project parse_project(std::string_view text, const fs::path& file) {
+    toml::table root;
+    try {
+        root = toml::parse(text, file.string());
+    } catch (const toml::parse_error& e) {
+        throw ProjectError({place_message(file, place_of(e.source()), std::string(e.description()))});
+    }
+
+    Project project;
+    project.file = file;
+    project.folder = file.parent_path();
+    Reader reader(file);
+
+    std::vector<OptionValue> defaults;
+    std::optional<std::string> defaultOutput;
+    std::vector<std::string> defaultExclude;
+    const toml::array* atlases = nullptr;
+    Place atlasesPlace;
+
+    for (const auto& [keyp, valuep] : in_file_order(root)) {
+        const toml::key& key = *keyp;
+        const toml::node& value = *valuep;
+        const std::string name(key.str());
+        if (name == "defaults") {
+            const auto* table = value.as_table();
+            if (table == nullptr) {
+                reader.error(place_of(key.source()), "'defaults' expects a table ([defaults])");
+                continue;
+            }
+            for (const auto& [kp, vp] : in_file_order(*table)) {
+                const toml::key& k = *kp;
+                const toml::node& v = *vp;
+                if (k.str() == "output") {
+                    defaultOutput = reader.string(k, v);
+                } else if (k.str() == "exclude") {
+                    defaultExclude = reader.strings(k, v);
+                } else if (kAtlasKeys.contains(k.str()) && !kDefaultsKeys.contains(k.str())) {
+                    reader.error(place_of(k.source()), "'" + std::string(k.str()) + "' belongs in an [[atlas]], not in [defaults]");
+                } else if (auto o = reader.option(k, v)) {
+                    merge_option(defaults, std::move(*o));
+                }
+            }
+        } else if (name == "atlas") {
+            atlases = value.as_array();
+            atlasesPlace = place_of(key.source());
+            if (atlases == nullptr || !atlases->is_array_of_tables()) {
+                reader.error(atlasesPlace, "'atlas' expects a list of tables ([[atlas]])");
+                atlases = nullptr;
+            }
+        } else {
+            reader.error(place_of(key.source()), "unknown key '" + name + "' (expected [defaults] or [[atlas]])");
+        }
+    }
+    if (atlases == nullptr && reader.errors().empty()) reader.error({}, "no [[atlas]] table: nothing to build");
+
+    std::set<std::string> names;
+    if (atlases != nullptr) {
+        for (const toml::node& node : *atlases) {
+            const toml::table& table = *node.as_table();
+            AtlasSpec atlas;
+            atlas.place = place_of(table.source());
+            atlas.options = defaults;
+            atlas.exclude = defaultExclude;
+            std::optional<std::string> output = defaultOutput;
+            bool hasInputs = false;
+            for (const auto& [kp, vp] : in_file_order(table)) {
+                const toml::key& k = *kp;
+                const toml::node& v = *vp;
+                const std::string key(k.str());
+                if (key == "name") {
+                    if (auto s = reader.string(k, v)) {
+                        atlas.name = *s;
+                        atlas.place = place_of(k.source());
+                        if (s->empty() || s->find('/') != std::string::npos || *s == "." || *s == "..") {
+                            reader.error(atlas.place, "'name' expects a file name without '/', not '" + *s + "'");
+                        } else if (!names.insert(*s).second) {
+                            reader.error(atlas.place, "atlas name '" + *s + "' is used twice");
+                        }
+                    }
+                } else if (key == "output") {
+                    output = reader.string(k, v);
+                } else if (key == "inputs") {
+                    atlas.inputs = reader.strings(k, v);
+                    hasInputs = true;
+                    if (atlas.inputs.empty()) reader.error(place_of(k.source()), "'inputs' is empty");
+                } else if (key == "exclude") {
+                    for (std::string& e : reader.strings(k, v)) atlas.exclude.push_back(std::move(e));
+                } else if (key == "folders") {
+                    reader.rules(k, v, true, atlas.rules);
+                } else if (key == "sprites") {
+                    reader.rules(k, v, false, atlas.rules);
+                } else if (auto o = reader.option(k, v)) {
+                    merge_option(atlas.options, std::move(*o));
+                }
+            }
+            if (atlas.name.empty() && !table.contains("name")) reader.error(atlas.place, "an [[atlas]] without 'name'");
+            if (!hasInputs) reader.error(atlas.place, "atlas '" + atlas.name + "' has no 'inputs'");
+            if (!output) {
+                reader.error(atlas.place, "atlas '" + atlas.name + "' has no 'output' (nor does [defaults])");
+            } else if (output->empty()) {
+                reader.error(atlas.place, "atlas '" + atlas.name + "': 'output' is empty");
+            } else {
+                atlas.output = project.folder / *output;
+            }
+            // Folder rules first, so that a sprite's own rule wins over its folder's.
+            std::stable_partition(atlas.rules.begin(), atlas.rules.end(), [](const SpriteRule& r) { return r.folder; });
+            project.atlases.push_back(std::move(atlas));
+        }
+    }
+    if (!reader.errors().empty()) throw ProjectError(std::move(reader.errors()));
+    return project;
+}
+
+Project load_project(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw ProjectError({file.string() + ": cannot read the project file: " + std::strerror(errno)});
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw ProjectError({file.string() + ": cannot read the project file"});
+    return parse_project(text.str(), file);
+}
+
+}  // namespace quench::tool::project

@@ -1,0 +1,459 @@
+// `quench build` and `quench init` as a user runs them: a project of several
+// atlases gives exactly the files `quench pack` gives; a rebuild with nothing
+// changed touches no file and decodes nothing; a changed, added or removed
+// sprite decodes only what changed; a damaged or foreign cache is ignored;
+// the depfile lists what the outputs depend on; project mistakes name the
+// file, line and key.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/image.hpp"
+#include "project/build_cache.hpp"
+#include "support/tool_process.hpp"
+
+namespace {
+
+#ifdef QUENCH_TOOL_PATH
+
+namespace fs = std::filesystem;
+using quench::test::read_file;
+using quench::test::run_tool;
+using quench::test::TempFolder;
+using quench::test::ToolRun;
+using quench::test::write_file;
+
+// A sprite with a transparent margin and random content; `seed` decides it.
+std::string sprite_png(uint32_t seed, int w = 12, int h = 9) {
+    std::mt19937 rng(seed);
+    quench::tool::Image image{w, h, std::vector<Color32>(std::size_t(w) * h, Color32{0, 0, 0, 0})};
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 2; x < w - 1; ++x) {
+            const auto v = static_cast<uint32_t>(rng());
+            image.pixels[std::size_t(y) * w + x] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255};
+        }
+    const auto bytes = quench::tool::encode_png(image);
+    return {bytes.begin(), bytes.end()};
+}
+
+int64_t mtime_ns(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return -1;
+    return int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+constexpr const char* kProject = R"([defaults]
+output = "out"
+padding = 1
+
+[[atlas]]
+name = "ui"
+inputs = ["art/ui"]
+rotate = true
+
+[[atlas]]
+name = "fx"
+inputs = ["art/fx/*.png"]
+exclude = ["*_wip.png"]
+format = "json-array"
+trim = "crop"
+)";
+
+class Build : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root() / "art/ui/buttons");
+        fs::create_directories(root() / "art/fx");
+        for (uint32_t i = 0; i < 6; ++i) write_file(root() / ("art/ui/icon" + std::to_string(i) + ".png"), sprite_png(i));
+        write_file(root() / "art/ui/buttons/ok.png", sprite_png(100, 20, 10));
+        write_file(root() / "art/ui/copy.png", sprite_png(3));  // a duplicate of icon3
+        for (uint32_t i = 0; i < 4; ++i) write_file(root() / ("art/fx/spark" + std::to_string(i) + ".png"), sprite_png(50 + i));
+        write_file(root() / "art/fx/draft_wip.png", sprite_png(99));
+        write_file(root() / "quench.toml", kProject);
+    }
+
+    fs::path root() const { return folder_.path; }
+    ToolRun build(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), "build");
+        return run_tool(args, root());
+    }
+    std::vector<fs::path> outputs() const {
+        return {root() / "out/ui.png", root() / "out/ui.json", root() / "out/fx.png", root() / "out/fx.json"};
+    }
+    std::vector<std::string> output_bytes() const {
+        std::vector<std::string> bytes;
+        for (const fs::path& p : outputs()) bytes.push_back(read_file(p));
+        return bytes;
+    }
+
+private:
+    TempFolder folder_{"build"};
+};
+
+TEST_F(Build, GivesTheFilesPackGives) {
+    const ToolRun run = build();
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("ui: built 8 sprites (8 decoded), 1 page"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("fx: built 4 sprites (4 decoded), 1 page"), std::string::npos) << run.out;
+
+    ASSERT_EQ(run_tool({"pack", "art/ui", "-o", "packed", "--name", "ui", "--padding", "1", "--rotate"}, root()).exit_code, 0);
+    ASSERT_EQ(run_tool({"pack", "art/fx/spark0.png", "art/fx/spark1.png", "art/fx/spark2.png", "art/fx/spark3.png",
+                        "-o", "packed", "--name", "fx", "--padding", "1", "--format", "json-array", "--trim", "crop"},
+                       root())
+                  .exit_code,
+              0);
+    EXPECT_EQ(read_file(root() / "out/ui.png"), read_file(root() / "packed/ui.png"));
+    EXPECT_EQ(read_file(root() / "out/ui.json"), read_file(root() / "packed/ui.json"));
+    EXPECT_EQ(read_file(root() / "out/fx.png"), read_file(root() / "packed/fx.png"));
+    // The frames are named below the glob's folder, where pack names them by
+    // the file as given; everything else is the same.
+    std::string fx = read_file(root() / "packed/fx.json");
+    for (std::size_t at; (at = fx.find("art/fx/")) != std::string::npos;) fx.erase(at, 7);
+    EXPECT_EQ(read_file(root() / "out/fx.json"), fx);
+}
+
+TEST_F(Build, NothingChangedTouchesNothingAndDecodesNothing) {
+    ASSERT_EQ(build().exit_code, 0);
+    std::vector<int64_t> before;
+    for (const fs::path& p : outputs()) before.push_back(mtime_ns(p));
+    // Touching an input without changing it costs a hash, not a build.
+    fs::last_write_time(root() / "art/ui/icon0.png", fs::file_time_type::clock::now());
+    for (int round = 0; round < 2; ++round) {
+        const ToolRun run = build({"-v"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "ui: up to date\nfx: up to date\n");
+        EXPECT_EQ(run.err.find("decode"), std::string::npos) << run.err;
+    }
+    std::vector<int64_t> after;
+    for (const fs::path& p : outputs()) after.push_back(mtime_ns(p));
+    EXPECT_EQ(before, after);
+}
+
+TEST_F(Build, OnlyChangedSpritesAreDecoded) {
+    ASSERT_EQ(build().exit_code, 0);
+    write_file(root() / "art/ui/icon2.png", sprite_png(1234));
+    ToolRun run = build({"-v"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("ui: built 8 sprites (1 decoded)"), std::string::npos) << run.out;
+    // Same sizes as before: the layout search is skipped.
+    EXPECT_NE(run.err.find("ui: pack: layout reused"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("fx: up to date"), std::string::npos) << run.out;
+
+    // An added sprite is the only one decoded; a removed one decodes nothing.
+    write_file(root() / "art/fx/spark9.png", sprite_png(77));
+    run = build({"fx"});
+    EXPECT_EQ(run.out, "fx: built 5 sprites (1 decoded), 1 page, occupancy " + run.out.substr(run.out.find("occupancy ") + 10));
+    fs::remove(root() / "art/ui/icon4.png");
+    run = build();
+    EXPECT_NE(run.out.find("ui: built 7 sprites (0 decoded)"), std::string::npos) << run.out;
+
+    // An output deleted by hand is written again, from the cache.
+    fs::remove(root() / "out/fx.png");
+    run = build();
+    EXPECT_NE(run.out.find("fx: built 5 sprites (0 decoded)"), std::string::npos) << run.out;
+
+    // Byte for byte what a build without any cache gives.
+    const std::vector<std::string> incremental = output_bytes();
+    fs::remove_all(root() / "out");
+    ASSERT_EQ(build({"--no-cache"}).exit_code, 0);
+    EXPECT_EQ(output_bytes(), incremental);
+}
+
+TEST_F(Build, DamagedOrForeignCacheIsIgnored) {
+    ASSERT_EQ(build().exit_code, 0);
+    const std::vector<std::string> clean = output_bytes();
+    const fs::path cache = root() / ".quench-cache/ui";
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        const char* expect;
+    } cases[] = {
+        {"one byte flipped in the sprites, and an output gone so that they are needed",
+         [&] {
+             std::string s = read_file(cache / "sprites");
+             s[s.size() / 2] ^= 0x40;
+             write_file(cache / "sprites", s);
+             fs::remove(root() / "out/ui.json");
+         },
+         "ui: built 8 sprites (8 decoded)"},
+        {"truncated manifest",
+         [&] {
+             const std::string s = read_file(cache / "manifest");
+             write_file(cache / "manifest", s.substr(0, s.size() - 3));
+         },
+         "ui: built 8 sprites (0 decoded)"},
+        {"another version's cache",
+         [&] {
+             auto m = quench::tool::project::read_manifest(cache / "manifest", QUENCH_VERSION);
+             ASSERT_TRUE(m.has_value());
+             quench::tool::project::write_manifest(cache / "manifest", *m, "0.0.0-other");
+             const auto store = quench::tool::project::RecordStore::read(cache / "sprites", QUENCH_VERSION);
+             ASSERT_EQ(store.size(), 7u);  // icon3 and copy share their content
+             store.write(cache / "sprites", "0.0.0-other");
+         },
+         "ui: built 8 sprites (8 decoded)"},
+        {"cache folder replaced by garbage files",
+         [&] {
+             write_file(cache / "manifest", "not a manifest");
+             write_file(cache / "sprites", "");
+         },
+         "ui: built 8 sprites (8 decoded)"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(build().out, "ui: up to date\nfx: up to date\n") << c.what;
+        c.spoil();
+        const ToolRun run = build();
+        ASSERT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
+        EXPECT_NE(run.out.find(c.expect), std::string::npos) << c.what << ": " << run.out;
+        EXPECT_EQ(output_bytes(), clean) << c.what;
+    }
+}
+
+TEST_F(Build, OptionChangeRebuildsAndRedecodesOnlyWhenTrimmingDiffers) {
+    ASSERT_EQ(build().exit_code, 0);
+    std::string text = kProject;
+    text.replace(text.find("rotate = true"), 13, "rotate = false");
+    write_file(root() / "quench.toml", text);
+    ToolRun run = build();
+    // The layout changed, the prepared sprites did not.
+    EXPECT_NE(run.out.find("ui: built 8 sprites (0 decoded)"), std::string::npos) << run.out;
+    text.replace(text.find("rotate = false"), 14, "trim = \"none\"");
+    write_file(root() / "quench.toml", text);
+    run = build();
+    EXPECT_NE(run.out.find("ui: built 8 sprites (8 decoded)"), std::string::npos) << run.out;
+}
+
+TEST_F(Build, DepfileListsOutputsAndWhatTheyDependOn) {
+    const ToolRun run = build({"ui", "--depfile", "deps/ui.d"});
+    fs::create_directories(root() / "deps");
+    const ToolRun again = build({"ui", "--depfile", "deps/ui.d"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(read_file(root() / "deps/ui.d"),
+              "out/ui.png out/ui.json: \\\n"
+              "  quench.toml \\\n"
+              "  art/ui/buttons/ok.png \\\n"
+              "  art/ui/copy.png \\\n"
+              "  art/ui/icon0.png \\\n"
+              "  art/ui/icon1.png \\\n"
+              "  art/ui/icon2.png \\\n"
+              "  art/ui/icon3.png \\\n"
+              "  art/ui/icon4.png \\\n"
+              "  art/ui/icon5.png \\\n"
+              "  art/ui \\\n"
+              "  art/ui/buttons\n");
+    (void)run;
+    // Paths are relative to where the tool runs, and escaped for Make.
+    fs::create_directories(root() / "art/my ui");
+    write_file(root() / "art/my ui/a#1.png", sprite_png(5));
+    std::string text = kProject;
+    text.replace(text.find("\"art/ui\""), 8, "\"art/my ui\"");
+    write_file(root() / "quench.toml", text);
+    fs::create_directories(root() / "sub");
+    const ToolRun fromSub = run_tool({"build", "../quench.toml", "ui", "--depfile", "ui.d"}, root() / "sub");
+    ASSERT_EQ(fromSub.exit_code, 0) << fromSub.err;
+    EXPECT_EQ(read_file(root() / "sub/ui.d"),
+              "../out/ui.png ../out/ui.json: \\\n  ../quench.toml \\\n  ../art/my\\ ui/a\\#1.png \\\n  ../art/my\\ ui\n");
+}
+
+TEST_F(Build, PreviewIsWrittenBesideThePages) {
+    ASSERT_EQ(build({"--preview"}).exit_code, 0);
+    const std::string html = read_file(root() / "out/ui.html");
+    EXPECT_NE(html.find("<img src=\"ui.png\""), std::string::npos);
+    EXPECT_NE(html.find("title=\"buttons/ok.png\""), std::string::npos);
+    EXPECT_NE(html.find("<td>copy.png</td><td>icon3.png</td>"), std::string::npos) << "the merged duplicate";
+    EXPECT_NE(html.find("occupancy"), std::string::npos);
+}
+
+struct ErrorCase {
+    const char* what;
+    const char* atlas_lines;  // appended to the ui atlas
+    const char* message;
+};
+
+class BuildErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(BuildErrors, NameFileLineAndKey) {
+    const TempFolder folder("build-errors");
+    fs::create_directories(folder.path / "art");
+    write_file(folder.path / "art/a.png", sprite_png(1));
+    write_file(folder.path / "quench.toml",
+               std::string("[defaults]\noutput = \"out\"\n[[atlas]]\nname = \"ui\"\ninputs = \"art\"\n") +
+                   GetParam().atlas_lines);
+    const ToolRun run = run_tool({"build"}, folder.path);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, std::string("error: ") + GetParam().message + "\n");
+    EXPECT_FALSE(fs::exists(folder.path / "out"));
+}
+
+const ErrorCase kErrorCases[] = {
+    {"unknown_key", "paddin = 2\n", "quench.toml:6:1: unknown key 'paddin' (did you mean 'padding'?)"},
+    {"flag_not_bool", "rotate = 1\n", "quench.toml:6:1: 'rotate': expects true or false"},
+    {"value_is_bool", "padding = true\n", "quench.toml:6:1: 'padding': expects N (a number or a string), not a boolean"},
+    {"bad_value", "padding = 5000\n",
+     "quench.toml:6:1: 'padding': --padding expects an integer from 0 to 1024, not '5000'"},
+    {"bad_choice", "format = \"xml\"\n",
+     "quench.toml:6:1: 'format': --format expects json-hash, json-array or phaser3, not 'xml'"},
+    {"conflict", "border = 600\nmax-size = 1024\n",
+     "quench.toml:4:1: atlas 'ui': --border 600 leaves no room on a page of --max-size 1024x1024"},
+    {"output_in_input", "output = \"art/out\"\n",
+     "quench.toml:4:1: atlas 'ui' writes into 'art/out', inside the input 'art' of atlas 'ui'"},
+    {"syntax", "rotate = \n", "quench.toml:6:10: Error while parsing key-value pair: expected value, saw '\\n'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BuildErrors, testing::ValuesIn(kErrorCases),
+                         [](const testing::TestParamInfo<ErrorCase>& c) { return std::string(c.param.what); });
+
+TEST(BuildCommand, UsageAndMissingThings) {
+    const TempFolder folder("build-usage");
+    ToolRun run = run_tool({"build"}, folder.path);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "error: quench.toml: cannot read the project file: No such file or directory\n");
+    run = run_tool({"build", "--bogus"}, folder.path);
+    EXPECT_EQ(run.exit_code, 2);
+    write_file(folder.path / "quench.toml", "[[atlas]]\nname = \"ui\"\ninputs = \"art\"\noutput = \"out\"\n");
+    run = run_tool({"build", "nope"}, folder.path);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "error: quench.toml: no atlas named 'nope'\n");
+    run = run_tool({"build"}, folder.path);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("error: art: "), std::string::npos) << run.err;
+}
+
+TEST(InitCommand, WritesAProjectThatBuilds) {
+    const TempFolder folder("init");
+    for (const char* f : {"sprites/heroes/a.png", "sprites/heroes/b.png", "sprites/ui/c.png"}) {
+        fs::create_directories((folder.path / f).parent_path());
+        write_file(folder.path / f, sprite_png(7));
+    }
+    ToolRun run = run_tool({"init", "sprites"}, folder.path);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string text = read_file(folder.path / "quench.toml");
+    EXPECT_NE(text.find("name = \"heroes\"\ninputs = [\"sprites/heroes\"]"), std::string::npos) << text;
+    EXPECT_NE(text.find("# padding = 0\n"), std::string::npos) << "every pack option is listed";
+    run = run_tool({"build"}, folder.path);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, 40), "heroes: built 2 sprites (2 decoded), 1 p");
+    // Every commented option, switched on as written, is a valid key.
+    std::string uncommented;
+    bool defaults = true;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        defaults &= line != "[[atlas]]";
+        if (defaults && line.starts_with("# ") && line.find(' ', 2) == line.find(" = ") && !line.starts_with("# exclude"))
+            line = line.substr(2);
+        uncommented += line + "\n";
+        at = end + 1;
+    }
+    write_file(folder.path / "quench.toml", uncommented);
+    run = run_tool({"build"}, folder.path);
+    EXPECT_EQ(run.exit_code, 0) << run.err << uncommented;
+    // Never over a file that exists.
+    run = run_tool({"init", "sprites"}, folder.path);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "error: quench.toml: already exists; not overwritten\n");
+    EXPECT_EQ(read_file(folder.path / "quench.toml"), uncommented);
+}
+
+// `quench args...` running in the background with its output in files, for
+// watch mode; stopped with SIGTERM when the object goes.
+class BackgroundTool {
+public:
+    BackgroundTool(std::vector<std::string> args, const fs::path& cwd) {
+        std::vector<std::string> words{QUENCH_TOOL_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BackgroundTool() {
+        if (pid_ > 0) stop();
+    }
+
+    std::string out() const { return read_file(out_path()); }
+    std::string err() const { return read_file(err_path()); }
+
+    // Waits (up to 20 s) until `text` occurs `count` times in the output.
+    bool wait_for(const std::string& text, int count = 1, bool on_stderr = false) const {
+        for (int i = 0; i < 2000; ++i) {
+            const std::string all = on_stderr ? err() : out();
+            int seen = 0;
+            for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++seen;
+            if (seen >= count) return true;
+            ::usleep(10'000);
+        }
+        return false;
+    }
+
+    // SIGTERM, then the exit code.
+    int stop() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    fs::path out_path() const { return capture_.path / "stdout"; }
+    fs::path err_path() const { return capture_.path / "stderr"; }
+
+    TempFolder capture_{"watch"};
+    pid_t pid_ = -1;
+};
+
+TEST_F(Build, WatchRebuildsWhatChangesAndSurvivesHalfWrittenFiles) {
+    BackgroundTool watch({"build", "--watch"}, root());
+    ASSERT_TRUE(watch.wait_for("watching quench.toml")) << watch.out() << watch.err();
+    EXPECT_NE(watch.out().find("ui: built 8 sprites (8 decoded)"), std::string::npos);
+
+    write_file(root() / "art/ui/icon2.png", sprite_png(555));
+    ASSERT_TRUE(watch.wait_for("ui: built 8 sprites (1 decoded)")) << watch.out() << watch.err();
+
+    // A file caught half-written fails to decode; the watch goes on and the
+    // finished file is built.
+    const std::string png = sprite_png(556, 40, 40);
+    write_file(root() / "art/ui/new.png", png.substr(0, png.size() / 2));
+    ASSERT_TRUE(watch.wait_for("new.png", 1, true)) << watch.out() << watch.err();
+    EXPECT_TRUE(watch.wait_for("error: ui: not built", 1, true));
+    write_file(root() / "art/ui/new.png", png);
+    ASSERT_TRUE(watch.wait_for("ui: built 9 sprites (1 decoded)")) << watch.out() << watch.err();
+
+    // Files that vanish, and a folder that appears with a file in it.
+    fs::remove(root() / "art/ui/icon0.png");
+    ASSERT_TRUE(watch.wait_for("ui: built 8 sprites (0 decoded)")) << watch.out() << watch.err();
+    fs::create_directories(root() / "art/ui/more");
+    write_file(root() / "art/ui/more/m.png", sprite_png(557));
+    ASSERT_TRUE(watch.wait_for("ui: built 9 sprites (1 decoded)", 2)) << watch.out() << watch.err();
+
+    // An edit of the project file applies; a broken one waits for the next.
+    write_file(root() / "quench.toml", "[[atlas]\n");
+    ASSERT_TRUE(watch.wait_for("quench.toml:1:", 1, true)) << watch.err();
+    std::string text = kProject;
+    text.replace(text.find("padding = 1"), 11, "padding = 3");
+    write_file(root() / "quench.toml", text);
+    ASSERT_TRUE(watch.wait_for("fx: built 4 sprites (0 decoded)")) << watch.out() << watch.err();
+
+    EXPECT_EQ(watch.stop(), 0);
+    // One line per rebuild: the first build's two, then one per change.
+    const std::string out = watch.out();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 + 1 + 5 + 1) << out;
+}
+
+#endif  // QUENCH_TOOL_PATH
+
+}  // namespace

@@ -94,9 +94,9 @@ TEST(PngEncoding, StripsGiveTheSameBytesOnAnyThreadsAndDecodeToThePixels) {
         int32_t w, h;
         int level;
     };
-    // Sizes around one strip (about 1 MiB of filtered rows) and several, one
-    // row per strip for the widest.
-    const Case cases[] = {{512, 511, 1}, {512, 513, 1}, {700, 1300, 0}, {700, 1300, 1}, {700, 1300, 6},
+    // Sizes around one strip (255 rows of 512 pixels make the 512 KiB of one)
+    // and several, one row per strip for the widest.
+    const Case cases[] = {{512, 255, 1}, {512, 256, 1}, {700, 1300, 0}, {700, 1300, 1}, {700, 1300, 6},
                           {1000, 600, 10}, {300, 1000, 12}, {70000, 5, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " level " + std::to_string(c.level));

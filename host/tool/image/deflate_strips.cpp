@@ -100,20 +100,25 @@ std::size_t deflated_size(std::span<const uint8_t> data, int level) {
     return libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
 }
 
-void append_zlib_stream(std::vector<uint8_t>& out, std::span<const DeflatedStrip> strips, int level) {
+ZlibFraming zlib_framing(std::span<const DeflatedStrip> strips, int level) {
     // Deflate with a 32 KiB window; the level hint is informative only.
     const unsigned cmf = 0x78;
     const unsigned hint = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
     unsigned flg = hint << 6;
     flg += (31 - (cmf * 256 + flg) % 31) % 31;  // FCHECK
-    out.push_back(static_cast<uint8_t>(cmf));
-    out.push_back(static_cast<uint8_t>(flg));
+    ZlibFraming framing;
+    framing.header = {static_cast<uint8_t>(cmf), static_cast<uint8_t>(flg)};
     uLong adler = 1;
-    for (const DeflatedStrip& s : strips) {
-        out.insert(out.end(), s.bytes.begin(), s.bytes.end());
-        adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.length));
-    }
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(adler >> shift));
+    for (const DeflatedStrip& s : strips) adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.length));
+    for (int i = 0; i < 4; ++i) framing.trailer[static_cast<std::size_t>(i)] = static_cast<uint8_t>(adler >> (24 - 8 * i));
+    return framing;
+}
+
+void append_zlib_stream(std::vector<uint8_t>& out, std::span<const DeflatedStrip> strips, int level) {
+    const ZlibFraming framing = zlib_framing(strips, level);
+    out.insert(out.end(), framing.header.begin(), framing.header.end());
+    for (const DeflatedStrip& s : strips) out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+    out.insert(out.end(), framing.trailer.begin(), framing.trailer.end());
 }
 
 }  // namespace quench::tool

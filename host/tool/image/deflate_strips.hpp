@@ -2,6 +2,7 @@
 // the strips of one large image can be compressed on several threads at once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,8 +27,15 @@ DeflatedStrip deflate_strip(std::span<const uint8_t> data, int level, bool last)
 // preparing the same bytes.
 std::size_t deflated_size(std::span<const uint8_t> data, int level);
 
-// Appends the zlib stream of the strips in order (the last one made with
-// `last`): header, every strip's blocks, and the adler32 of all their bytes.
+// What goes around the strips, in order (the last one made with `last`), to
+// make one zlib stream: the header, and the adler32 of all their bytes.
+struct ZlibFraming {
+    std::array<uint8_t, 2> header{};
+    std::array<uint8_t, 4> trailer{};
+};
+ZlibFraming zlib_framing(std::span<const DeflatedStrip> strips, int level);
+
+// Appends the whole zlib stream: header, every strip's blocks, trailer.
 void append_zlib_stream(std::vector<uint8_t>& out, std::span<const DeflatedStrip> strips, int level);
 
 }  // namespace quench::tool

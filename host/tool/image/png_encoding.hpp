@@ -11,7 +11,7 @@
 
 namespace quench::tool {
 
-// Rows are cut into strips of about 1 MiB that depend only on the image's
+// Rows are cut into strips of about 512 KiB that depend only on the image's
 // size, so the bytes never depend on which thread ran which strip.
 class PngEncoding {
 public:

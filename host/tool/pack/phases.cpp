@@ -41,10 +41,14 @@ void check_frame_names(std::span<const PackInput> inputs) {
 
 namespace {
 
-// Files decoded between two tight-rect jobs, per thread: enough that the
-// threads rarely wait at the end of a batch, few enough that the whole images
-// of one batch stay small beside the trimmed pixels of all.
-constexpr std::size_t kFilesPerThreadInBatch = 16;
+// Whole images held at once while decoding, before the tight-rect job of
+// their batch lets the job keep only their trimmed pixels. Batches start at
+// kMinFilesPerThread files per thread and grow (to kMaxFilesPerThread) while
+// their images stay under this, so small sprites come in few batches, each
+// batch's end being a moment where threads wait.
+constexpr int64_t kBatchImageBytes = int64_t{32} << 20;
+constexpr std::size_t kMinFilesPerThread = 4;
+constexpr std::size_t kMaxFilesPerThread = 64;
 
 // Page pixels composed and encoded at once: one 4096x4096 page, or several
 // smaller pages, so that small pages still give every thread strips to encode.
@@ -73,15 +77,22 @@ Decoded decode_inputs(Runtime& runtime, std::span<const PackInput> inputs, const
     decoded.rects.resize(n);
     decoded.sizes.resize(n);
     std::vector<std::string> failures;
-    const std::size_t batch = kFilesPerThreadInBatch * std::max<std::size_t>(1, runtime.pool().size());
-    for (std::size_t first = 0; first < n; first += batch) {
-        const std::size_t count = std::min(batch, n - first);
+    const std::size_t threads = std::max<std::size_t>(1, runtime.pool().size());
+    std::size_t batch = kMinFilesPerThread * threads;
+    for (std::size_t first = 0, count = 0; first < n; first += count) {
+        count = std::min(batch, n - first);
         std::vector<std::filesystem::path> paths;
         paths.reserve(count);
         for (std::size_t i = first; i < first + count; ++i) paths.push_back(inputs[i].path);
         std::vector<DecodedFile> files = decode_png_files(paths, limits, parallel, [&] { observer.advance(1); });
-        for (const DecodedFile& f : files)
+        int64_t imageBytes = 0;
+        for (const DecodedFile& f : files) {
             if (!f.ok()) failures.push_back(f.error);
+            imageBytes += static_cast<int64_t>(f.image.pixels.size() * sizeof(Color32));
+        }
+        const double room = static_cast<double>(kBatchImageBytes) / static_cast<double>(std::max<int64_t>(imageBytes, 1));
+        batch = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(count) * room),
+                                        kMinFilesPerThread * threads, kMaxFilesPerThread * threads);
         // After a failure only the messages of the remaining files matter.
         if (!failures.empty()) continue;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <unordered_map>
 
 #include "image/decode_files.hpp"
@@ -229,6 +231,9 @@ Written write_atlas(Runtime& runtime, const Decoded& decoded, const Trimmed& tri
     Written written;
     try {
         StagedOutput out(outdir);
+        // Writing one group's files overlaps composing and encoding the next.
+        std::future<void> staging;
+        int64_t stagingBytes = 0;
         for (std::size_t first = 0; first < pageCount;) {
             // The pages in flight: at least one, then while they stay small.
             std::size_t end = first;
@@ -249,18 +254,25 @@ Written write_atlas(Runtime& runtime, const Decoded& decoded, const Trimmed& tri
                 for (std::size_t s = 0; s < encodings[k].strips(); ++s) strips.emplace_back(k, s);
             }
             parallel(strips.size(), [&](std::size_t t) { encodings[strips[t].first].encode_strip(strips[t].second); });
-            std::vector<std::vector<uint8_t>> files(pages.size());
-            parallel(pages.size(), [&](std::size_t k) {
-                files[k] = encodings[k].finish();
-                out.add(pageNames[first + k], files[k]);
-                observer.advance(1);
-            });
+            auto files = std::make_shared<std::vector<std::vector<uint8_t>>>(pages.size());
+            parallel(pages.size(), [&](std::size_t k) { (*files)[k] = encodings[k].finish(); });
+            encodings.clear();
             int64_t fileBytes = 0;
-            for (const auto& f : files) fileBytes += static_cast<int64_t>(f.size());
+            for (const auto& f : *files) fileBytes += static_cast<int64_t>(f.size());
             written.bytes += fileBytes;
-            written.peak_page_bytes = std::max(written.peak_page_bytes, bytes + fileBytes);
+            written.peak_page_bytes = std::max(written.peak_page_bytes, bytes + fileBytes + stagingBytes);
+            pages.clear();
+            if (staging.valid()) staging.get();
+            staging = std::async(std::launch::async, [&out, &observer, &pageNames, files, first] {
+                for (std::size_t k = 0; k < files->size(); ++k) {
+                    out.add(pageNames[first + k], (*files)[k]);
+                    observer.advance(1);
+                }
+            });
+            stagingBytes = fileBytes;
             first = end;
         }
+        if (staging.valid()) staging.get();
 
         std::vector<PageInfo> info;
         for (std::size_t p = 0; p < pageCount; ++p)

@@ -20,8 +20,8 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
-// The scan kernels, compiled in as well, so each strategy can be timed on its own.
-#include "../lib/jobs/FindTightRectFast.cpp"
+// The scan kernels (quench_tight_rect_kernels), so each strategy can be timed on its own.
+#include "jobs/FindTightRectFast.h"
 
 namespace {
 

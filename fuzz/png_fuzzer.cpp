@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("decoded image of " + std::to_string(image.width) + "x" + std::to_string(image.height) + " with " +
                  std::to_string(image.pixels.size()) + " pixels",
              TestCase(bytes));
+    // It decoded, so the chunk walk passed: the direct decoder may see it.
     if (const std::optional<quench::tool::Image> direct = quench::tool::decode_png_direct(bytes, limits)) {
         quench::tool::Image reference;
         try {

@@ -15,6 +15,7 @@
 #include "support/blit_buffers.hpp"
 #include "support/blit_model.hpp"
 #include "support/guarded_buffer.hpp"
+#include "support/loaded_library.hpp"
 
 namespace {
 
@@ -26,14 +27,7 @@ using quench::test::PlanBlit;
 using quench::test::SeparateBlitBuffers;
 using quench::test::SharedBlitBuffer;
 
-quench::Library& TheLibrary() {
-    static quench::Library* library = [] {
-        auto* l = new quench::Library(QUENCH_LIBRARY_PATH);
-        l->initialize();
-        return l;
-    }();
-    return *library;
-}
+using quench::test::initialised_library;
 
 // A pixel value that differs for every index and has alpha 0 for every 7th.
 Color32 PixelFor(int64_t index) {
@@ -54,7 +48,7 @@ struct BlitOutcome {
 // model's output; returns what the library wrote.
 BlitOutcome RunSeparate(const BlitCase& c, GuardedBuffer::Align sourceAlign, GuardedBuffer::Align outputAlign) {
     SCOPED_TRACE(Describe(c));
-    const auto blit = TheLibrary().blit_entry();
+    const auto blit = initialised_library().blit_entry();
     BlitOutcome outcome;
     outcome.plan = PlanBlit(c.from, c.to, c.sourceStride, c.outputStride);
     if (!outcome.plan) {
@@ -138,7 +132,7 @@ TEST(Blit, EmptySourceReadsNeitherTheCellNorThePixels) {
     // rectTo, the source and the output all lie in a PROT_NONE page.
     GuardedBuffer nothing(0);
     const int4 from{0, 0, 8, 0};
-    TheLibrary().blit_entry()(nothing.as<Color32>(), &from, nothing.as<int4>(), 8, 8, nothing.as<Color32>());
+    initialised_library().blit_entry()(nothing.as<Color32>(), &from, nothing.as<int4>(), 8, 8, nothing.as<Color32>());
 }
 
 int32_t PickSize(std::mt19937& rng) {
@@ -216,7 +210,7 @@ void RunShared(const BlitCase& c, GuardedBuffer::Align align) {
     const auto plan = PlanBlit(c.from, c.to, c.sourceStride, c.outputStride);
     ASSERT_TRUE(plan.has_value());
     SharedBlitBuffer b(*plan, c, align, PixelFor);
-    TheLibrary().blit_entry()(b.sourceOrigin(), &c.from, &c.to, c.sourceStride, c.outputStride, b.outputOrigin());
+    initialised_library().blit_entry()(b.sourceOrigin(), &c.from, &c.to, c.sourceStride, c.outputStride, b.outputOrigin());
     EXPECT_EQ(0, std::memcmp(b.buffer.data(), b.expected.data(), b.buffer.size()));
 }
 

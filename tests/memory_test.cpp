@@ -8,16 +8,14 @@
 
 #include "quench/runtime.hpp"
 #include "support/guarded_buffer.hpp"
+#include "support/loaded_library.hpp"
 
 namespace {
 
 using quench::test::GuardedBuffer;
 using Align = GuardedBuffer::Align;
 
-quench::Library& TheLibrary() {
-    static quench::Library library(QUENCH_LIBRARY_PATH);
-    return library;
-}
+using quench::test::loaded_library;
 
 std::vector<int64_t> Counts() {
     std::vector<int64_t> counts;
@@ -28,7 +26,7 @@ std::vector<int64_t> Counts() {
 }
 
 TEST(Memory, CopyMovesExactlyCountBytes) {
-    const auto copy = TheLibrary().function<quench_memcpy_fn>(QUENCH_SYM_MEMCPY);
+    const auto copy = loaded_library().function<quench_memcpy_fn>(QUENCH_SYM_MEMCPY);
     for (int64_t n : Counts())
         for (Align sourceAlign : {Align::End, Align::Start})
             for (Align destAlign : {Align::End, Align::Start}) {
@@ -43,7 +41,7 @@ TEST(Memory, CopyMovesExactlyCountBytes) {
 
 TEST(Memory, CopyLeavesBytesAroundTheRangeAlone) {
     // Every alignment of the destination inside a 32-byte line, with margins.
-    const auto copy = TheLibrary().function<quench_memcpy_fn>(QUENCH_SYM_MEMCPY);
+    const auto copy = loaded_library().function<quench_memcpy_fn>(QUENCH_SYM_MEMCPY);
     std::vector<uint8_t> source(700), dest(800);
     for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 37 + 1);
     for (int64_t n : {1, 3, 4, 17, 32, 63, 64, 65, 127, 128, 129, 160, 257, 600})
@@ -58,7 +56,7 @@ TEST(Memory, CopyLeavesBytesAroundTheRangeAlone) {
 }
 
 TEST(Memory, CopyOfNothingOrANegativeCountTouchesNothing) {
-    const auto copy = TheLibrary().function<quench_memcpy_fn>(QUENCH_SYM_MEMCPY);
+    const auto copy = loaded_library().function<quench_memcpy_fn>(QUENCH_SYM_MEMCPY);
     GuardedBuffer nothing(0);
     copy(nothing.data(), nothing.data(), 0);
     copy(nothing.data(), nothing.data(), -1);
@@ -66,7 +64,7 @@ TEST(Memory, CopyOfNothingOrANegativeCountTouchesNothing) {
 }
 
 TEST(Memory, FillSetsExactlyCountBytes) {
-    const auto fill = TheLibrary().function<quench_memset_fn>(QUENCH_SYM_MEMSET);
+    const auto fill = loaded_library().function<quench_memset_fn>(QUENCH_SYM_MEMSET);
     for (int64_t n : Counts())
         for (Align align : {Align::End, Align::Start}) {
             SCOPED_TRACE(testing::Message() << "count " << n);

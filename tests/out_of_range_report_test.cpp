@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quench/runtime.hpp"
+#include "support/loaded_library.hpp"
 
 namespace {
 
@@ -37,10 +38,7 @@ NativeArrayView View(int32_t length, int32_t minIndex, int32_t maxIndex) {
     return view;
 }
 
-quench::Library& LoadedLibrary() {
-    static quench::Library library(QUENCH_LIBRARY_PATH);
-    return library;
-}
+using quench::test::loaded_library;
 
 struct ReportCase {
     const char* name;
@@ -54,7 +52,7 @@ class OutOfRangeReport : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(OutOfRangeReport, EveryInstanceDeliversTheExactMessage) {
     const ReportCase& c = GetParam();
-    quench::Library& library = LoadedLibrary();
+    quench::Library& library = loaded_library();
     library.initialize();
     for (const char* symbol : {QUENCH_SYM_FAIL_OUT_OF_RANGE_INT, QUENCH_SYM_FAIL_OUT_OF_RANGE_INTPTR,
                                QUENCH_SYM_FAIL_OUT_OF_RANGE_RECTINT}) {
@@ -112,7 +110,7 @@ TEST(OutOfRangeReport, LiteralPiecesAreLengthPrefixed) {
         {QUENCH_SYM_LITERAL_IN_READ_WRITE_BUFFER, "] in ReadWriteBuffer.\n"},
     };
     for (const auto& [symbol, text] : pieces) {
-        const auto* bytes = static_cast<const uint8_t*>(LoadedLibrary().symbol(symbol));
+        const auto* bytes = static_cast<const uint8_t*>(loaded_library().symbol(symbol));
         uint16_t count;
         std::memcpy(&count, bytes, 2);
         EXPECT_EQ(count, text.size()) << symbol;
@@ -129,9 +127,9 @@ TEST(OutOfRangeReportDeathTest, TrapsWhenTheAbortServiceReturns) {
         {
             quench::HostServices services = quench::HostServices::defaults();
             services.abort = &ReturningAbort;
-            LoadedLibrary().initialize(services);
+            loaded_library().initialize(services);
             const NativeArrayView view = View(10, 4, 4);
-            LoadedLibrary().function<quench_fail_out_of_range_fn>(QUENCH_SYM_FAIL_OUT_OF_RANGE_RECTINT)(&view, 7);
+            loaded_library().function<quench_fail_out_of_range_fn>(QUENCH_SYM_FAIL_OUT_OF_RANGE_RECTINT)(&view, 7);
         },
         ::testing::KilledBySignal(SIGILL), "");
 }
@@ -201,7 +199,7 @@ struct Batch {
 };
 
 quench::ManagedError RunUntilReport(FindTightRectJob& job, Grants grants, Narrowing narrowing) {
-    quench::Library& library = LoadedLibrary();
+    quench::Library& library = loaded_library();
     quench::HostServices services = quench::HostServices::defaults();
     services.get_work_stealing_range = &TestGetWorkStealingRange;
     services.patch_buffer_min_max_ranges = &TestPatch;

@@ -32,9 +32,12 @@ using quench::test::read_file;
 using quench::test::TempFolder;
 using quench::test::ToolRun;
 
-// `quench pack args... options...`, run inside `folder`.
+// `quench pack args... options...`, run inside `folder`. Frames are compared
+// with their sources byte for byte, colour under alpha 0 included, so these
+// runs ask for exact copies of the invisible colour too (no bleeding, no
+// clearing); those treatments are tested in pack_pixels_tool_test.cpp.
 ToolRun run_pack(std::vector<std::string> args, const fs::path& folder, const std::string& options = "") {
-    args.insert(args.begin(), "pack");
+    args.insert(args.begin(), {"pack", "--alpha-bleed", "0", "--clear-transparent", "off"});
     for (std::string& w : quench::test::words_of(options)) args.push_back(std::move(w));
     return quench::test::run_tool(args, folder);
 }

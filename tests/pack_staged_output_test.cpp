@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "pack/staged_output.hpp"
 #include "support/temp_folder.hpp"
@@ -43,8 +44,11 @@ TEST(StagedOutput, CommitReplacesEveryFileAndLeavesNoTemporary) {
         EXPECT_EQ(snapshot(tmp.path).at("a.png"), "old a");  // nothing visible before commit
         out.commit();
     }
-    const std::map<std::string, std::string> expected = {
-        {"a.png", "new a"}, {"a.json", "new json"}, {"other.txt", "kept"}};
+    // The manifest lists what the tool wrote: other.txt is not its own.
+    const std::map<std::string, std::string> expected = {{"a.png", "new a"},
+                                                         {"a.json", "new json"},
+                                                         {"other.txt", "kept"},
+                                                         {".quench-manifest", "quench-manifest 1\n% a.json\n% a.png\n"}};
     EXPECT_EQ(snapshot(tmp.path), expected);
 }
 
@@ -108,10 +112,40 @@ TEST(StagedOutput, CreatesTheFolderAndRemovesItOnFailure) {
         out.add("x.png", bytes("x"));
         out.commit();
     }
-    EXPECT_EQ(snapshot(deep), (std::map<std::string, std::string>{{"x.png", "x"}}));
+    EXPECT_EQ(snapshot(deep), (std::map<std::string, std::string>{
+                                  {"x.png", "x"}, {".quench-manifest", "quench-manifest 1\n% x.png\n"}}));
 
     write_file(tmp.path / "file", "");
     EXPECT_THROW(StagedOutput(tmp.path / "file"), OutputError);
+}
+
+// A set's files that a commit does not write again are removed with it; files
+// of other sets and files the tool never wrote stay. Names with spaces,
+// newlines and '%' survive the manifest.
+TEST(StagedOutput, StaleFilesOfTheSetGoOthersStay) {
+    const TempFolder tmp("staged");
+    auto commit = [&](const std::string& set, const std::vector<std::string>& names) {
+        StagedOutput::Options options;
+        options.set = set;
+        StagedOutput out(tmp.path, options);
+        for (const std::string& n : names) out.add(n, bytes(set + ":" + n));
+        out.commit();
+    };
+    write_file(tmp.path / "p\n2", "the user's");
+    commit("s p%\n", {"p 0", "p\n1", "p%2"});
+    commit("other", {"q"});
+    // The user's file is replaced (it has an output's name) and so becomes the tool's.
+    commit("s p%\n", {"p 0", "p\n2"});
+    commit("s p%\n", {"p 0"});
+    auto files = snapshot(tmp.path);
+    files.erase(".quench-manifest");
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"p 0", "s p%\n:p 0"}, {"q", "other:q"}}));
+
+    // Two sets that claimed one name: the last writer owns it.
+    commit("a", {"shared"});
+    commit("b", {"shared"});
+    commit("a", {"a-only"});
+    EXPECT_TRUE(std::filesystem::exists(tmp.path / "shared"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "image/image.hpp"
 #include "image/png_decoders.hpp"
 #include "image/png_encoding.hpp"
+#include "image/png_structure.hpp"
 
 namespace {
 
@@ -203,8 +204,14 @@ void repair_crcs(std::vector<uint8_t>& bytes) {
     }
 }
 
-// Where the direct decoder gives pixels, libspng gives the same pixels.
+// Where the direct decoder gives pixels, libspng gives the same pixels. Both
+// see only files whose structure and CRCs passed the chunk walk.
 void expect_agreement(const std::vector<uint8_t>& png, const quench::tool::DecodeLimits& limits) {
+    try {
+        quench::tool::check_png_structure(png, "damaged.png", limits);
+    } catch (const quench::tool::ImageError&) {
+        return;
+    }
     const std::optional<Image> direct = quench::tool::decode_png_direct(png, limits);
     if (!direct) return;
     Image reference;

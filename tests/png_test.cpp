@@ -317,3 +317,72 @@ TEST(Png, FilesAreReadAndNamedInErrors) {
 }
 
 }  // namespace
+
+// The chunks of a PNG as (offset, type, length) from the signature on.
+struct ChunkAt {
+    std::size_t at;
+    std::string type;
+    uint32_t length;
+};
+std::vector<ChunkAt> chunks_of(const std::vector<uint8_t>& png) {
+    std::vector<ChunkAt> out;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+        out.push_back({at, std::string(png.begin() + at + 4, png.begin() + at + 8), length});
+        at += 12 + length;
+    }
+    return out;
+}
+
+// The good file with its pixel data cut into IDAT chunks of at most `piece` bytes.
+std::vector<uint8_t> split_idat(const std::vector<uint8_t>& png, std::size_t piece) {
+    std::vector<uint8_t> data;
+    for (const ChunkAt& c : chunks_of(png))
+        if (c.type == "IDAT") data.insert(data.end(), png.begin() + c.at + 8, png.begin() + c.at + 8 + c.length);
+    std::vector<uint8_t> out(png.begin(), png.begin() + 33);  // signature and IHDR
+    for (std::size_t at = 0; at < data.size(); at += piece)
+        append_chunk(out, "IDAT", std::vector<uint8_t>(data.begin() + at, data.begin() + std::min(data.size(), at + piece)));
+    append_chunk(out, "IEND", {});
+    return out;
+}
+
+// Every chunk's CRC counts, the last IDAT's and IEND's included, though the
+// pixels are complete before them.
+TEST(Png, EveryChunkCrcIsCheckedUpToIend) {
+    const Image image = noise_image(30, 20, 11);
+    const std::vector<uint8_t> png = split_idat(encode_png(image), 500);
+    ASSERT_TRUE(same_pixels(decode_png(png, "split.png"), image));
+    const std::vector<ChunkAt> chunks = chunks_of(png);
+    ASSERT_GE(chunks.size(), 5u);
+    for (const ChunkAt& c : chunks) {
+        std::vector<uint8_t> bad = png;
+        bad[c.at + 8 + c.length + 3] ^= 0x01;  // the CRC's last byte
+        EXPECT_EQ(error_of(bad, "crc.png"),
+                  "crc.png: corrupt: bad CRC in the " + c.type + " chunk at byte " + std::to_string(c.at));
+    }
+    // Bytes after IEND are not part of the image.
+    std::vector<uint8_t> trailing = png;
+    trailing.insert(trailing.end(), {'j', 'u', 'n', 'k'});
+    EXPECT_TRUE(same_pixels(decode_png(trailing, "trailing.png"), image));
+    // No pixel data at all.
+    std::vector<uint8_t> empty = header_only(4, 4);
+    append_chunk(empty, "IEND", {});
+    EXPECT_EQ(error_of(empty, "noidat.png"), "noidat.png: corrupt: no IDAT chunk before IEND");
+}
+
+// A file is read only as far as its header justifies: a 1x1 header followed by
+// 80 MiB (a sparse file) is refused on its size, before being read.
+TEST(Png, FilesLargerThanTheirHeaderAllowsAreRefusedUnread) {
+    const quench::test::TempFolder scratch("png");
+    const std::filesystem::path file = scratch.path / "padded.png";
+    const std::vector<uint8_t> head = header_only(1, 1);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    std::filesystem::resize_file(file, std::uintmax_t{80} << 20);
+    try {
+        decode_png_file(file);
+        ADD_FAILURE() << "decoded";
+    } catch (const ImageError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(file.string() + ": too large: 83886080 bytes, more than a 1x1 PNG can need", 0), 0u)
+            << e.what();
+    }
+}

@@ -6,6 +6,7 @@
 // Under the sanitize preset the tool is built with ASan, so a leak or an
 // overrun on any of these paths fails the run too.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -33,14 +34,18 @@ std::string GoodPng() {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A valid header that claims width x height, with a tiny IDAT: the image a
-// decoder would allocate is what a crafted file exhausts memory with.
-std::string BombPng(uint32_t width, uint32_t height) {
+// A valid header that claims width x height (at `depth` bits per sample),
+// with a tiny IDAT: the image a decoder would allocate is what a crafted file
+// exhausts memory with.
+std::string BombPng(uint32_t width, uint32_t height, uint8_t depth = 8) {
     std::string png = GoodPng();
     for (int i = 0; i < 4; ++i) {
         png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
         png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
     }
+    png[24] = static_cast<char>(depth);
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17));
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
     return png;
 }
 
@@ -135,9 +140,10 @@ TEST_P(BadInput, OutOfMemoryWhileReadingNamesTheFile) {
     const TempFolder scratch("out-of-memory");
     const fs::path& dir = scratch.path;
     fs::create_directories(dir / "in");
-    write_file(dir / "in" / "big.png", GoodPng());
-    // A valid PNG with 1 GiB after it (sparse, so nothing is stored): reading
-    // it needs a buffer of the file's size.
+    // A header that claims a 16384x8192 image of 16-bit samples, whose
+    // compressed data may take more than 1 GiB, and 1 GiB after it (sparse, so
+    // nothing is stored): reading it needs a buffer of the file's size.
+    write_file(dir / "in" / "big.png", BombPng(16384, 8192, 16));
     fs::resize_file(dir / "in" / "big.png", std::uintmax_t{1} << 30);
     std::vector<std::string> args = {GetParam(), "--threads", "1", (dir / "in").string()};
     if (std::string(GetParam()) == "pack") args.insert(args.end(), {"-o", (dir / "out").string()});

@@ -18,14 +18,10 @@
 #include "support/guarded_buffer.hpp"
 #include "support/tight_rect_model.hpp"
 
-// The scan kernels themselves, compiled in here so that each runs beside its
-// scalar twin and both strategies run whatever the library would choose. A
-// binary that links the library's sources in already has them.
-#if defined(QUENCH_HOSTED_LIBRARY)
+// The scan kernels themselves, linked in (quench_tight_rect_kernels, or the
+// library's instrumented sources in a sanitizer build) so that each runs
+// beside its scalar twin and both strategies run whatever the library would choose.
 #include "../lib/jobs/FindTightRectFast.h"
-#else
-#include "../lib/jobs/FindTightRectFast.cpp"
-#endif
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "image/image.hpp"
 #include "project/build_cache.hpp"
 #include "support/tool_process.hpp"
@@ -116,6 +118,27 @@ TEST_F(Build, GivesTheFilesPackGives) {
     std::string fx = read_file(root() / "packed/fx.json");
     for (std::size_t at; (at = fx.find("art/fx/")) != std::string::npos;) fx.erase(at, 7);
     EXPECT_EQ(read_file(root() / "out/fx.json"), fx);
+}
+
+TEST_F(Build, PixelOptionsGiveThePagesPackGives) {
+    // Bleeding and premultiplying work on the composed pages, threshold and
+    // margin on the prepared sprites: the build must agree with pack on both.
+    write_file(root() / "quench.toml", "[defaults]\noutput = \"out\"\npadding = 2\n[[atlas]]\nname = \"ui\"\n"
+                                       "inputs = [\"art/ui\"]\nalpha-threshold = 10\ntrim-margin = 1\n"
+                                       "image-format = \"webp\"\n");
+    ASSERT_EQ(build().exit_code, 0);
+    ASSERT_EQ(run_tool({"pack", "art/ui", "-o", "packed", "--name", "ui", "--padding", "2", "--alpha-threshold", "10",
+                        "--trim-margin", "1", "--image-format", "webp"},
+                       root())
+                  .exit_code,
+              0);
+    EXPECT_EQ(read_file(root() / "out/ui.webp"), read_file(root() / "packed/ui.webp"));
+    EXPECT_EQ(read_file(root() / "out/ui.json"), read_file(root() / "packed/ui.json"));
+    write_file(root() / "quench.toml", "[defaults]\noutput = \"out\"\n[[atlas]]\nname = \"ui\"\n"
+                                       "inputs = [\"art/ui\"]\npremultiply = true\n");
+    ASSERT_EQ(build().exit_code, 0);
+    ASSERT_EQ(run_tool({"pack", "art/ui", "-o", "packed", "--name", "ui", "--premultiply"}, root()).exit_code, 0);
+    EXPECT_EQ(read_file(root() / "out/ui.png"), read_file(root() / "packed/ui.png"));
 }
 
 TEST_F(Build, NothingChangedTouchesNothingAndDecodesNothing) {
@@ -270,6 +293,25 @@ TEST_F(Build, PreviewIsWrittenBesideThePages) {
     EXPECT_NE(html.find("occupancy"), std::string::npos);
 }
 
+TEST_F(Build, SpriteRulesSetTheTrimModePerFolderAndSprite) {
+    std::string text = kProject;
+    text.insert(text.find("\n[[atlas]]\nname = \"fx\""),
+                "\n[atlas.folders.\"buttons\"]\ntrim = \"none\"\n[atlas.sprites.\"icon1.png\"]\ntrim = \"crop\"\n");
+    write_file(root() / "quench.toml", text);
+    const ToolRun run = build({"ui"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto frames = nlohmann::json::parse(read_file(root() / "out/ui.json"))["frames"];
+    // Whole: the 20x10 image with its transparent margin.
+    EXPECT_EQ(frames["buttons/ok.png"]["spriteSourceSize"], nlohmann::json::parse(R"({"x":0,"y":0,"w":20,"h":10})"));
+    EXPECT_EQ(frames["buttons/ok.png"]["trimmed"], false);
+    // Cropped: its trimmed pixels are the whole source.
+    EXPECT_EQ(frames["icon1.png"]["sourceSize"], nlohmann::json::parse(R"({"w":9,"h":7})"));
+    EXPECT_EQ(frames["icon1.png"]["spriteSourceSize"], nlohmann::json::parse(R"({"x":0,"y":0,"w":9,"h":7})"));
+    // The others keep their offsets.
+    EXPECT_EQ(frames["icon2.png"]["spriteSourceSize"], nlohmann::json::parse(R"({"x":2,"y":1,"w":9,"h":7})"));
+    EXPECT_EQ(frames["icon2.png"]["sourceSize"], nlohmann::json::parse(R"({"w":12,"h":9})"));
+}
+
 struct ErrorCase {
     const char* what;
     const char* atlas_lines;  // appended to the ui atlas
@@ -303,6 +345,12 @@ const ErrorCase kErrorCases[] = {
      "quench.toml:4:1: atlas 'ui': --border 600 leaves no room on a page of --max-size 1024x1024"},
     {"output_in_input", "output = \"art/out\"\n",
      "quench.toml:4:1: atlas 'ui' writes into 'art/out', inside the input 'art' of atlas 'ui'"},
+    {"sprite_extrude", "extrude = 1\n[atlas.sprites.\"a.png\"]\nextrude = 2\n",
+     "quench.toml:7:16: 'a.png': extrusion is the same for every sprite of an atlas; set 'extrude' for the atlas"},
+    {"sprite_trim_in_crop_atlas", "trim = \"crop\"\n[atlas.folders.x]\ntrim = \"none\"\n",
+     "quench.toml:7:16: 'x': a sprite's own trim needs the atlas's trim = \"trim\""},
+    {"scale_variants", "scale = \"1,0.5\"\n",
+     "quench.toml:4:1: atlas 'ui': scale and maps are written by 'quench pack' only, not by a project build"},
     {"syntax", "rotate = \n", "quench.toml:6:10: Error while parsing key-value pair: expected value, saw '\\n'"},
 };
 
@@ -346,7 +394,9 @@ TEST(InitCommand, WritesAProjectThatBuilds) {
         const std::size_t end = text.find('\n', at);
         std::string line = text.substr(at, end - at);
         defaults &= line != "[[atlas]]";
-        if (defaults && line.starts_with("# ") && line.find(' ', 2) == line.find(" = ") && !line.starts_with("# exclude"))
+        // A key line is "# key = value"; a help line never has " = " after its first word.
+        if (defaults && line.starts_with("# ") && line.find(" = ") != std::string::npos &&
+            line.find(' ', 2) == line.find(" = ") && !line.starts_with("# exclude"))
             line = line.substr(2);
         uncommented += line + "\n";
         at = end + 1;

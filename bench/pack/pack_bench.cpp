@@ -7,7 +7,7 @@
 // output page, each on all threads; encoding against the encoder of earlier
 // versions (libspng, zlib level 2, "up" filter) on the same pages; the peak
 // RSS of a job in a fresh process against the model (trimmed pixels + the
-// pages in flight); the data files at 50,000 and 100,000 frames.
+// pages being written); the data files at 50,000 and 100,000 frames.
 //
 //   cmake --preset bench && cmake --build --preset bench --target pack_bench
 //   build/bench/bench/pack_bench [--set NAME]... [--threads N] [--reps R]
@@ -159,21 +159,29 @@ int rss_child(const fs::path& inputDir, const fs::path& outdir, unsigned threads
     const long before = rss_kb();
     const ParallelFor parallel = pool_for(runtime.pool());
     const pack::PackSettings settings;
-    pack::Decoded decoded = pack::decode_inputs(runtime, inputs, settings.limits, settings.trim, parallel);
-    const pack::Trimmed trimmed = pack::trim_sprites(inputs, decoded, settings.trim, parallel);
-    int64_t trimmedBytes = 0;
-    for (const Image& image : decoded.images) trimmedBytes += static_cast<int64_t>(image.pixels.size() * sizeof(Color32));
+    const pack::Decoded decoded = pack::decode_inputs(inputs, settings.limits, parallel);
+    const pack::Trimmed trimmed = pack::trim_sprites(runtime, inputs, decoded, settings.trim, parallel);
+    int64_t trimmedBytes = 0, decodedBytes = 0;
+    for (const pack::Region& r : trimmed.set.regions) trimmedBytes += int64_t{r.w} * r.h * int64_t{sizeof(Color32)};
+    for (const Image& image : decoded.images) decodedBytes += static_cast<int64_t>(image.pixels.size() * sizeof(Color32));
     const pack::LaidOut laidOut = pack::lay_out(inputs, trimmed, settings, parallel);
-    const pack::Written written = pack::write_atlas(runtime, decoded, trimmed, laidOut, settings, outdir, parallel);
+    const pack::Composed composed = pack::compose_pages(runtime, decoded, trimmed, laidOut, parallel);
+    const pack::Encoded encoded = pack::encode_outputs(composed, trimmed, laidOut, settings, parallel);
+    pack::write_outputs(outdir, settings, inputs, encoded, parallel);
+    // The pages written: their pixels and their files.
+    int64_t pageBytes = 0;
+    for (const Image& page : composed.pages) pageBytes += static_cast<int64_t>(page.pixels.size() * sizeof(Color32));
+    for (std::size_t p = 0; p < composed.pages.size(); ++p)
+        pageBytes += static_cast<int64_t>(encoded.files[p].bytes.size());
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%ld %ld %lld %lld\n", before, usage.ru_maxrss, static_cast<long long>(trimmedBytes),
-                static_cast<long long>(written.peak_page_bytes));
+    std::printf("%ld %ld %lld %lld %lld\n", before, usage.ru_maxrss, static_cast<long long>(trimmedBytes),
+                static_cast<long long>(pageBytes), static_cast<long long>(decodedBytes));
     return 0;
 }
 
 struct RssResult {
-    double before_mb = 0, peak_mb = 0, trimmed_mb = 0, in_flight_mb = 0;
+    double before_mb = 0, peak_mb = 0, trimmed_mb = 0, in_flight_mb = 0, decoded_mb = 0;
 };
 
 RssResult measure_rss(const char* self, const fs::path& inputDir, const fs::path& outdir, unsigned threads) {
@@ -182,8 +190,9 @@ RssResult measure_rss(const char* self, const fs::path& inputDir, const fs::path
     RssResult r;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
     long before = 0, peak = 0;
-    long long trimmed = 0, inFlight = 0;
-    if (pipe && std::fscanf(pipe.get(), "%ld %ld %lld %lld", &before, &peak, &trimmed, &inFlight) == 4) {
+    long long trimmed = 0, inFlight = 0, decoded = 0;
+    if (pipe && std::fscanf(pipe.get(), "%ld %ld %lld %lld %lld", &before, &peak, &trimmed, &inFlight, &decoded) == 5) {
+        r.decoded_mb = static_cast<double>(decoded) / (1 << 20);
         r.before_mb = before / 1024.0;
         r.peak_mb = peak / 1024.0;
         r.trimmed_mb = static_cast<double>(trimmed) / (1 << 20);
@@ -274,19 +283,20 @@ void report_set(const char* self, const std::string& name, const fs::path& input
     double composeLibrary = 0, composeStreaming = 0;
     {
         const pack::PackSettings settings;
-        pack::Decoded decoded = pack::decode_inputs(runtime, inputs, settings.limits, settings.trim, parallel);
-        const pack::Trimmed trimmed = pack::trim_sprites(inputs, decoded, settings.trim, parallel);
+        const pack::Decoded decoded = pack::decode_inputs(inputs, settings.limits, parallel);
+        const pack::Trimmed trimmed = pack::trim_sprites(runtime, inputs, decoded, settings.trim, parallel);
         const pack::LaidOut laidOut = pack::lay_out(inputs, trimmed, settings, parallel);
         std::vector<pack::RegionSource> sources;
-        for (const pack::Region& r : trimmed.set.regions) {
-            RectInt rect = trimmed.set.sprites[r.sprite].rect;
-            rect.x -= decoded.rects[r.sprite].x, rect.y -= decoded.rects[r.sprite].y;
-            sources.push_back({&decoded.images[r.sprite], rect});
-        }
+        for (const pack::Region& r : trimmed.set.regions)
+            sources.push_back({&decoded.images[r.sprite], trimmed.set.sprites[r.sprite].rect});
+        const pack::BlitFn library = [&runtime](const Color32* source, const int4& from, const int4& to,
+                                                int32_t sourceStride, int32_t outputStride, Color32* output) {
+            runtime.blit(source, from, to, sourceStride, outputStride, output);
+        };
         for (std::size_t p = 0; p < laidOut.pages.size(); ++p) {
             std::vector<double> a, b;
             for (int r = 0; r < reps; ++r) {
-                a.push_back(seconds_of([&] { pack::compose_page_pixels(runtime, decoded, trimmed, laidOut, p, parallel); }));
+                a.push_back(seconds_of([&] { pack::compose_page(laidOut.pages[p], laidOut.gaps, sources, library, parallel); }));
                 b.push_back(seconds_of([&] {
                     pack::compose_page(laidOut.pages[p], laidOut.gaps, sources, streaming_blit, parallel);
                 }));
@@ -324,9 +334,10 @@ void report_set(const char* self, const std::string& name, const fs::path& input
     std::printf("  %-44s %8.3f   target <= 1.000  (%.2f MiB vs %.2f MiB)\n", "page bytes vs earlier encoder",
                 static_cast<double>(newBytes) / static_cast<double>(legacyBytes), newBytes / 1048576.0,
                 legacyBytes / 1048576.0);
-    std::printf("  %-44s %8.2f   target <= 1.50  (peak %.1f MiB over %.1f MiB at start; trimmed %.1f + pages in flight %.1f MiB)\n",
-                "peak RSS / (trimmed + pages in flight)", (rss.peak_mb - rss.before_mb) / model, rss.peak_mb,
-                rss.before_mb, rss.trimmed_mb, rss.in_flight_mb);
+    std::printf("  %-44s %8.2f   target <= 1.50  (peak %.1f MiB over %.1f MiB at start; trimmed %.1f + pages %.1f MiB; "
+                "whole decoded inputs %.1f MiB)\n",
+                "peak RSS / (trimmed + pages written)", (rss.peak_mb - rss.before_mb) / model, rss.peak_mb,
+                rss.before_mb, rss.trimmed_mb, rss.in_flight_mb, rss.decoded_mb);
     fs::remove_all(outdir);
     fs::remove_all(scratch / ("rss-" + name));
 }

@@ -80,9 +80,9 @@ bool JobRanges::next(int32_t jobIndex, int32_t& begin, int32_t& end) noexcept {
     }
     if (batch < 0) return false;
 
-    const int64_t first_index = batch * batch_size_;
-    begin = static_cast<int32_t>(first_index);
-    end = static_cast<int32_t>(std::min<int64_t>(first_index + batch_size_, length_));
+    const int64_t firstIndex = batch * batch_size_;
+    begin = static_cast<int32_t>(firstIndex);
+    end = static_cast<int32_t>(std::min<int64_t>(firstIndex + batch_size_, length_));
     return true;
 }
 

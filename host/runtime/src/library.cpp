@@ -65,7 +65,11 @@ std::filesystem::path Library::default_path() {
 
 Library::Library(const std::filesystem::path& path) : path_(path) {
     // RTLD_LOCAL keeps the library's weak exports from interposing on anything.
-    handle_ = dlopen(path == kThisProcess ? nullptr : path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A name without '/' would make dlopen search the system's library path;
+    // the path is a file as written, so such a name is the file in the
+    // current folder.
+    const std::string as_file = path.string().find('/') == std::string::npos ? "./" + path.string() : path.string();
+    handle_ = dlopen(path == kThisProcess ? nullptr : as_file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* why = dlerror();
         throw LoadError("cannot load the quench library '" + path.string() + "': " + (why ? why : "unknown error"));

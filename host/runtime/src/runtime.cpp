@@ -48,15 +48,15 @@ Runtime::Runtime(const Options& options)
 Runtime::~Runtime() = default;
 
 void Runtime::run_tight_rect_job(const FindTightRectJob& job, int32_t length, const RangePatchData& patch,
-                                 int32_t batch_size, unsigned participants) {
+                                 int32_t batchSize, unsigned participants) {
     const quench_tight_rect_entry_fn entry = library_->tight_rect_entry();
     if (participants == 0) participants = pool_->size();
-    if (batch_size <= 0) batch_size = batch_size_ > 0 ? batch_size_ : automatic_batch_size(length, participants);
+    if (batchSize <= 0) batchSize = batch_size_ > 0 ? batch_size_ : automatic_batch_size(length, participants);
     // A worker beyond the number of batches would only ask once and leave.
-    const int64_t batches = (std::max<int64_t>(length, 0) + batch_size - 1) / batch_size;
+    const int64_t batches = (std::max<int64_t>(length, 0) + batchSize - 1) / batchSize;
     participants = static_cast<unsigned>(std::clamp<int64_t>(batches, 1, participants));
 
-    JobRanges ranges(length, batch_size, static_cast<int32_t>(participants));
+    JobRanges ranges(length, batchSize, static_cast<int32_t>(participants));
     std::vector<JobCopy> copies(participants, JobCopy{job});
     // The service only reads the patch list; the library hands it on untouched.
     void* const patch_data = const_cast<RangePatchData*>(&patch);

@@ -53,7 +53,8 @@ struct Settings {
 std::span<const Option<Settings>> options() {
     static const std::vector<Option<Settings>> rows = {
         {{"options", "--library", "PATH",
-          "the library to inspect (default: $QUENCH_LIBRARY, else the one this build produced)"},
+          "the library file to inspect; a bare name is the file in the current folder, never one on the "
+          "system's library path (default: $QUENCH_LIBRARY, else the one this build produced)"},
          [](Settings& s, std::string_view v) {
              if (v.empty()) throw UsageError("--library needs a PATH");
              s.library = v;
@@ -197,45 +198,31 @@ void print_text(const Module& m) {
     }
 }
 
-// The settings, or std::nullopt after -h.
-std::optional<Settings> parse(std::span<char* const> args) {
+// The settings; after -h the rest is not read.
+Settings parse(std::span<char* const> args) {
     Settings settings;
-    ArgCursor cursor(args);
-    while (!cursor.done()) {
-        if (!cursor.at_option()) {
-            if (!cursor.done()) throw UsageError("unexpected argument '" + std::string(cursor.peek()) + "'");
-            continue;
-        }
-        if (!consume_option(cursor, options(), settings))
-            throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
-        if (settings.help) return std::nullopt;
-    }
+    parse_arguments<Settings>(
+        args, options(), settings,
+        [](Settings&, std::string_view argument) {
+            throw UsageError("unexpected argument '" + std::string(argument) + "'");
+        },
+        [](const Settings& s) { return s.help; });
     if (settings.library.empty()) throw UsageError("--library needs a PATH");
     return settings;
 }
 
-void print_help() {
+std::string help_text() {
     static const HelpGroup groups[] = {{"options", "options:"}};
-    const std::string text = kIntro + format_options_help(groups, option_texts(options()));
-    std::fputs(text.c_str(), stdout);
+    return kIntro + format_options_help(groups, option_texts(options()));
 }
 
 }  // namespace
 
 int run_info(std::span<char* const> args) {
     Settings settings;
-    try {
-        std::optional<Settings> parsed = parse(args);
-        if (!parsed) {
-            print_help();
-            return 0;
-        }
-        settings = std::move(*parsed);
-    } catch (const UsageError& e) {
-        print_error(e.what());
-        std::fputs(kShortUsage, stderr);
-        return 2;
-    }
+    if (const std::optional<int> exit = parse_command_line<Settings>(
+            settings, [&] { return parse(args); }, kShortUsage, help_text))
+        return *exit;
 
     try {
         const Library lib(settings.library);

@@ -9,6 +9,7 @@
 #include "commands/commands.hpp"
 #include "pack/job.hpp"
 #include "pack/options.hpp"
+#include "pack/staged_output.hpp"
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
@@ -73,16 +74,8 @@ std::string help_text() {
 
 Settings parse(std::span<char* const> args) {
     Settings s;
-    ArgCursor cursor(args);
-    while (!cursor.done()) {
-        if (!cursor.at_option()) {
-            if (cursor.done()) break;
-            s.inputs.emplace_back(cursor.next());
-            continue;
-        }
-        if (!consume_option(cursor, command_options(), s))
-            throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
-    }
+    parse_arguments<Settings>(args, command_options(), s,
+                              [](Settings& t, std::string_view input) { t.inputs.emplace_back(input); });
     if (s.help) return s;
     if (s.outdir.empty()) throw UsageError("no output folder (-o OUTDIR)");
     if (s.inputs.empty()) throw UsageError("no input files or folders");
@@ -122,35 +115,37 @@ private:
 
 int run_pack(std::span<char* const> args) {
     Settings settings;
-    try {
-        settings = parse(args);
-    } catch (const UsageError& e) {
-        print_error(e.what());
-        std::fputs(kShortUsage, stderr);
-        return 2;
-    }
-    if (settings.help) {
-        std::fputs(help_text().c_str(), stdout);
-        return 0;
-    }
-
-    const InputList list = collect_png_inputs(settings.inputs);
-    for (const std::string& e : list.errors) print_error(e);
-    if (!list.errors.empty()) return 1;
-    if (list.files.empty()) {
-        print_error("no PNG files in the inputs");
-        return 1;
-    }
-    std::vector<pack::PackInput> inputs;
-    for (const InputFile& f : list.files) inputs.push_back({f.path, f.name});
+    if (const std::optional<int> exit = parse_command_line<Settings>(
+            settings, [&] { return parse(args); }, kShortUsage, help_text))
+        return *exit;
 
     Display display(settings.verbose);
     try {
+        // The folder is taken first (a second run waits here), so that the
+        // input search sees the files the last commit there wrote, and skips them.
+        const std::unique_ptr<pack::StagedOutput> out =
+            pack::open_pack_output(settings.outdir, settings.pack, [](const std::filesystem::path& folder) {
+                print_warning(folder.string() + ": another quench run is writing to this folder; waiting for it");
+            });
+        SearchExclusions exclusions;
+        exclusions.folder = file_id(out->folder());
+        for (const std::string& name : out->owned_files())
+            if (const std::optional<FileId> id = file_id(out->folder() / name)) exclusions.files.insert(*id);
+        const InputList list = collect_png_inputs(settings.inputs, exclusions);
+        for (const std::string& w : list.warnings) print_warning(w);
+        for (const std::string& e : list.errors) print_error(e);
+        if (!list.errors.empty()) return 1;
+        if (list.files.empty()) {
+            print_error(no_png_files_message(settings.inputs));
+            return 1;
+        }
+        std::vector<pack::PackInput> inputs;
+        for (const InputFile& f : list.files) inputs.push_back({f.path, f.name});
+
         Runtime::Options options;
         options.threads = settings.threads;
         Runtime runtime(options);
-        const pack::PackSummary summary =
-            pack::run_pack(runtime, inputs, settings.pack, settings.outdir, display.observer());
+        const pack::PackSummary summary = pack::run_pack(runtime, inputs, settings.pack, *out, display.observer());
         if (settings.verbose) {
             std::fprintf(stderr, "total: %u sprites, %u duplicates, %u empty, %u %s, occupancy %.2f%%\n",
                          summary.sprites, summary.duplicates, summary.empty, summary.pages,

@@ -19,6 +19,7 @@
 #include "util/options.hpp"
 #include "util/parallel.hpp"
 #include "util/progress.hpp"
+#include "util/text.hpp"
 
 namespace quench::tool {
 
@@ -62,8 +63,8 @@ std::span<const Option<Settings>> options() {
                  s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
              }},
             {{"options", "--library", "PATH",
-              "the library to load (default: $QUENCH_LIBRARY if set, else " + Library::default_path().string() +
-                  ")"},
+              "the library file to load; a bare name is the file in the current folder (default: "
+              "$QUENCH_LIBRARY if set, else " + Library::default_path().string() + ")"},
              [](Settings& s, std::string_view v) { s.library = v; }},
             {{"options", "-h, --help", "", "print this help"},
              [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},
@@ -75,29 +76,21 @@ std::span<const Option<Settings>> options() {
     return rows;
 }
 
-void print_help() {
+std::string help_text() {
     static const HelpGroup groups[] = {
         {"options", "options:"},
-        {"limits", "input limits (a larger PNG is refused before it is decoded):"},
+        {"limits", "input limits (checked on the headers, before anything is decoded):"},
     };
-    const std::string text = kIntro + format_options_help(groups, option_texts(options())) + kEpilogue;
-    std::fputs(text.c_str(), stdout);
+    return kIntro + format_options_help(groups, option_texts(options())) + kEpilogue;
 }
 
-// The settings, or std::nullopt after -h.
-std::optional<Settings> parse(std::span<char* const> args) {
+// The settings; after -h the rest is not read.
+Settings parse(std::span<char* const> args) {
     Settings settings;
-    ArgCursor cursor(args);
-    while (!cursor.done()) {
-        if (!cursor.at_option()) {
-            if (!cursor.done()) settings.inputs.emplace_back(cursor.next());
-            continue;
-        }
-        if (!consume_option(cursor, options(), settings))
-            throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
-        if (settings.help) return std::nullopt;
-    }
-    if (settings.inputs.empty()) throw UsageError("no images given");
+    parse_arguments<Settings>(
+        args, options(), settings, [](Settings& s, std::string_view input) { s.inputs.emplace_back(input); },
+        [](const Settings& s) { return s.help; });
+    if (!settings.help && settings.inputs.empty()) throw UsageError("no images given");
     return settings;
 }
 
@@ -115,12 +108,12 @@ void print_table(const std::vector<Entry>& entries) {
     if (good.empty()) return;
 
     auto size_of = [](const Entry& e) { return std::to_string(e.image.width) + "x" + std::to_string(e.image.height); };
-    std::size_t file_width = 4, size_width = 4;
+    std::size_t fileWidth = 4, sizeWidth = 4;
     for (const Entry* e : good) {
-        file_width = std::max(file_width, e->input.path.string().size());
-        size_width = std::max(size_width, size_of(*e).size());
+        fileWidth = std::max(fileWidth, e->input.path.string().size());
+        sizeWidth = std::max(sizeWidth, size_of(*e).size());
     }
-    const int fw = static_cast<int>(file_width), sw = static_cast<int>(size_width);
+    const int fw = static_cast<int>(fileWidth), sw = static_cast<int>(sizeWidth);
     std::printf("%-*s  %*s  %5s  %5s  %5s  %6s\n", fw, "file", sw, "size", "x", "y", "width", "height");
     for (const Entry* e : good) {
         const std::string file = e->input.path.string();
@@ -137,7 +130,7 @@ void print_json(const std::vector<Entry>& entries) {
     nlohmann::ordered_json images = nlohmann::ordered_json::array();
     nlohmann::ordered_json errors = nlohmann::ordered_json::array();
     for (const Entry& e : entries) {
-        const std::string file = e.input.path.string();
+        const std::string file = escape_invalid_utf8(e.input.path.string());
         if (!e.error.empty()) {
             // The message names the file first; the JSON has it in its own field.
             const std::string prefix = file + ": ";
@@ -162,24 +155,16 @@ void print_json(const std::vector<Entry>& entries) {
 
 int run_rects(std::span<char* const> args) {
     Settings settings;
-    try {
-        std::optional<Settings> parsed = parse(args);
-        if (!parsed) {
-            print_help();
-            return 0;
-        }
-        settings = std::move(*parsed);
-    } catch (const UsageError& e) {
-        print_error(e.what());
-        std::fputs(kShortUsage, stderr);
-        return 2;
-    }
+    if (const std::optional<int> exit = parse_command_line<Settings>(
+            settings, [&] { return parse(args); }, kShortUsage, help_text))
+        return *exit;
 
     InputList inputs = collect_png_inputs(settings.inputs);
     bool failed = !inputs.errors.empty();
+    for (const std::string& warning : inputs.warnings) print_warning(warning);
     for (const std::string& error : inputs.errors) print_error(error);
     if (inputs.files.empty()) {
-        print_error("no PNG files found");
+        print_error(no_png_files_message(settings.inputs));
         return 1;
     }
 
@@ -192,16 +177,26 @@ int run_rects(std::span<char* const> args) {
         std::vector<Entry> entries(inputs.files.size());
         for (std::size_t i = 0; i < entries.size(); ++i) entries[i].input = std::move(inputs.files[i]);
 
+        // JSON holds text only: a name that is not UTF-8 is that file's error.
+        std::vector<std::size_t> to_decode;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string file = entries[i].input.path.string();
+            if (settings.json && !is_utf8(file))
+                entries[i].error = escape_invalid_utf8(file) + ": the file name is not valid UTF-8";
+            else
+                to_decode.push_back(i);
+        }
+
         // Decoding dominates; files go one at a time to whichever worker is free.
         {
             std::vector<std::filesystem::path> paths;
-            for (const Entry& e : entries) paths.push_back(e.input.path);
-            Progress progress("decode", entries.size());
+            for (const std::size_t i : to_decode) paths.push_back(entries[i].input.path);
+            Progress progress("decode", paths.size());
             std::vector<DecodedFile> decoded =
                 decode_png_files(paths, settings.limits, pool_for(runtime.pool()), [&] { progress.advance(); });
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                entries[i].image = std::move(decoded[i].image);
-                entries[i].error = std::move(decoded[i].error);
+            for (std::size_t k = 0; k < to_decode.size(); ++k) {
+                entries[to_decode[k]].image = std::move(decoded[k].image);
+                entries[to_decode[k]].error = std::move(decoded[k].error);
             }
         }
 

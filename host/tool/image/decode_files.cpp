@@ -1,11 +1,46 @@
 #include "image/decode_files.hpp"
 
+#include <cinttypes>
+#include <cstdio>
 #include <new>
+
+#include "image/png_file.hpp"
 
 namespace quench::tool {
 
+namespace {
+
+// Throws PixelBudgetError when the headers that can be read add up to more
+// than the budget; a file whose header fails is left for its decode to report.
+void check_pixel_budget(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
+                        const ParallelFor& parallel) {
+    std::vector<int64_t> pixels(paths.size(), 0);
+    parallel(paths.size(), [&](std::size_t i) {
+        try {
+            pixels[i] = static_cast<int64_t>(read_png_file_header(paths[i], limits).pixels());
+        } catch (const std::exception&) {
+        }
+    });
+    int64_t total = 0;
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        total += pixels[i];
+        if (pixels[i] > pixels[largest]) largest = i;
+    }
+    if (total <= limits.max_total_pixels) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "the inputs hold %" PRId64 " pixels (%.1f GiB as RGBA), more than the budget of ",
+                  total, static_cast<double>(total) * 4 / (1 << 30));
+    throw PixelBudgetError(text + std::to_string(limits.max_total_pixels) + " (--max-total-pixels " +
+                           std::to_string(limits.max_total_pixels) + "); the largest is " + paths[largest].string() +
+                           "; raise the budget with --max-total-pixels N if the machine has the memory");
+}
+
+}  // namespace
+
 std::vector<DecodedFile> decode_png_files(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
                                           const ParallelFor& parallel, const std::function<void()>& decoded) {
+    check_pixel_budget(paths, limits, parallel);
     std::vector<DecodedFile> files(paths.size());
     parallel(paths.size(), [&](std::size_t i) {
         DecodedFile& file = files[i];

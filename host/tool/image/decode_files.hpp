@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,20 @@ struct DecodedFile {
     bool ok() const noexcept { return error.empty(); }
 };
 
+// The files' headers add up to more decoded pixels than
+// DecodeLimits::max_total_pixels; what() gives the total, the budget and the
+// option that raises it.
+class PixelBudgetError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Every file decoded, in the order given, on `parallel`; `decoded` is called
 // (from any thread) after each file. A failure in one file never stops the
 // others: decoder errors, running out of memory and any other exception become
-// that file's error, always naming the file.
+// that file's error, always naming the file. First every header is read, and
+// PixelBudgetError thrown, before anything is decoded, when the images would
+// not fit the total budget together.
 std::vector<DecodedFile> decode_png_files(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
                                           const ParallelFor& parallel,
                                           const std::function<void()>& decoded = [] {});

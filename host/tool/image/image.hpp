@@ -24,6 +24,9 @@ struct Image {
 struct DecodeLimits {
     int64_t max_dimension = 16384;        // per side, in pixels
     int64_t max_pixels = int64_t{1} << 27;  // width * height (512 MiB of RGBA)
+    // All the images a command decodes together, counted from their headers
+    // before any is decoded: 4 GiB of RGBA, well within a 24 GB machine.
+    int64_t max_total_pixels = int64_t{1} << 30;
 };
 
 // A file that cannot be read or decoded. what() names the file and the reason

@@ -14,6 +14,12 @@ std::span<const Option<DecodeLimits>> decode_limit_options() {
          [](DecodeLimits& l, std::string_view v) {
              l.max_pixels = parse_integer(v, "--max-image-pixels", 1, int64_t{1} << 62);
          }},
+        {{"limits", "--max-total-pixels", "N",
+          "width * height summed over all inputs, checked from their headers before any is decoded; "
+          "1073741824 is 4 GiB as RGBA, 1..2^62 (default: 1073741824)"},
+         [](DecodeLimits& l, std::string_view v) {
+             l.max_total_pixels = parse_integer(v, "--max-total-pixels", 1, int64_t{1} << 62);
+         }},
     };
     return rows;
 }

@@ -8,7 +8,7 @@
 
 namespace quench::tool {
 
-// --max-image-side and --max-image-pixels, in the help group "limits".
+// --max-image-side, --max-image-pixels and --max-total-pixels, in the help group "limits".
 std::span<const Option<DecodeLimits>> decode_limit_options();
 
 }  // namespace quench::tool

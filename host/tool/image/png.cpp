@@ -13,13 +13,13 @@
 
 #include "image/image.hpp"
 #include "image/png_decoders.hpp"
+#include "image/png_file.hpp"
+#include "image/png_structure.hpp"
 #include "image/sample_depth.hpp"
 
 namespace quench::tool {
 
 namespace {
-
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 // Ancillary chunks are never used here; these bounds only keep a crafted file
 // from making the decoder cache large text or profile chunks.
@@ -52,53 +52,17 @@ using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
     }
 }
 
-uint32_t load_be32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-// Whether the chunk sequence runs whole up to IEND. The decoder stops once it
-// has the pixels, so a file cut in its last chunks would otherwise pass.
-bool reaches_iend(std::span<const uint8_t> bytes) {
-    std::size_t at = sizeof kSignature;
-    while (bytes.size() - at >= 12) {
-        const uint64_t length = load_be32(&bytes[at]);
-        if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0) return true;
-        if (length > bytes.size() - at - 12) return false;
-        at += 12 + static_cast<std::size_t>(length);
-    }
-    return false;
-}
-
 Context new_context(int flags, const std::string& name) {
     Context ctx(spng_ctx_new(flags));
     if (!ctx) fail(name, "too large: out of memory");
     return ctx;
 }
 
-}  // namespace
-
-Image decode_png_libspng(std::span<const uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
-    // The decoder reports a short file as a bad signature; tell the two apart.
-    const std::size_t head = std::min(bytes.size(), sizeof kSignature);
-    if (head == 0 || std::memcmp(bytes.data(), kSignature, head) != 0) fail(name, "not a PNG");
-    if (bytes.size() < sizeof kSignature) fail(name, "truncated");
-
-    // Refuse oversized images on the header's own numbers, before the decoder
-    // sees them (it rejects some sizes with a less telling overflow error) and
-    // before anything proportional to their size is allocated.
-    if (bytes.size() >= 24 && std::memcmp(&bytes[12], "IHDR", 4) == 0) {
-        const int64_t width = load_be32(&bytes[16]);
-        const int64_t height = load_be32(&bytes[20]);
-        const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        const int64_t max_dimension = std::min<int64_t>(limits.max_dimension, INT32_MAX);
-        if (width > max_dimension || height > max_dimension)
-            fail(name, "too large: " + size + " exceeds " + std::to_string(max_dimension) + " pixels per side");
-        if (width * height > limits.max_pixels)
-            fail(name, "too large: " + size + " exceeds " + std::to_string(limits.max_pixels) + " pixels");
-    }
-
+// libspng on bytes that passed check_png_structure.
+Image decode_checked_with_libspng(std::span<const uint8_t> bytes, const std::string& name) {
     Context ctx = new_context(0, name);
     spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
+    spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
     if (int err = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) fail_decode(name, err);
     spng_ihdr ihdr{};
     if (int err = spng_get_ihdr(ctx.get(), &ihdr)) fail_decode(name, err);
@@ -136,36 +100,27 @@ Image decode_png_libspng(std::span<const uint8_t> bytes, const std::string& name
                                            SPNG_DECODE_TRNS)) {
         fail_decode(name, err);
     }
-    if (!reaches_iend(bytes)) fail(name, "truncated");
     return image;
 }
 
+}  // namespace
+
+Image decode_png_libspng(std::span<const uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
+    check_png_structure(bytes, name, limits);
+    return decode_checked_with_libspng(bytes, name);
+}
+
 Image decode_png(std::span<const uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
+    // Signature, header limits and every chunk's CRC up to IEND, before either
+    // decoder allocates anything; neither checks a CRC again.
+    check_png_structure(bytes, name, limits);
     if (std::optional<Image> image = decode_png_direct(bytes, limits)) return std::move(*image);
-    return decode_png_libspng(bytes, name, limits);
+    return decode_checked_with_libspng(bytes, name);
 }
 
 Image decode_png_file(const std::filesystem::path& path, const DecodeLimits& limits) {
-    const std::string name = path.string();
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
-    if (!file) fail(name, std::string("unreadable: ") + std::strerror(errno));
-
-    // Read to the end rather than trusting the size taken beforehand: the file
-    // may be a pipe or change while it is read. The size only sizes the buffer.
-    std::error_code ec;
-    const std::uintmax_t hint = std::filesystem::file_size(path, ec);
-    std::size_t capacity = ec ? std::size_t{64} << 10 : static_cast<std::size_t>(hint) + 1;
-    std::vector<uint8_t> bytes;
-    std::size_t used = 0;
-    for (;;) {
-        bytes.resize(capacity);
-        used += std::fread(bytes.data() + used, 1, capacity - used, file.get());
-        if (used < capacity) break;
-        capacity *= 2;
-    }
-    if (std::ferror(file.get())) fail(name, std::string("unreadable: ") + std::strerror(errno));
-    bytes.resize(used);
-    return decode_png(bytes, name, limits);
+    const PngFile file = read_png_file(path, limits);
+    return decode_png(file.bytes, path.string(), limits);
 }
 
 }  // namespace quench::tool

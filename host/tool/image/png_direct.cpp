@@ -58,7 +58,8 @@ struct Layout {
     std::vector<std::span<const uint8_t>> idat;
 };
 
-// Reads the chunk sequence, accepting only what is plainly well formed.
+// Reads the chunk sequence, accepting only what is plainly well formed. The
+// CRCs were checked before (check_png_structure).
 bool read_layout(std::span<const uint8_t> bytes, const DecodeLimits& limits, Layout& out) {
     if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0)
         return false;
@@ -71,7 +72,6 @@ bool read_layout(std::span<const uint8_t> bytes, const DecodeLimits& limits, Lay
         const uint8_t* type = &bytes[at + 4];
         const uint8_t* data = type + 4;
         if (!is_letter(type[0]) || !is_letter(type[1]) || !is_letter(type[2]) || !is_letter(type[3])) return false;
-        if (libdeflate_crc32(0, type, length + 4) != load_be32(data + length)) return false;
         at += 12 + std::size_t{length};
         const auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
 

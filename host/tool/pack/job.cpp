@@ -2,6 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "pack/page_pixels.hpp"
+#include "pixels/maps.hpp"
+#include "pixels/resample.hpp"
+#include "pixels/visible.hpp"
 
 namespace quench::tool::pack {
 
@@ -17,49 +24,178 @@ std::string format(const char* fmt, auto... args) {
     return buffer;
 }
 
+// The sprites among the inputs, and for each map suffix the map file of each
+// sprite. A map file is not a sprite; a map without its sprite, or a sprite
+// without one of its maps, is an error naming the file.
+struct SpritesAndMaps {
+    std::vector<PackInput> sprites;
+    std::vector<std::vector<PackInput>> maps;  // maps[m][i]: suffix m of sprite i
+};
+SpritesAndMaps split_inputs(std::span<const PackInput> inputs, const std::vector<std::string>& suffixes) {
+    SpritesAndMaps out;
+    if (suffixes.empty()) {
+        out.sprites.assign(inputs.begin(), inputs.end());
+        return out;
+    }
+    std::vector<std::filesystem::path> paths;
+    for (const PackInput& in : inputs) paths.push_back(in.path);
+    pixels::MapSplit split = pixels::split_maps(paths, suffixes);
+    out.maps.resize(suffixes.size());
+    for (std::size_t i : split.sprites) {
+        out.sprites.push_back(inputs[i]);
+        for (std::size_t m = 0; m < suffixes.size(); ++m) {
+            const std::filesystem::path map = pixels::map_path(inputs[i].path, suffixes[m]);
+            std::error_code ec;
+            if (!std::filesystem::exists(map, ec))
+                split.errors.push_back(map.string() + ": missing: the map ('" + suffixes[m] + "') of " +
+                                       inputs[i].path.string());
+            out.maps[m].push_back({map, inputs[i].name});
+        }
+    }
+    if (!split.errors.empty()) throw PackError(std::move(split.errors));
+    return out;
+}
+
+// One scale variant's sprites and layout, kept until the pages are written.
+struct Variant {
+    PackSettings settings;  // named for the variant
+    std::optional<Decoded> scaled;  // the resampled images, unless the scale is 1
+    Trimmed trimmed;
+    LaidOut laidOut;
+};
+
+Decoded resample_all(const Decoded& decoded, double scale, const ParallelFor& parallel) {
+    Decoded out;
+    out.images.resize(decoded.images.size());
+    parallel(decoded.images.size(), [&](std::size_t i) { out.images[i] = pixels::resample(decoded.images[i], scale); });
+    for (const std::vector<Image>& map : decoded.maps) {
+        std::vector<Image>& scaled = out.maps.emplace_back(map.size());
+        parallel(map.size(), [&](std::size_t i) { scaled[i] = pixels::resample(map[i], scale); });
+    }
+    for (const Image& image : out.images) out.pixels += int64_t{image.width} * image.height;
+    return out;
+}
+
 }  // namespace
+
+std::unique_ptr<StagedOutput> open_pack_output(const std::filesystem::path& outdir, const PackSettings& settings,
+                                               std::function<void(const std::filesystem::path&)> on_wait) {
+    try {
+        StagedOutput::Options options;
+        options.set = settings.name;
+        options.on_wait = std::move(on_wait);
+        return std::make_unique<StagedOutput>(outdir, std::move(options));
+    } catch (const OutputError& e) {
+        throw PackError({e.what()});
+    }
+}
 
 PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const PackSettings& settings,
                      const std::filesystem::path& outdir, const PackObserver& observer) {
+    const std::unique_ptr<StagedOutput> out = open_pack_output(outdir, settings);
+    return run_pack(runtime, inputs, settings, *out, observer);
+}
+
+PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, const PackSettings& settings,
+                     StagedOutput& out, const PackObserver& observer) {
     const ParallelFor parallel = pool_for(runtime.pool());
+    const pixels::PixelSettings& px = settings.pixels;
+    const SpritesAndMaps split = split_inputs(allInputs, px.maps);
+    const std::span<const PackInput> inputs = split.sprites;
     const std::size_t n = inputs.size();
     PackSummary summary;
     summary.sprites = static_cast<uint32_t>(n);
     check_frame_names(inputs);
 
     auto start = Clock::now();
-    observer.begin("decode", n);
-    Decoded decoded = decode_inputs(runtime, inputs, settings.limits, settings.trim, parallel, observer);
+    observer.begin("decode", n * (1 + px.maps.size()));
+    Decoded decoded = decode_inputs(inputs, settings.limits, parallel, observer);
+    {
+        std::vector<std::string> failures;
+        for (const std::vector<PackInput>& mapInputs : split.maps) {
+            Decoded map = decode_inputs(mapInputs, settings.limits, parallel, observer);
+            for (std::size_t i = 0; i < n; ++i) {
+                const Image &a = decoded.images[i], &b = map.images[i];
+                if (a.width != b.width || a.height != b.height)
+                    failures.push_back(mapInputs[i].path.string() + ": " + std::to_string(b.width) + "x" +
+                                       std::to_string(b.height) + ", but its sprite " + inputs[i].path.string() +
+                                       " is " + std::to_string(a.width) + "x" + std::to_string(a.height));
+            }
+            decoded.maps.push_back(std::move(map.images));
+        }
+        if (!failures.empty()) throw PackError(std::move(failures));
+    }
+    if (px.clears_transparent()) {
+        parallel(n, [&](std::size_t i) {
+            pixels::clear_transparent(pixels::whole(decoded.images[i]));
+            for (std::vector<Image>& map : decoded.maps) pixels::clear_transparent(pixels::whole(map[i]));
+        });
+    }
     observer.end("decode", since(start),
                  format("%zu sprites, %.1f Mpixel", n, static_cast<double>(decoded.pixels) / 1e6));
 
-    start = Clock::now();
-    observer.begin("trim", n);
-    const Trimmed trimmed = trim_sprites(inputs, decoded, settings.trim, parallel);
-    const SpriteSet& set = trimmed.set;
-    observer.advance(n);
-    summary.duplicates = set.duplicates;
-    summary.empty = set.empty;
-    observer.end("trim", since(start),
-                 format("%u empty, %u duplicates, %zu regions", set.empty, set.duplicates, set.regions.size()));
+    // Each variant trimmed and laid out on its own: the same frame names, its
+    // own regions and pages.
+    std::vector<Variant> variants;
+    const pixels::TrimRules rules{px.alpha_threshold, px.trim_margin};
+    std::size_t totalPages = 0;
+    for (const double scale : px.scales) {
+        Variant& v = variants.emplace_back();
+        v.settings = settings;
+        v.settings.name += pixels::variant_suffix(scale);
+        const std::string label = px.scales.size() > 1 ? v.settings.name + ": " : "";
 
-    start = Clock::now();
-    observer.begin("pack", set.regions.size());
-    const LaidOut laidOut = lay_out(inputs, trimmed, settings, parallel);
-    observer.advance(set.regions.size());
-    summary.pages = static_cast<uint32_t>(laidOut.pages.size());
-    summary.occupancy = laidOut.occupancy();
-    std::string sizes;
-    for (const PageLayout& p : laidOut.pages) sizes += format("%s%dx%d", sizes.empty() ? "" : " ", p.width, p.height);
-    observer.end("pack", since(start),
-                 format("%zu %s (%s), occupancy %.2f%%", laidOut.pages.size(),
-                        laidOut.pages.size() == 1 ? "page" : "pages", sizes.c_str(), 100 * summary.occupancy));
+        start = Clock::now();
+        observer.begin("trim", n);
+        if (scale != 1.0) v.scaled = resample_all(decoded, scale, parallel);
+        const Decoded& images = v.scaled ? *v.scaled : decoded;
+        v.trimmed = trim_sprites(runtime, inputs, images, settings.trim, parallel, rules);
+        const SpriteSet& set = v.trimmed.set;
+        observer.advance(n);
+        if (variants.size() == 1) {
+            summary.duplicates = set.duplicates;
+            summary.empty = set.empty;
+        }
+        observer.end("trim", since(start),
+                     format("%s%u empty, %u duplicates, %zu regions", label.c_str(), set.empty, set.duplicates,
+                            set.regions.size()));
+
+        start = Clock::now();
+        observer.begin("pack", set.regions.size());
+        v.laidOut = lay_out(inputs, v.trimmed, v.settings, parallel);
+        observer.advance(set.regions.size());
+        totalPages += v.laidOut.pages.size();
+        if (variants.size() == 1) summary.occupancy = v.laidOut.occupancy();
+        std::string sizes;
+        for (const PageLayout& p : v.laidOut.pages)
+            sizes += format("%s%dx%d", sizes.empty() ? "" : " ", p.width, p.height);
+        observer.end("pack", since(start),
+                     format("%s%zu %s (%s), occupancy %.2f%%", label.c_str(), v.laidOut.pages.size(),
+                            v.laidOut.pages.size() == 1 ? "page" : "pages", sizes.c_str(),
+                            100 * v.laidOut.occupancy()));
+    }
+    summary.pages = static_cast<uint32_t>(totalPages);
 
     // Composing, encoding and writing report as one phase: its progress counts
     // the pages encoded, then the commit.
     start = Clock::now();
-    observer.begin("write", laidOut.pages.size() + 1);
-    const Written written = write_atlas(runtime, decoded, trimmed, laidOut, settings, outdir, parallel, observer);
+    observer.begin("write", totalPages + 1);
+    Encoded all;
+    for (Variant& v : variants) {
+        const Decoded& images = v.scaled ? *v.scaled : decoded;
+        Composed composed = compose_pages(runtime, images, v.trimmed, v.laidOut, parallel);
+        treat_pages(composed.pages, v.trimmed, v.laidOut, px, parallel);
+        // Maps are bled by their own alpha but never premultiplied: their
+        // channels are data (directions, masks), not colour over alpha.
+        for (std::vector<Image>& pages : composed.maps) bleed_pages(pages, v.trimmed, v.laidOut, px.alpha_bleed, parallel);
+        Encoded encoded = encode_outputs(composed, v.trimmed, v.laidOut, v.settings, parallel, observer);
+        for (OutputFile& f : encoded.files) all.files.push_back(std::move(f));
+        v.scaled.reset();
+    }
+    // Maps are inputs too: no output may replace one.
+    std::vector<PackInput> read(inputs.begin(), inputs.end());
+    for (const std::vector<PackInput>& mapInputs : split.maps) read.insert(read.end(), mapInputs.begin(), mapInputs.end());
+    const Written written = write_outputs(out, read, all, parallel, observer);
     summary.files = written.files;
     observer.end("write", since(start),
                  format("%zu files, %.1f KiB", summary.files.size(), static_cast<double>(written.bytes) / 1024));

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,7 +23,19 @@ struct PackSummary {
     std::vector<std::string> files;  // written, in order
 };
 
+// Into a folder the caller has opened (and so locked and recovered): the
+// command does, to keep the folder's own files out of the input search.
+PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const PackSettings& settings,
+                     StagedOutput& out, const PackObserver& observer = {});
+
+// Opens `outdir` (pack_output) for the run.
 PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const PackSettings& settings,
                      const std::filesystem::path& outdir, const PackObserver& observer = {});
+
+// The output folder for a job with these settings: created, locked (after
+// `on_wait` when another run holds it) and recovered from any earlier crash.
+std::unique_ptr<StagedOutput> open_pack_output(
+    const std::filesystem::path& outdir, const PackSettings& settings,
+    std::function<void(const std::filesystem::path&)> on_wait = [](const std::filesystem::path&) {});
 
 }  // namespace quench::tool::pack

@@ -211,11 +211,27 @@ std::vector<Family> families(const Problem& problem, std::span<const uint32_t> i
     return out;
 }
 
-// The combinations in the order the search starts them: those that win most
-// often first, so that the others can give up early.
+// The combinations (sort order * kHeuristicCount + heuristic) in the order the
+// search starts them: those that win most often first, so that the others can
+// give up early: bottom-left and contact point on height order, then all but
+// best long side on area order, then bottom-left and contact point on long
+// side, perimeter, short side and width order, then best short side and best
+// area on those and on height, and best long side last on every order. A tie
+// between equal pages goes to the earlier task, so reordering can change the
+// atlas, not only the time.
 constexpr std::size_t kComboPriority[kComboCount] = {28, 29, 3,  4,  0,  2,  13, 14, 8,  9,
                                                      18, 19, 23, 24, 10, 12, 5,  7,  15, 17,
                                                      20, 22, 25, 27, 1,  6,  11, 16, 21, 26};
+
+constexpr bool is_permutation_of_combos(const std::size_t (&order)[kComboCount]) {
+    bool seen[kComboCount] = {};
+    for (std::size_t combo : order) {
+        if (combo >= kComboCount || seen[combo]) return false;
+        seen[combo] = true;
+    }
+    return true;
+}
+static_assert(is_permutation_of_combos(kComboPriority), "kComboPriority must name every combination once");
 
 // Runs the tasks (combination x family): each climbs its family from the area
 // bound to the smallest size that takes every item, and gives up as soon as

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "image/limit_options.hpp"
+#include "pixels/pixel_options.hpp"
+#include "util/text.hpp"
 
 namespace quench::tool::pack {
 
@@ -42,7 +44,9 @@ std::vector<PackOption> make_rows() {
           "(default: atlas)"},
          [](PackSettings& s, std::string_view v) {
              if (v.empty() || v.find('/') != std::string_view::npos || v == "." || v == "..")
-                 throw UsageError("--name expects a file name without '/', not '" + std::string(v) + "'");
+                 throw UsageError("--name expects a file name without '/', not '" + escape_invalid_utf8(v) + "'");
+             // Page names are written into the data files, which hold text.
+             if (!is_utf8(v)) throw UsageError("--name expects text (UTF-8), not '" + escape_invalid_utf8(v) + "'");
              s.name = v;
          }},
         {{"output", "--format", "FORMAT",
@@ -92,6 +96,8 @@ std::vector<PackOption> make_rows() {
          [](PackSettings& s, std::string_view v) { s.layout.rotate = parse_flag(v, "--rotate"); }},
     };
     for (PackOption& row : options_on_part(decode_limit_options(), &PackSettings::limits)) rows.push_back(std::move(row));
+    for (PackOption& row : options_on_part(pixels::pixel_options(), &PackSettings::pixels)) rows.push_back(std::move(row));
+    // -h shows rows by group, so these rows land in their groups wherever they are listed.
     return rows;
 }
 
@@ -107,7 +113,8 @@ std::span<const HelpGroup> pack_option_groups() {
         {"output", "output:"},
         {"sprites", "sprites:"},
         {"pages", "pages:"},
-        {"limits", "input limits (a larger PNG is refused before it is decoded):"},
+        {"pixels", "pixels (visible pixels are copied exactly unless --premultiply or --scale):"},
+        {"limits", "input limits (checked on the headers, before anything is decoded):"},
         {"other", "other:"},
     };
     return groups;
@@ -126,6 +133,7 @@ void check_pack_settings(const PackSettings& settings) {
     if (2 * l.border >= std::min(l.max_width, l.max_height))
         throw UsageError("--border " + std::to_string(l.border) + " leaves no room on a page of --max-size " +
                          std::to_string(l.max_width) + "x" + std::to_string(l.max_height));
+    pixels::check_pixel_settings(settings.pixels, std::max(l.max_width, l.max_height), settings.trim != TrimMode::None);
 }
 
 }  // namespace quench::tool::pack

@@ -20,6 +20,8 @@
 #include "pack/layout.hpp"
 #include "pack/settings.hpp"
 #include "pack/sprites.hpp"
+#include "pack/staged_output.hpp"
+#include "pixels/trim_rules.hpp"
 #include "util/parallel.hpp"
 
 namespace quench::tool::pack {
@@ -45,39 +47,36 @@ private:
     std::vector<std::string> messages_;
 };
 
-// The file names the job writes for `pages` pages.
-std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages);
+// The file names the job writes for `pages` pages; with a map suffix, the
+// names of that map's pages (NAME_n.png beside NAME.png).
+std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages,
+                                         const std::string& mapSuffix = "");
 std::vector<std::string> data_file_names(const PackSettings& settings, std::size_t pages);
 
-// Frame names key the data file: throws PackError naming every input whose
-// name an earlier one already took.
+// Frame names key the data file and are text: throws PackError naming every
+// input whose name is not valid UTF-8 or an earlier one already took.
 void check_frame_names(std::span<const PackInput> inputs);
 
 struct Decoded {
-    // Each input's pixels inside `rects[i]` only: its tight rectangle (0x0 when
-    // nothing is visible), or the whole image with TrimMode::None. The rest is
-    // dropped as soon as a batch of inputs is decoded and trimmed, so the job
-    // never holds more than one batch of whole images.
-    std::vector<Image> images;
-    std::vector<RectInt> rects;  // where images[i] lies in input i
-    struct Size {
-        int32_t width = 0, height = 0;
-    };
-    std::vector<Size> sizes;     // every input's, as decoded
-    int64_t pixels = 0;          // decoded, in all inputs
+    std::vector<Image> images;  // one per input, in input order
+    int64_t pixels = 0;         // in all images
+    // maps[m][i]: map m (settings.pixels.maps[m]) of input i, of its size.
+    std::vector<std::vector<Image>> maps;
 };
-// Every input decoded and trimmed (the tight rectangles by the library's job),
-// a batch of files at a time; throws PackError with one message per file that
-// failed. Advances the observer once per file.
-Decoded decode_inputs(Runtime& runtime, std::span<const PackInput> inputs, const DecodeLimits& limits,
-                      TrimMode mode, const ParallelFor& parallel, const PackObserver& observer = {});
+// Every input decoded; throws PackError with one message per file that failed,
+// or with the total when the headers exceed limits.max_total_pixels (before
+// anything is decoded). Advances the observer once per file.
+Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& limits, const ParallelFor& parallel,
+                      const PackObserver& observer = {});
 
 struct Trimmed {
     SpriteSet set;  // sprites in input order, the regions they share
 };
-// The identical sprites joined; the pixels of every sprite that is not its
-// region's first are dropped from `decoded`.
-Trimmed trim_sprites(std::span<const PackInput> inputs, Decoded& decoded, TrimMode mode, const ParallelFor& parallel);
+// Each image's tight rectangle (by the library's job, or by a host scan when
+// `rules` sets an alpha threshold; grown by the rules' margin) unless `mode`
+// is None, and the sprites that look identical, maps included, joined.
+Trimmed trim_sprites(Runtime& runtime, std::span<const PackInput> inputs, const Decoded& decoded, TrimMode mode,
+                     const ParallelFor& parallel, const pixels::TrimRules& rules = {});
 
 struct LaidOut {
     std::vector<PageLayout> pages;
@@ -93,27 +92,44 @@ struct LaidOut {
 LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
                 const ParallelFor& parallel);
 
-// The pixels of page `page`, blitted by the library and extruded.
-Image compose_page_pixels(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
-                          std::size_t page, const ParallelFor& parallel);
+struct Composed {
+    std::vector<Image> pages;  // one per laid-out page
+    std::vector<std::vector<Image>> maps;  // maps[m]: map m's pages, laid out alike
+};
+// Every page's pixels (and every map's), blitted by the library and extruded.
+Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
+                       const ParallelFor& parallel);
 
 // The frames of the data file, in input order.
 std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, TrimMode mode);
 
-struct Written {
-    std::vector<std::string> files;  // the pages, the data files, then the preview
-    int64_t bytes = 0;
-    int64_t peak_page_bytes = 0;  // the most page pixels and page files held at once
+struct OutputFile {
+    std::string name;  // a plain file name in the output folder
+    std::vector<uint8_t> bytes;
 };
-// Composes, encodes and stages the pages a few at a time (about 64 MiB of
-// pixels in flight, every strip of them encoded at once on `parallel`), then
-// the data files and the preview when asked, and puts them all in `outdir`
-// all or nothing. Throws
-// PackError naming the file that could not be encoded or written, leaving the
-// folder as it was. Advances the observer once per page and once when
-// committed.
-Written write_atlas(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
-                    const PackSettings& settings, const std::filesystem::path& outdir, const ParallelFor& parallel,
-                    const PackObserver& observer = {});
+struct Encoded {
+    std::vector<OutputFile> files;  // the pages, then the data files
+};
+// The page images (PNG or WebP, maps' pages after the main ones) and data
+// files; throws PackError when a page cannot be encoded. Advances the
+// observer once per page.
+Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const LaidOut& laidOut,
+                       const PackSettings& settings, const ParallelFor& parallel, const PackObserver& observer = {});
+
+struct Written {
+    std::vector<std::string> files;  // in order
+    int64_t bytes = 0;
+};
+// Every file put in the locked output folder all or nothing, replacing the
+// files of the same set (name stem) that an earlier run wrote; throws
+// PackError naming the file that could not be written, leaving the folder as
+// it was. An output that would replace an input is refused, naming both,
+// before anything is written. Advances the observer once, when committed.
+Written write_outputs(StagedOutput& out, std::span<const PackInput> inputs, const Encoded& encoded,
+                      const ParallelFor& parallel, const PackObserver& observer = {});
+// The same into `outdir`, opened (locked, recovered) here for the set `settings.name`.
+Written write_outputs(const std::filesystem::path& outdir, const PackSettings& settings,
+                      std::span<const PackInput> inputs, const Encoded& encoded, const ParallelFor& parallel,
+                      const PackObserver& observer = {});
 
 }  // namespace quench::tool::pack

@@ -30,7 +30,10 @@ std::string percent(double fraction) {
 }
 
 constexpr const char* kStyle =
-    "body{font:14px sans-serif;margin:16px;background:#fff;color:#111}"
+    // Whole-pixel line heights keep every page at a whole-pixel offset, so
+    // that its image is drawn unscaled and unshifted.
+    "body{font:14px/20px sans-serif;margin:16px;background:#fff;color:#111}"
+    "h1,h2{font-size:18px;line-height:24px;margin:12px 0}p{margin:8px 0}"
     ".page{position:relative;display:inline-block;margin:8px 0;line-height:0;"
     "background:repeating-conic-gradient(#ddd 0 25%,#fff 0 50%) 0 0/16px 16px}"
     ".page img{display:block;image-rendering:pixelated}"

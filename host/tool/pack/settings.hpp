@@ -9,6 +9,7 @@
 #include "pack/data_file.hpp"
 #include "pack/layout.hpp"
 #include "pack/sprites.hpp"
+#include "pixels/pixel_settings.hpp"
 
 namespace quench::tool::pack {
 
@@ -20,6 +21,7 @@ struct PackSettings {
     std::string name = "atlas";  // page and data file names start with it
     int png_level = kPngFast;
     DecodeLimits limits;  // refused before decoding: inputs larger than these
+    pixels::PixelSettings pixels;  // alpha, trimming rules, variants, page format, maps
     bool preview = false;  // also write NAME.html showing the pages and frames
 };
 

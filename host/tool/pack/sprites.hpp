@@ -42,7 +42,11 @@ struct SpriteSet {
 
 // `rects` holds each image's tight rectangle (width or height 0 when it has no
 // pixel with non-zero alpha). With TrimMode::None every image is packed whole.
+// Sprites are the same when they look the same (alpha everywhere, colour
+// where alpha > 0), in the image and in each of `maps` (maps[m][i] is map m
+// of image i, of the same size), so invisible colour never splits them.
 SpriteSet make_sprites(std::span<const Image> images, std::span<const std::string> names,
-                       std::span<const RectInt> rects, TrimMode mode, const ParallelFor& parallel = serial_for());
+                       std::span<const RectInt> rects, TrimMode mode, const ParallelFor& parallel = serial_for(),
+                       std::span<const std::vector<Image>> maps = {});
 
 }  // namespace quench::tool::pack

@@ -1,17 +1,36 @@
-// All-or-nothing output into a folder: files are written under temporary
-// names and renamed into place only when every one of them is complete.
+// All-or-nothing output into a folder, kept as a small storage engine would:
+//
+// - A run holds an exclusive flock on the folder itself from construction to
+//   destruction; a second run into the same folder waits for it.
+// - Files are written and fsynced under temporary names (.quench-XXXXXX).
+// - commit() keeps hard links of the files it replaces or removes
+//   (.quench-old-XXXXXX), then writes and fsyncs a journal (.quench-journal)
+//   naming every rename and removal. Renaming the journal into place is the
+//   commit point: before it the old set stands, after it the new one will.
+// - A run that finds a journal finishes that commit (or its rollback) before
+//   anything else, then removes every leftover temporary.
+// - The manifest (.quench-manifest) lists, per set (the name stem), the files
+//   the last commit of that set wrote; files of the set that a commit does not
+//   write again are removed in the same commit. A file the manifest does not
+//   list is never removed.
+// - SIGINT and SIGTERM remove the temporaries and end the process by the
+//   signal; during a commit they are held until it is complete.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace quench::tool::pack {
+
+namespace detail {
+struct SignalSlot;
+}
 
 // A file that could not be written or put in place; what() names it and the reason.
 class OutputError : public std::runtime_error {
@@ -26,39 +45,59 @@ public:
     using WriteFn = std::function<bool(int fd, std::span<const uint8_t> bytes)>;
     static bool write_all(int fd, std::span<const uint8_t> bytes);
 
-    // Creates `folder` (and its parents) if needed.
+    struct Options {
+        std::string set;  // the group of files a commit replaces as a whole
+        WriteFn write = write_all;
+        // Called once when another run holds the folder and this one starts waiting.
+        std::function<void(const std::filesystem::path& folder)> on_wait = [](const std::filesystem::path&) {};
+    };
+
+    // Creates `folder` (and its parents) if needed, locks it, and finishes
+    // whatever commit an earlier run left unfinished there.
+    StagedOutput(std::filesystem::path folder, Options options);
     explicit StagedOutput(std::filesystem::path folder, WriteFn write = write_all);
     // Without commit(), removes every temporary file, and the folders it
-    // created if they are still empty.
+    // created if they are still empty. Releases the lock.
     ~StagedOutput();
     StagedOutput(const StagedOutput&) = delete;
     StagedOutput& operator=(const StagedOutput&) = delete;
+
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+
+    // The files the manifest lists as written by this tool, in every set.
+    std::vector<std::string> owned_files() const;
 
     // Writes a complete temporary file for `name` (a plain file name).
     // Thread-safe.
     void add(const std::string& name, std::span<const uint8_t> bytes);
 
-    // Renames every temporary file onto its name. If one rename fails, those
-    // already done are undone (earlier files restored from hard links taken
-    // beforehand) and OutputError is thrown.
+    // Puts every added file in place and removes the set's stale files, all
+    // at once. On failure the folder is as it was and OutputError is thrown.
     void commit();
+
+    // The folder's bookkeeping file names.
+    static constexpr const char* kJournal = ".quench-journal";
+    static constexpr const char* kManifest = ".quench-manifest";
 
 private:
     struct Staged {
         std::string name;
-        std::filesystem::path temp;
+        std::string temp;
     };
-    std::filesystem::path temp_path(const char* kind);
+    std::string create_temp(const std::string& target, int& fd);
+    void write_temp(const std::string& target, std::span<const uint8_t> bytes, int fd);
+    void open_and_lock();
     void discard() noexcept;
+    void release() noexcept;
 
     std::filesystem::path folder_;
-    WriteFn write_;
+    Options options_;
+    int dir_ = -1;
     std::vector<std::filesystem::path> created_;  // folders made here, deepest last
+    std::mutex mutex_;                            // guards staged_
     std::vector<Staged> staged_;
-    std::vector<std::filesystem::path> backups_;
     bool committed_ = false;
-    struct Lock;
-    std::unique_ptr<Lock> lock_;
+    detail::SignalSlot* slot_ = nullptr;  // where the signal handler finds this output's folder
 };
 
 }  // namespace quench::tool::pack

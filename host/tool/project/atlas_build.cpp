@@ -3,6 +3,7 @@
 #include <chrono>
 #include <unordered_map>
 
+#include "pack/page_pixels.hpp"
 #include "project/build_cache.hpp"
 #include "project/input_patterns.hpp"
 #include "project/layout_memo.hpp"
@@ -128,9 +129,11 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
         if (options.use_cache) store = RecordStore::read(storeFile, options.version);
         std::vector<PreparedSprite> sprites(inputs.size());
         std::vector<Hash128> keys(inputs.size());
+        std::vector<pack::TrimMode> modes(inputs.size());
         std::vector<std::size_t> missing;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            keys[i] = prepared_key(plan.settings, now.inputs[i].content, options.version);
+            modes[i] = sprite_trim(plan, inputs[i].name);
+            keys[i] = prepared_key(plan.settings, modes[i], now.inputs[i].content, options.version);
             const std::vector<uint8_t>* record = store.find(keys[i]);
             std::optional<PreparedSprite> cached;
             if (record != nullptr) cached = decode_prepared(*record);
@@ -141,9 +144,10 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
             }
         }
         std::vector<pack::PackInput> fresh;
-        for (std::size_t i : missing) fresh.push_back(inputs[i]);
+        std::vector<pack::TrimMode> freshModes;
+        for (std::size_t i : missing) fresh.push_back(inputs[i]), freshModes.push_back(modes[i]);
         observer.begin("decode", fresh.size());
-        std::vector<PreparedSprite> made = prepare_sprites(runtime, fresh, plan.settings, parallel, observer);
+        std::vector<PreparedSprite> made = prepare_sprites(runtime, fresh, freshModes, plan.settings, parallel, observer);
         observer.end("decode", 0, std::to_string(fresh.size()) + " of " + std::to_string(inputs.size()) + " sprites decoded");
         result.decoded = static_cast<uint32_t>(fresh.size());
         for (std::size_t k = 0; k < missing.size(); ++k) {
@@ -151,20 +155,22 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
             sprites[missing[k]] = std::move(made[k]);
         }
 
-        const PreparedJob job = prepared_job(inputs, std::move(sprites), parallel);
+        const PreparedJob job = prepared_job(inputs, std::move(sprites), modes, plan.settings.trim, parallel);
         RecordStore layouts;
         if (options.use_cache) layouts = RecordStore::read(layoutFile, options.version);
         bool reusedLayout = false;
         const pack::LaidOut laidOut =
-            remembered_lay_out(inputs, job.trimmed, plan.settings, parallel, layouts, options.version, reusedLayout);
+            remembered_lay_out(inputs, job.framing, plan.settings, parallel, layouts, options.version, reusedLayout);
         observer.end("pack", 0, reusedLayout ? "layout reused: the region sizes are as before" : "layout searched");
-        const pack::Written written =
-            pack::write_atlas(runtime, job.pixels, job.trimmed, laidOut, plan.settings, atlas.output, parallel);
+        pack::Composed composed = pack::compose_pages(runtime, job.pixels, job.composing, laidOut, parallel);
+        pack::treat_pages(composed.pages, job.composing, laidOut, plan.settings.pixels, parallel);
+        const pack::Encoded encoded = pack::encode_outputs(composed, job.framing, laidOut, plan.settings, parallel);
+        pack::write_outputs(atlas.output, plan.settings, inputs, encoded, parallel);
         result.pages = static_cast<uint32_t>(laidOut.pages.size());
         result.occupancy = laidOut.occupancy();
-        for (const std::string& name : written.files) {
-            result.outputs.push_back(atlas.output / name);
-            now.outputs.push_back({name, stamp_of(atlas.output / name).value_or(FileStamp{})});
+        for (const pack::OutputFile& f : encoded.files) {
+            result.outputs.push_back(atlas.output / f.name);
+            now.outputs.push_back({f.name, stamp_of(atlas.output / f.name).value_or(FileStamp{})});
         }
         if (options.use_cache) {
             try {

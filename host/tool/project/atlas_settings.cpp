@@ -69,7 +69,39 @@ void apply(pack::PackSettings& settings, const pack::PackOption& row, const Opti
     }
 }
 
+pack::TrimMode trim_mode(const std::string& name) {
+    return name == "none" ? pack::TrimMode::None : name == "crop" ? pack::TrimMode::Crop : pack::TrimMode::Trim;
+}
+
+void merge(SpriteSettings& into, const SpriteSettings& from) {
+    if (from.pivot) into.pivot = from.pivot;
+    if (from.borders) into.borders = from.borders;
+    if (from.trim) into.trim = from.trim;
+    if (from.extrude) into.extrude = from.extrude;
+}
+
 }  // namespace
+
+SpriteSettings sprite_settings(const AtlasSpec& atlas, std::string_view path) {
+    SpriteSettings s;
+    // Outer folders first, so that a deeper folder's rule wins.
+    std::vector<const SpriteRule*> folders;
+    for (const SpriteRule& rule : atlas.rules) {
+        if (rule.folder && path.size() > rule.path.size() && path.starts_with(rule.path) && path[rule.path.size()] == '/')
+            folders.push_back(&rule);
+    }
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const SpriteRule* a, const SpriteRule* b) { return a->path.size() < b->path.size(); });
+    for (const SpriteRule* rule : folders) merge(s, rule->settings);
+    for (const SpriteRule& rule : atlas.rules)
+        if (!rule.folder && rule.path == path) merge(s, rule.settings);
+    return s;
+}
+
+pack::TrimMode sprite_trim(const AtlasPlan& plan, std::string_view path) {
+    const SpriteSettings s = sprite_settings(*plan.spec, path);
+    return s.trim ? trim_mode(*s.trim) : plan.settings.trim;
+}
 
 AtlasPlan plan_atlas(const Project& project, const AtlasSpec& atlas, std::string_view version) {
     AtlasPlan plan;
@@ -94,11 +126,25 @@ AtlasPlan plan_atlas(const Project& project, const AtlasSpec& atlas, std::string
     try {
         pack::apply_pack_option(plan.settings, "name", atlas.name);
         if (errors.empty()) pack::check_pack_settings(plan.settings);
+        // The incremental build keeps one prepared copy of each sprite and one
+        // set of pages; variants and maps need several of each.
+        const pixels::PixelSettings& px = plan.settings.pixels;
+        if (errors.empty() && (px.scales != std::vector<double>{1.0} || !px.maps.empty()))
+            throw UsageError("scale and maps are written by 'quench pack' only, not by a project build");
     } catch (const UsageError& e) {
         errors.push_back(place_message(project.file, atlas.place, "atlas '" + atlas.name + "': " + e.what()));
     }
     for (const SpriteRule& rule : atlas.rules) {
         const SpriteSettings& s = rule.settings;
+        // A sprite's own trim mode is expressed through the offsets a trimmed
+        // atlas writes, so the atlas itself must keep them.
+        if (s.trim && trim_mode(*s.trim) != plan.settings.trim && plan.settings.trim != pack::TrimMode::Trim)
+            errors.push_back(place_message(project.file, rule.place,
+                                           "'" + rule.path + "': a sprite's own trim needs the atlas's trim = \"trim\""));
+        if (s.extrude && *s.extrude != plan.settings.extrude)
+            errors.push_back(place_message(project.file, rule.place,
+                                           "'" + rule.path + "': extrusion is the same for every sprite of an atlas; "
+                                           "set 'extrude' for the atlas"));
         char line[256];
         std::snprintf(line, sizeof line, "%s pivot %d %.17g %.17g borders %d %d %d %d %d trim %s extrude %d %d\n",
                       rule.folder ? "folder" : "sprite", s.pivot.has_value(), s.pivot ? (*s.pivot)[0] : 0.0,

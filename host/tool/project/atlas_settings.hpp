@@ -20,6 +20,13 @@ struct AtlasPlan {
     Hash128 options_hash;
 };
 
+// The settings of the sprite at `path` (its path below its input folder, as
+// frame names start): its folders' rules from the outermost in, then its own.
+SpriteSettings sprite_settings(const AtlasSpec& atlas, std::string_view path);
+
+// The trim mode a sprite is prepared with and framed by.
+pack::TrimMode sprite_trim(const AtlasPlan& plan, std::string_view path);
+
 // Throws ProjectError naming the file, line and key of each option that is
 // unknown, has the wrong type or a wrong value, and the atlas when options
 // conflict.

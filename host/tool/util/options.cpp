@@ -1,6 +1,9 @@
 #include "util/options.hpp"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "util/diagnostics.hpp"
 
 namespace quench::tool {
 
@@ -54,6 +57,12 @@ bool option_named(const OptionText& text, std::string_view name) {
     if (name == option_key(text)) return true;
     const std::vector<std::string_view> spellings = option_spellings(text.names);
     return std::find(spellings.begin(), spellings.end(), name) != spellings.end();
+}
+
+int report_usage_error(const UsageError& error, std::string_view shortUsage) {
+    print_error(error.what());
+    std::fwrite(shortUsage.data(), 1, shortUsage.size(), stderr);
+    return 2;
 }
 
 bool parse_flag(std::string_view value, std::string_view option) {

@@ -4,7 +4,9 @@
 // an option exists in exactly one place.
 #pragma once
 
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +62,47 @@ bool consume_option(ArgCursor& cursor, std::span<const Option<Target>> rows, Tar
         }
     }
     return false;
+}
+
+// A command's arguments into `target`: options by `rows`, every other argument
+// given to `operand` (which throws UsageError when the command takes none).
+// Stops as soon as `done(target)` holds (after -h, for commands that ignore
+// the rest). Throws UsageError for an unknown option or a bad value.
+template <typename Target>
+void parse_arguments(std::span<char* const> args, std::span<const Option<Target>> rows, Target& target,
+                     const std::function<void(Target&, std::string_view)>& operand,
+                     const std::function<bool(const Target&)>& done = [](const Target&) { return false; }) {
+    ArgCursor cursor(args);
+    while (!cursor.done()) {
+        if (!cursor.at_option()) {
+            if (!cursor.done()) operand(target, cursor.next());
+            continue;
+        }
+        if (!consume_option(cursor, rows, target))
+            throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
+        if (done(target)) return;
+    }
+}
+
+// Prints a usage error and the command's short usage; returns exit status 2.
+int report_usage_error(const UsageError& error, std::string_view shortUsage);
+
+// Runs a command's `parse` into `settings`. Returns the exit status when the
+// command is done already: 2 after a usage error (reported with the short
+// usage), 0 after printing `help()` for -h (settings.help); nothing when the
+// command should run.
+template <typename Settings>
+std::optional<int> parse_command_line(Settings& settings, const std::function<Settings()>& parse,
+                                      std::string_view shortUsage, const std::function<std::string()>& help) {
+    try {
+        settings = parse();
+    } catch (const UsageError& e) {
+        return report_usage_error(e, shortUsage);
+    }
+    if (!settings.help) return std::nullopt;
+    const std::string text = help();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
 }
 
 // One help section: its heading and the rows shown under it.

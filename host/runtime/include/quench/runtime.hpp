@@ -65,7 +65,9 @@ public:
     static constexpr const char* kThisProcess = "<this process>";
 
     // dlopen()s the file and checks every export the runtime needs; throws
-    // LoadError naming the path or the first missing export.
+    // LoadError naming the path or the first missing export. The path is a
+    // file as written: a bare name is the file in the current folder, never
+    // looked up on the system's library search path.
     explicit Library(const std::filesystem::path& path = default_path());
     ~Library();
     Library(const Library&) = delete;
@@ -223,7 +225,7 @@ public:
     // built: each participating worker gets a copy of `job`, patched per range
     // by `patch`. Errors as for find_tight_rects.
     void run_tight_rect_job(const FindTightRectJob& job, int32_t length, const RangePatchData& patch,
-                            int32_t batch_size = 0, unsigned participants = 0);
+                            int32_t batchSize = 0, unsigned participants = 0);
 
     // The library's blit (see the ABI header for the arguments).
     void blit(const Color32* source, const int4& rectFrom, const int4& rectTo, int32_t sourceStride,

@@ -21,6 +21,28 @@ constexpr int32_t kPlainCapacity = 59;
 constexpr int32_t kRestrictedLineCapacity = 110;
 constexpr int32_t kRestrictedCapacity = kRestrictedLineCapacity + quench::kRestrictedExplanationLength;
 
+// The sums above, from the literals' own types: a longer literal fails the build
+// rather than cutting a report.
+template <typename Piece>
+struct PieceLength;
+template <int Count>
+struct PieceLength<const quench::NativeArray::LengthPrefixedString<Count>> {
+    static constexpr int32_t value = Count;
+};
+template <typename Piece>
+constexpr int32_t kLengthOf = PieceLength<Piece>::value;
+constexpr int32_t kLongestInt32 = 11;  // "-2147483648"
+static_assert(kPlainCapacity == kLengthOf<decltype(quench_literal_index)> + kLongestInt32 +
+                                    kLengthOf<decltype(quench_literal_out_of_range_of)> + kLongestInt32 +
+                                    kLengthOf<decltype(quench_literal_length)> + 1,
+              "the plain report's buffer must exceed its longest text by one");
+static_assert(kRestrictedLineCapacity == kLengthOf<decltype(quench_literal_index)> + kLongestInt32 +
+                                             kLengthOf<decltype(quench_literal_out_of_restricted_range)> +
+                                             kLongestInt32 + kLengthOf<decltype(quench_literal_range_separator)> +
+                                             kLongestInt32 + kLengthOf<decltype(quench_literal_in_read_write_buffer)> +
+                                             1,
+              "the restricted report's first line must exceed its longest text by one");
+
 // Plain decimal, a minus sign when negative, no padding.
 constexpr int32_t kPlainDecimal = 0;
 

@@ -1,0 +1,131 @@
+#include "pixels/pixel_options.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace quench::tool::pixels {
+
+namespace {
+
+std::vector<std::string> split_list(std::string_view text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        items.emplace_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) return items;
+        start = comma + 1;
+    }
+}
+
+bool parse_on_off(std::string_view v, std::string_view option) {
+    if (v == "on" || v == "true") return true;
+    if (v == "off" || v == "false") return false;
+    throw UsageError(std::string(option) + " expects on, off or auto, not '" + std::string(v) + "'");
+}
+
+std::vector<double> parse_scales(std::string_view text) {
+    std::vector<double> scales;
+    for (const std::string& item : split_list(text)) {
+        char* end = nullptr;
+        const double s = std::strtod(item.c_str(), &end);
+        if (item.empty() || end != item.c_str() + item.size() || !(s > 0 && s <= 16))
+            throw UsageError("--scale expects factors in (0, 16] separated by commas, not '" + std::string(text) + "'");
+        if (std::find(scales.begin(), scales.end(), s) != scales.end())
+            throw UsageError("--scale names " + item + " twice");
+        scales.push_back(s);
+    }
+    return scales;
+}
+
+std::vector<std::string> parse_suffixes(std::string_view text) {
+    std::vector<std::string> suffixes = split_list(text);
+    for (const std::string& s : suffixes) {
+        if (s.empty() || s.find_first_of("/.") != std::string::npos || s.find('\0') != std::string::npos)
+            throw UsageError("--maps expects file-name suffixes without '/' or '.' separated by commas, not '" +
+                             std::string(text) + "'");
+        if (std::count(suffixes.begin(), suffixes.end(), s) > 1) throw UsageError("--maps names '" + s + "' twice");
+    }
+    return suffixes;
+}
+
+}  // namespace
+
+std::span<const Option<PixelSettings>> pixel_options() {
+    static const std::vector<Option<PixelSettings>> rows = {
+        {{"sprites", "--alpha-threshold", "N",
+          "pixels with alpha <= N count as transparent for trimming, 0..254 (default: 0); the pixels kept "
+          "are copied unchanged"},
+         [](PixelSettings& s, std::string_view v) {
+             s.alpha_threshold = static_cast<uint8_t>(parse_integer(v, "--alpha-threshold", 0, 254));
+         }},
+        {{"sprites", "--trim-margin", "N",
+          "keep N pixels around the trimmed rectangle, inside the image, 0..1024 (default: 0)"},
+         [](PixelSettings& s, std::string_view v) {
+             s.trim_margin = static_cast<int32_t>(parse_integer(v, "--trim-margin", 0, 1024));
+         }},
+        {{"sprites", "--maps", "SUFFIXES",
+          "comma-separated suffixes of maps packed at the sprites' rectangles on pages of their own: for "
+          "hero.png, --maps _n,_e reads hero_n.png and hero_e.png beside it (same size) and writes "
+          "NAME_n.png and NAME_e.png; trimmed by the sprite's alpha; none for no maps (default: none)"},
+         [](PixelSettings& s, std::string_view v) { s.maps = v == "none" ? std::vector<std::string>{} : parse_suffixes(v); }},
+        {{"output", "--scale", "LIST",
+          "comma-separated factors in (0, 16]: one atlas set per factor, sprites resampled (Mitchell "
+          "filter, weighted by alpha); files of factor F other than 1 are named NAME@Fx (default: 1)"},
+         [](PixelSettings& s, std::string_view v) { s.scales = parse_scales(v); }},
+        {{"output", "--image-format", "FORMAT", "png or webp: the pages' file format (default: png)"},
+         [](PixelSettings& s, std::string_view v) {
+             if (v == "png") {
+                 s.image_format = ImageFormat::Png;
+             } else if (v == "webp") {
+                 s.image_format = ImageFormat::Webp;
+             } else {
+                 throw UsageError("--image-format expects png or webp, not '" + std::string(v) + "'");
+             }
+         }},
+        {{"output", "--webp-quality", "N|lossless",
+          "WebP pages: lossless (every pixel kept exactly, colour under alpha 0 included) or lossy "
+          "quality 0..100; PNG pages ignore it (default: lossless)"},
+         [](PixelSettings& s, std::string_view v) {
+             if (v == "lossless") {
+                 s.webp = WebpOptions{.lossless = true};
+             } else {
+                 s.webp = WebpOptions{.lossless = false,
+                                      .quality = static_cast<int>(parse_integer(v, "--webp-quality", 0, 100))};
+             }
+         }},
+        {{"pixels", "--alpha-bleed", "N",
+          "passes that give fully transparent pixels the colour of the nearest visible ones (within N "
+          "pixels), so that linear filtering and mipmaps show no dark fringes; visible pixels and alpha "
+          "never change; 0..64, 0 for off (default: 4)"},
+         [](PixelSettings& s, std::string_view v) {
+             s.alpha_bleed = static_cast<int>(parse_integer(v, "--alpha-bleed", 0, 64));
+         }},
+        {{"pixels", "--clear-transparent", "on|off|auto",
+          "write the colour of fully transparent pixels as zero, which compresses better; auto: on when "
+          "--alpha-bleed is 0, off otherwise (default: auto)"},
+         [](PixelSettings& s, std::string_view v) {
+             if (v == "auto") {
+                 s.clear_transparent.reset();
+             } else {
+                 s.clear_transparent = parse_on_off(v, "--clear-transparent");
+             }
+         }},
+        {{"pixels", "--premultiply", "",
+          "write colour premultiplied by alpha, and say so in the data file (default: off)"},
+         [](PixelSettings& s, std::string_view v) { s.premultiply = parse_flag(v, "--premultiply"); }},
+    };
+    return rows;
+}
+
+void check_pixel_settings(const PixelSettings& settings, int32_t max_page_side, bool trimming) {
+    if (settings.image_format == ImageFormat::Webp && max_page_side > kWebpMaxSide)
+        throw UsageError("--image-format webp holds pages of at most " + std::to_string(kWebpMaxSide) +
+                         " pixels per side; set --max-size to " + std::to_string(kWebpMaxSide) + " or less");
+    if (!trimming && settings.alpha_threshold > 0) throw UsageError("--alpha-threshold needs --trim trim or crop");
+    if (!trimming && settings.trim_margin > 0) throw UsageError("--trim-margin needs --trim trim or crop");
+}
+
+}  // namespace quench::tool::pixels

@@ -7,7 +7,7 @@
 // output page, each on all threads; encoding against the encoder of earlier
 // versions (libspng, zlib level 2, "up" filter) on the same pages; the peak
 // RSS of a job in a fresh process against the model (trimmed pixels + the
-// pages being written); the data files at 50,000 and 100,000 frames.
+// pages in flight); the data files at 50,000 and 100,000 frames.
 //
 //   cmake --preset bench && cmake --build --preset bench --target pack_bench
 //   build/bench/bench/pack_bench [--set NAME]... [--threads N] [--reps R]
@@ -150,33 +150,17 @@ long rss_kb() {
     return 0;
 }
 
-// Runs the job's phases in this (fresh) process and prints what the parent reads.
+// Runs the job in this (fresh) process and prints its RSS before and at peak.
 int rss_child(const fs::path& inputDir, const fs::path& outdir, unsigned threads) {
     const std::vector<pack::PackInput> inputs = inputs_of(inputDir);
     quench::Runtime::Options options;
     options.threads = threads;
     quench::Runtime runtime(options);
     const long before = rss_kb();
-    const ParallelFor parallel = pool_for(runtime.pool());
-    const pack::PackSettings settings;
-    const pack::Decoded decoded = pack::decode_inputs(inputs, settings.limits, parallel);
-    const pack::Trimmed trimmed = pack::trim_sprites(runtime, inputs, decoded, settings.trim, parallel);
-    int64_t trimmedBytes = 0, decodedBytes = 0;
-    for (const pack::Region& r : trimmed.set.regions) trimmedBytes += int64_t{r.w} * r.h * int64_t{sizeof(Color32)};
-    for (const Image& image : decoded.images) decodedBytes += static_cast<int64_t>(image.pixels.size() * sizeof(Color32));
-    const pack::LaidOut laidOut = pack::lay_out(inputs, trimmed, settings, parallel);
-    const pack::Composed composed = pack::compose_pages(runtime, decoded, trimmed, laidOut, parallel);
-    const pack::Encoded encoded = pack::encode_outputs(composed, trimmed, laidOut, settings, parallel);
-    pack::write_outputs(outdir, settings, inputs, encoded, parallel);
-    // The pages written: their pixels and their files.
-    int64_t pageBytes = 0;
-    for (const Image& page : composed.pages) pageBytes += static_cast<int64_t>(page.pixels.size() * sizeof(Color32));
-    for (std::size_t p = 0; p < composed.pages.size(); ++p)
-        pageBytes += static_cast<int64_t>(encoded.files[p].bytes.size());
+    pack::run_pack(runtime, inputs, pack::PackSettings{}, outdir);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%ld %ld %lld %lld %lld\n", before, usage.ru_maxrss, static_cast<long long>(trimmedBytes),
-                static_cast<long long>(pageBytes), static_cast<long long>(decodedBytes));
+    std::printf("%ld %ld\n", before, usage.ru_maxrss);
     return 0;
 }
 
@@ -190,13 +174,9 @@ RssResult measure_rss(const char* self, const fs::path& inputDir, const fs::path
     RssResult r;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
     long before = 0, peak = 0;
-    long long trimmed = 0, inFlight = 0, decoded = 0;
-    if (pipe && std::fscanf(pipe.get(), "%ld %ld %lld %lld %lld", &before, &peak, &trimmed, &inFlight, &decoded) == 5) {
-        r.decoded_mb = static_cast<double>(decoded) / (1 << 20);
+    if (pipe && std::fscanf(pipe.get(), "%ld %ld", &before, &peak) == 2) {
         r.before_mb = before / 1024.0;
         r.peak_mb = peak / 1024.0;
-        r.trimmed_mb = static_cast<double>(trimmed) / (1 << 20);
-        r.in_flight_mb = static_cast<double>(inFlight) / (1 << 20);
     }
     return r;
 }
@@ -311,7 +291,32 @@ void report_set(const char* self, const std::string& name, const fs::path& input
     quench::Runtime one(single);
     const double whole1 = run_job(one, inputs, outdir).total;
 
-    const RssResult rss = measure_rss(self, inputDir, scratch / ("rss-" + name), n);
+    RssResult rss = measure_rss(self, inputDir, scratch / ("rss-" + name), n);
+    {
+        const pack::PackSettings settings;
+        const pack::Decoded decoded = pack::decode_inputs(inputs, settings.limits, parallel);
+        const pack::Trimmed trimmed = pack::trim_sprites(runtime, inputs, decoded, settings.trim, parallel);
+        int64_t trimmedBytes = 0, decodedBytes = 0;
+        for (const pack::Region& r : trimmed.set.regions) trimmedBytes += int64_t{r.w} * r.h * int64_t{sizeof(Color32)};
+        for (const Image& image : decoded.images) decodedBytes += static_cast<int64_t>(image.pixels.size() * sizeof(Color32));
+        // The pages in flight, grouped as the job groups them (about 64 MiB of
+        // pixels at a time): the largest group's pixels and files.
+        int64_t largest = 0;
+        const std::vector<fs::path> files = pages_in(outdir);
+        for (std::size_t first = 0; first < pages.size();) {
+            int64_t pixels = 0, group = 0;
+            std::size_t end = first;
+            for (; end < pages.size() && (end == first || pixels < (int64_t{64} << 20)); ++end) {
+                pixels += static_cast<int64_t>(pages[end].pixels.size() * sizeof(Color32));
+                group += static_cast<int64_t>(fs::file_size(files[end]));
+            }
+            largest = std::max(largest, pixels + group);
+            first = end;
+        }
+        rss.trimmed_mb = static_cast<double>(trimmedBytes) / (1 << 20);
+        rss.in_flight_mb = static_cast<double>(largest) / (1 << 20);
+        rss.decoded_mb = static_cast<double>(decodedBytes) / (1 << 20);
+    }
     const double model = rss.trimmed_mb + rss.in_flight_mb;
 
     std::printf("\n== %s: %zu sprites, %zu page%s (%.1f Mpixel), %u threads, median of %d\n", name.c_str(),
@@ -334,9 +339,9 @@ void report_set(const char* self, const std::string& name, const fs::path& input
     std::printf("  %-44s %8.3f   target <= 1.000  (%.2f MiB vs %.2f MiB)\n", "page bytes vs earlier encoder",
                 static_cast<double>(newBytes) / static_cast<double>(legacyBytes), newBytes / 1048576.0,
                 legacyBytes / 1048576.0);
-    std::printf("  %-44s %8.2f   target <= 1.50  (peak %.1f MiB over %.1f MiB at start; trimmed %.1f + pages %.1f MiB; "
+    std::printf("  %-44s %8.2f   target <= 1.50  (peak %.1f MiB over %.1f MiB at start; trimmed %.1f + pages in flight %.1f MiB; "
                 "whole decoded inputs %.1f MiB)\n",
-                "peak RSS / (trimmed + pages written)", (rss.peak_mb - rss.before_mb) / model, rss.peak_mb,
+                "peak RSS / (trimmed + pages in flight)", (rss.peak_mb - rss.before_mb) / model, rss.peak_mb,
                 rss.before_mb, rss.trimmed_mb, rss.in_flight_mb, rss.decoded_mb);
     fs::remove_all(outdir);
     fs::remove_all(scratch / ("rss-" + name));

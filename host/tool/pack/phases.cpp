@@ -1,5 +1,7 @@
 #include "pack/phases.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,12 +129,50 @@ LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const
     return out;
 }
 
+namespace {
+
+// The pixels of `image` inside `r` (which lies inside it).
+Image crop(const Image& image, const RectInt& r) {
+    Image out;
+    out.width = r.width;
+    out.height = r.height;
+    out.pixels.resize(static_cast<std::size_t>(r.width) * r.height);
+    for (int32_t y = 0; y < r.height; ++y)
+        std::memcpy(&out.pixels[static_cast<std::size_t>(y) * r.width],
+                    &image.pixels[static_cast<std::size_t>(r.y + y) * image.width + r.x],
+                    sizeof(Color32) * static_cast<std::size_t>(r.width));
+    return out;
+}
+
+}  // namespace
+
+void keep_sprite_pixels(Decoded& decoded, const Trimmed& trimmed, const ParallelFor& parallel) {
+    const SpriteSet& set = trimmed.set;
+    std::vector<RectInt> kept(decoded.images.size(), RectInt{0, 0, 0, 0});
+    for (const Region& r : set.regions) kept[r.sprite] = set.sprites[r.sprite].rect;
+    if (!decoded.kept.empty())
+        for (std::size_t i = 0; i < kept.size(); ++i) kept[i].x -= decoded.kept[i].x, kept[i].y -= decoded.kept[i].y;
+    parallel(decoded.images.size(), [&](std::size_t i) {
+        const RectInt& r = kept[i];
+        decoded.images[i] = r.width > 0 ? crop(decoded.images[i], r) : Image{};
+        for (std::vector<Image>& map : decoded.maps) map[i] = r.width > 0 ? crop(map[i], r) : Image{};
+    });
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!decoded.kept.empty()) kept[i].x += decoded.kept[i].x, kept[i].y += decoded.kept[i].y;
+    }
+    decoded.kept = std::move(kept);
+}
+
 Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
                        const ParallelFor& parallel) {
     const SpriteSet& set = trimmed.set;
     std::vector<RegionSource> sources;
     sources.reserve(set.regions.size());
-    for (const Region& r : set.regions) sources.push_back({&decoded.images[r.sprite], set.sprites[r.sprite].rect});
+    for (const Region& r : set.regions) {
+        RectInt rect = set.sprites[r.sprite].rect;
+        if (!decoded.kept.empty()) rect.x -= decoded.kept[r.sprite].x, rect.y -= decoded.kept[r.sprite].y;
+        sources.push_back({&decoded.images[r.sprite], rect});
+    }
     const BlitFn blit = [&runtime](const Color32* source, const int4& from, const int4& to, int32_t sourceStride,
                                    int32_t outputStride, Color32* output) {
         runtime.blit(source, from, to, sourceStride, outputStride, output);
@@ -186,24 +226,22 @@ std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, Tri
     return frames;
 }
 
-Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const LaidOut& laidOut,
-                       const PackSettings& settings, const ParallelFor& parallel, const PackObserver& observer) {
-    const std::vector<std::string> pageNames = page_file_names(settings, laidOut.pages.size());
-    const std::vector<std::string> dataNames = data_file_names(settings, laidOut.pages.size());
+std::vector<OutputFile> encode_pages(const Composed& composed, const PackSettings& settings, std::size_t first,
+                                     std::size_t pageCount, const ParallelFor& parallel, const PackObserver& observer) {
+    const std::vector<std::string> pageNames = page_file_names(settings, pageCount);
     // Every image file: the main pages, then each map's pages.
     std::vector<std::pair<const Image*, std::string>> images;
-    for (std::size_t p = 0; p < composed.pages.size(); ++p) images.emplace_back(&composed.pages[p], pageNames[p]);
+    for (std::size_t p = 0; p < composed.pages.size(); ++p) images.emplace_back(&composed.pages[p], pageNames[first + p]);
     for (std::size_t m = 0; m < composed.maps.size(); ++m) {
-        const std::vector<std::string> names = page_file_names(settings, laidOut.pages.size(), settings.pixels.maps[m]);
-        for (std::size_t p = 0; p < composed.maps[m].size(); ++p) images.emplace_back(&composed.maps[m][p], names[p]);
+        const std::vector<std::string> names = page_file_names(settings, pageCount, settings.pixels.maps[m]);
+        for (std::size_t p = 0; p < composed.maps[m].size(); ++p)
+            images.emplace_back(&composed.maps[m][p], names[first + p]);
     }
-    Encoded encoded;
-    encoded.files.resize(images.size());
+    std::vector<OutputFile> files(images.size());
     try {
         if (settings.pixels.image_format == pixels::ImageFormat::Webp) {
             parallel(images.size(), [&](std::size_t i) {
-                encoded.files[i] = {images[i].second,
-                                    pixels::encode_webp(*images[i].first, settings.pixels.webp_options())};
+                files[i] = {images[i].second, pixels::encode_webp(*images[i].first, settings.pixels.webp_options())};
                 if (i < composed.pages.size()) observer.advance(1);
             });
         } else {
@@ -218,42 +256,74 @@ Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const L
             }
             parallel(strips.size(), [&](std::size_t t) { encodings[strips[t].first].encode_strip(strips[t].second); });
             parallel(images.size(), [&](std::size_t i) {
-                encoded.files[i] = {images[i].second, encodings[i].finish()};
+                files[i] = {images[i].second, encodings[i].finish()};
                 if (i < composed.pages.size()) observer.advance(1);
             });
         }
     } catch (const ImageError& e) {
         throw PackError({e.what()});
     }
+    return files;
+}
+
+std::vector<OutputFile> encode_data_files(const Trimmed& trimmed, const LaidOut& laidOut, const PackSettings& settings) {
+    const std::vector<std::string> pageNames = page_file_names(settings, laidOut.pages.size());
+    const std::vector<std::string> dataNames = data_file_names(settings, laidOut.pages.size());
     std::vector<PageInfo> info;
     for (std::size_t p = 0; p < laidOut.pages.size(); ++p)
         info.push_back({pageNames[p], laidOut.pages[p].width, laidOut.pages[p].height});
     const std::vector<Frame> frames = make_frames(trimmed.set, laidOut, settings.trim);
+    std::vector<OutputFile> files;
     for (const DataFile& d : write_data_files(settings.format, frames, info, dataNames))
-        encoded.files.push_back({d.name, std::vector<uint8_t>(d.text.begin(), d.text.end())});
+        files.push_back({d.name, std::vector<uint8_t>(d.text.begin(), d.text.end())});
     if (settings.preview) {
         const std::string html = preview_html(preview_data(settings.name, frames, info));
-        encoded.files.push_back({preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end())});
+        files.push_back({preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end())});
     }
+    return files;
+}
+
+std::vector<std::string> atlas_file_names(const LaidOut& laidOut, const PackSettings& settings) {
+    const std::size_t pages = laidOut.pages.size();
+    std::vector<std::string> names = page_file_names(settings, pages);
+    for (const std::string& suffix : settings.pixels.maps)
+        for (std::string& name : page_file_names(settings, pages, suffix)) names.push_back(std::move(name));
+    for (std::string& name : data_file_names(settings, pages)) names.push_back(std::move(name));
+    if (settings.preview) names.push_back(preview_file_name(settings.name));
+    return names;
+}
+
+Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const LaidOut& laidOut,
+                       const PackSettings& settings, const ParallelFor& parallel, const PackObserver& observer) {
+    Encoded encoded;
+    encoded.files = encode_pages(composed, settings, 0, laidOut.pages.size(), parallel, observer);
+    for (OutputFile& f : encode_data_files(trimmed, laidOut, settings)) encoded.files.push_back(std::move(f));
     return encoded;
 }
 
-Written write_outputs(StagedOutput& out, std::span<const PackInput> inputs, const Encoded& encoded,
-                      const ParallelFor& parallel, const PackObserver& observer) {
+void refuse_replacing_inputs(const StagedOutput& out, std::span<const PackInput> inputs,
+                             std::span<const std::string> names) {
     // Renaming onto an input would lose it (or, through a link, change it):
     // refused by identity, so a link or a second path to it counts too.
     std::map<FileId, std::size_t> input_ids;
     for (std::size_t i = 0; i < inputs.size(); ++i)
         if (const std::optional<FileId> id = file_id(inputs[i].path)) input_ids.emplace(*id, i);
     std::vector<std::string> clashes;
-    for (const OutputFile& f : encoded.files) {
-        const std::filesystem::path target = out.folder() / f.name;
+    for (const std::string& name : names) {
+        const std::filesystem::path target = out.folder() / name;
         const std::optional<FileId> id = file_id(target);
         if (!id || !input_ids.contains(*id)) continue;
         clashes.push_back(escape_invalid_utf8(inputs[input_ids.at(*id)].path.string()) + ": an input, which the output " +
                           escape_invalid_utf8(target.string()) + " would replace; choose another output folder or --name");
     }
     if (!clashes.empty()) throw PackError(std::move(clashes));
+}
+
+Written write_outputs(StagedOutput& out, std::span<const PackInput> inputs, const Encoded& encoded,
+                      const ParallelFor& parallel, const PackObserver& observer) {
+    std::vector<std::string> names;
+    for (const OutputFile& f : encoded.files) names.push_back(f.name);
+    refuse_replacing_inputs(out, inputs, names);
 
     Written written;
     try {

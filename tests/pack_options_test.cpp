@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "pack/geometry.hpp"
@@ -25,7 +27,14 @@ TEST(PackOptions, SpellingsAndKeysSetTheSameSetting) {
         {"--max-size", "100", [](const PackSettings& s) { return s.layout.max_width == 100 && s.layout.max_height == 100; }},
         {"rotate", "true", [](const PackSettings& s) { return s.layout.rotate; }},
         {"--pot", "false", [](const PackSettings& s) { return !s.layout.pot; }},
-        {"format", "phaser3", [](const PackSettings& s) { return s.format == DataFormat::Phaser3; }},
+        {"format", "phaser3", [](const PackSettings& s) { return s.format.format->name == "phaser3"; }},
+        {"--format", "template:a.xml", [](const PackSettings& s) { return s.format.argument == "a.xml"; }},
+        {"strip-extension", "true", [](const PackSettings& s) { return s.names.strip_extension; }},
+        {"--prefix", "ui/", [](const PackSettings& s) { return s.names.prefix == "ui/"; }},
+        {"no-animations", "true", [](const PackSettings& s) { return !s.animations; }},
+        {"pivot", "0.5,-1e-1", [](const PackSettings& s) { return s.pivot == formats::Pivot{0.5, -0.1}; }},
+        {"pivot", "none", [](const PackSettings& s) { return !s.pivot.has_value(); }},
+        {"--nine-slice", "1,2,3,4", [](const PackSettings& s) { return s.nine_slice == formats::Borders{1, 2, 3, 4}; }},
         {"trim", "crop", [](const PackSettings& s) { return s.trim == TrimMode::Crop; }},
         {"name", "sheet", [](const PackSettings& s) { return s.name == "sheet"; }},
         {"extrude", "64", [](const PackSettings& s) { return s.extrude == 64; }},
@@ -54,6 +63,13 @@ TEST(PackOptions, BadValuesAndNamesAreUsageErrorsNamingTheOption) {
         {"max-size", "0", "--max-size"},
         {"rotate", "yes", "--rotate"},
         {"format", "yaml", "--format"},
+        {"format", "template:", "--format"},
+        {"pivot", "0.5", "--pivot"},
+        {"pivot", "0.5,x", "--pivot"},
+        {"pivot", "nan,0", "--pivot"},
+        {"nine-slice", "1,2,3", "--nine-slice"},
+        {"nine-slice", "1,2,3,4,5", "--nine-slice"},
+        {"nine-slice", "1,-2,3,4", "--nine-slice"},
         {"name", "a/b", "--name"},
         {"bogus", "1", "'bogus'"},
         {"--output", "x", "'--output'"},  // the command's option, not the job's
@@ -65,6 +81,40 @@ TEST(PackOptions, BadValuesAndNamesAreUsageErrorsNamingTheOption) {
             ADD_FAILURE() << c.name << " " << c.value << " was accepted";
         } catch (const UsageError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(PackOptions, CombinationsTheFormatCannotExpressAreRefused) {
+    const struct {
+        std::vector<std::pair<const char*, const char*>> options;
+        const char* refusal;  // parts of the message; nullptr when accepted
+        const char* option;
+    } cases[] = {
+        {{{"format", "phaser3"}, {"rotate", "true"}}, "--format phaser3", "--rotate"},
+        {{{"format", "godot4"}, {"rotate", "true"}}, "--format godot4", "--rotate"},
+        {{{"format", "css"}}, "--format css", "--trim"},  // trim keeps offsets by default
+        {{{"format", "css"}, {"trim", "crop"}, {"rotate", "true"}}, "--format css", "--rotate"},
+        {{{"format", "spine"}, {"pivot", "0.5,0.5"}}, "--format spine", "--pivot"},
+        {{{"format", "starling"}, {"nine-slice", "1,1,1,1"}}, "--format starling", "--nine-slice"},
+        {{{"format", "css"}, {"trim", "none"}}, nullptr, nullptr},
+        {{{"format", "spine"}, {"rotate", "true"}, {"nine-slice", "1,1,1,1"}}, nullptr, nullptr},
+        {{{"format", "phaser3"}, {"pivot", "0,1"}}, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        PackSettings settings;
+        for (const auto& [name, value] : c.options) apply_pack_option(settings, name, value);
+        const std::string what = c.options.front().second;
+        if (c.refusal == nullptr) {
+            EXPECT_NO_THROW(check_pack_settings(settings)) << what;
+            continue;
+        }
+        try {
+            check_pack_settings(settings);
+            ADD_FAILURE() << what << " was accepted";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.option), std::string::npos) << e.what();
         }
     }
 }

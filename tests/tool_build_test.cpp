@@ -340,7 +340,8 @@ const ErrorCase kErrorCases[] = {
     {"bad_value", "padding = 5000\n",
      "quench.toml:6:1: 'padding': --padding expects an integer from 0 to 1024, not '5000'"},
     {"bad_choice", "format = \"xml\"\n",
-     "quench.toml:6:1: 'format': --format expects json-hash, json-array or phaser3, not 'xml'"},
+     "quench.toml:6:1: 'format': --format expects one of json-hash, json-array, phaser3, spine, libgdx, starling, "
+     "godot3, godot4, cocos2d, css, template:FILE, not 'xml'"},
     {"conflict", "border = 600\nmax-size = 1024\n",
      "quench.toml:4:1: atlas 'ui': --border 600 leaves no room on a page of --max-size 1024x1024"},
     {"output_in_input", "output = \"art/out\"\n",

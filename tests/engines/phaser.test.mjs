@@ -40,3 +40,16 @@ for (const format of ['json-hash', 'json-array', 'phaser3']) {
         }
     });
 }
+
+// Lossless WebP pages (with the default alpha bleed under them) load and draw
+// exactly like PNG pages.
+for (const renderer of ['webgl', 'canvas']) {
+    test(`Phaser 3 phaser3, WebP pages, ${renderer}`, async () => {
+        const options = ['--format', 'phaser3', '--image-format', 'webp', '--max-size', '64', '--padding', '1'];
+        const out = packCase(work, `phaser3-webp-${renderer}`, options);
+        const frames = expectedFrames(work.sprites, options);
+        const problems = await drawAndCompare(ctx, 'phaser', frames, { renderer, atlases: phaserAtlases(ctx, out, 'phaser3') },
+                                              path.join(out, `drawn-${renderer}.png`));
+        assert.deepEqual(problems, []);
+    });
+}

@@ -1,6 +1,6 @@
 // PixiJS 7 and 8: every frame of json-hash, loaded with Assets.load (several
 // pages through related_multi_packs), drawn exactly by a Sprite in WebGL,
-// rotated frames included.
+// rotated frames included; WebP pages too.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -26,5 +26,19 @@ for (const version of [7, 8]) {
                 assert.deepEqual(problems, []);
             });
         }
+    });
+}
+
+// Lossless WebP pages (with the default alpha bleed under them) load and draw
+// exactly like PNG pages.
+for (const version of [7, 8]) {
+    test(`PixiJS ${version} json-hash, WebP pages`, async () => {
+        const options = ['--format', 'json-hash', '--image-format', 'webp', '--max-size', '64', '--padding', '1'];
+        const out = packCase(work, `${version}-webp`, options);
+        const frames = expectedFrames(work.sprites, options);
+        const [first] = filesWith(out, '.json');
+        const problems = await drawAndCompare(ctx, `pixi${version}`, frames, { renderer: 'webgl', sheets: [ctx.workUrl(first)] },
+                                              path.join(out, 'drawn.png'));
+        assert.deepEqual(problems, []);
     });
 }

@@ -18,6 +18,18 @@ Image rotate_clockwise(const Color32* pixels, int32_t w, int32_t h, int32_t stri
     return out;
 }
 
+Image rotate_counter_clockwise(const Color32* pixels, int32_t w, int32_t h, int32_t stride) {
+    Image out;
+    out.width = h;
+    out.height = w;
+    out.pixels.resize(static_cast<std::size_t>(w) * h);
+    for (int32_t y = 0; y < h; ++y) {
+        const Color32* src = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int32_t x = 0; x < w; ++x) out.pixels[static_cast<std::size_t>(w - 1 - x) * h + y] = src[x];
+    }
+    return out;
+}
+
 namespace {
 
 // Repeats the outermost rows and columns of the w x h block at (x, y) outward
@@ -40,7 +52,7 @@ void extrude_edges(Image& page, int32_t x, int32_t y, int32_t w, int32_t h, int3
 }  // namespace
 
 Image compose_page(const PageLayout& layout, const PageGaps& gaps, std::span<const RegionSource> regions,
-                   const BlitFn& blit, const ParallelFor& parallel) {
+                   const BlitFn& blit, const ParallelFor& parallel, bool counterClockwise) {
     Image page;
     page.width = layout.width;
     page.height = layout.height;
@@ -56,8 +68,9 @@ Image compose_page(const PageLayout& layout, const PageGaps& gaps, std::span<con
         int4 from{r.x, r.y, r.width, r.height};
         int32_t stride = image.width;
         if (item.rotated) {
-            turned = rotate_clockwise(pixels + static_cast<std::size_t>(r.y) * image.width + r.x, r.width, r.height,
-                                      image.width);
+            const Color32* corner = pixels + static_cast<std::size_t>(r.y) * image.width + r.x;
+            turned = counterClockwise ? rotate_counter_clockwise(corner, r.width, r.height, image.width)
+                                      : rotate_clockwise(corner, r.width, r.height, image.width);
             pixels = turned.pixels.data();
             from = {0, 0, turned.width, turned.height};
             stride = turned.width;

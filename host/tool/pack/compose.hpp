@@ -25,13 +25,16 @@ struct RegionSource {
     RectInt rect{};
 };
 
-// Rotates a w x h block of pixels (stride in pixels) by 90 degrees clockwise
-// into an h x w image: source (x, y) goes to (h - 1 - y, x).
+// Rotates a w x h block of pixels (stride in pixels) by 90 degrees into an
+// h x w image. Clockwise: source (x, y) goes to (h - 1 - y, x);
+// counter-clockwise: to (y, w - 1 - x).
 Image rotate_clockwise(const Color32* pixels, int32_t w, int32_t h, int32_t stride);
+Image rotate_counter_clockwise(const Color32* pixels, int32_t w, int32_t h, int32_t stride);
 
-// The page of `layout`, made with `gaps`, whose items are `regions`. Items
-// write disjoint pixels, so they are composed in parallel.
+// The page of `layout`, made with `gaps`, whose items are `regions`; rotated
+// items are turned counter-clockwise when `counterClockwise`, else clockwise.
+// Items write disjoint pixels, so they are composed in parallel.
 Image compose_page(const PageLayout& layout, const PageGaps& gaps, std::span<const RegionSource> regions,
-                   const BlitFn& blit, const ParallelFor& parallel = serial_for());
+                   const BlitFn& blit, const ParallelFor& parallel = serial_for(), bool counterClockwise = false);
 
 }  // namespace quench::tool::pack

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -64,6 +65,7 @@ SpritesAndMaps split_inputs(std::span<const PackInput> inputs, const std::vector
 // One scale variant's sprites and layout, kept until the pages are written.
 struct Variant {
     PackSettings settings;  // named for the variant
+    std::vector<PackInput> inputs;  // nine-slice borders scaled with the sprites
     std::optional<Decoded> scaled;  // the resampled images, unless the scale is 1
     Trimmed trimmed;
     LaidOut laidOut;
@@ -105,8 +107,10 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
                      StagedOutput& out, const PackObserver& observer) {
     const ParallelFor parallel = pool_for(runtime.pool());
     const pixels::PixelSettings& px = settings.pixels;
+    // A template that cannot be read fails before any work.
+    const std::unique_ptr<formats::Exporter> exporter = open_exporter(settings);
     const SpritesAndMaps split = split_inputs(allInputs, px.maps);
-    const std::span<const PackInput> inputs = split.sprites;
+    const std::vector<PackInput> inputs = named_inputs(split.sprites, settings);
     const std::size_t n = inputs.size();
     PackSummary summary;
     summary.sprites = static_cast<uint32_t>(n);
@@ -148,6 +152,15 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
         Variant& v = variants.emplace_back();
         v.settings = settings;
         v.settings.name += pixels::variant_suffix(scale);
+        v.inputs = inputs;
+        if (scale != 1.0) {
+            for (PackInput& in : v.inputs) {
+                if (!in.nine_slice) continue;
+                formats::Borders& b = *in.nine_slice;
+                for (int32_t* side : {&b.left, &b.top, &b.right, &b.bottom})
+                    *side = static_cast<int32_t>(std::lround(*side * scale));
+            }
+        }
         const std::string label = px.scales.size() > 1 ? v.settings.name + ": " : "";
 
         start = Clock::now();
@@ -182,8 +195,8 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
     summary.pages = static_cast<uint32_t>(totalPages);
 
     // From here on each variant needs only the pixels it packs.
-    const std::size_t onDecoded =
-        static_cast<std::size_t>(std::count_if(variants.begin(), variants.end(), [](const Variant& v) { return !v.scaled; }));
+    const auto onDecoded =
+        std::count_if(variants.begin(), variants.end(), [](const Variant& v) { return !v.scaled.has_value(); });
     for (Variant& v : variants) {
         if (v.scaled) {
             keep_sprite_pixels(*v.scaled, v.trimmed, parallel);
@@ -203,7 +216,7 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
     for (const std::vector<PackInput>& mapInputs : split.maps) read.insert(read.end(), mapInputs.begin(), mapInputs.end());
     std::vector<std::string> names;
     for (const Variant& v : variants)
-        for (std::string& name : atlas_file_names(v.laidOut, v.settings)) names.push_back(std::move(name));
+        for (std::string& name : atlas_file_names(v.laidOut, v.settings, *exporter)) names.push_back(std::move(name));
     refuse_replacing_inputs(out, read, names);
     int64_t bytes = 0;
     const auto stage = [&](const std::vector<OutputFile>& files) {
@@ -235,7 +248,7 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
             stage(files);
             first = end;
         }
-        stage(encode_data_files(v.trimmed, v.laidOut, v.settings));
+        stage(encode_data_files(v.inputs, v.trimmed, v.laidOut, v.settings, *exporter));
         v.scaled.reset();
     }
     try {

@@ -1,6 +1,9 @@
 #include "pack/options.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +35,56 @@ Enum parse_choice(std::string_view text, std::string_view option, const std::pai
     throw UsageError(std::string(option) + " expects " + list + ", not '" + std::string(text) + "'");
 }
 
-constexpr std::pair<std::string_view, DataFormat> kFormats[] = {
-    {"json-hash", DataFormat::JsonHash}, {"json-array", DataFormat::JsonArray}, {"phaser3", DataFormat::Phaser3}};
+formats::FormatChoice parse_format(std::string_view text) {
+    if (std::optional<formats::FormatChoice> choice = formats::find_format(text)) return *choice;
+    std::string list;
+    for (const formats::FormatInfo* f : formats::all_formats()) {
+        list += list.empty() ? "" : ", ";
+        list += f->name == "template" ? "template:FILE" : f->name;
+    }
+    throw UsageError("--format expects one of " + list + ", not '" + std::string(text) + "'");
+}
+
+std::string format_help() {
+    std::string help;
+    for (const formats::FormatInfo* f : formats::all_formats()) {
+        help += help.empty() ? "" : ", ";
+        help += f->name == "template" ? "template:FILE (a Mustache template, rendered per page)" : f->name;
+    }
+    return help + "; the README's format table tells which engine reads which and what each can express "
+                  "(default: json-hash)";
+}
+
+// "X,Y": two finite numbers.
+formats::Pivot parse_pivot(std::string_view text) {
+    auto number = [&](std::string_view part) {
+        double v = 0;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+        if (ec != std::errc() || end != part.data() + part.size() || part.empty() || !std::isfinite(v) ||
+            std::fabs(v) > 1000)
+            throw UsageError("--pivot expects X,Y as fractions of the sprite size (0,0 top-left, 0.5,0.5 the "
+                             "centre), not '" + std::string(text) + "'");
+        return v;
+    };
+    const std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos) number("");
+    return {number(text.substr(0, comma)), number(text.substr(comma + 1))};
+}
+
+// "L,T,R,B": four pixel counts.
+formats::Borders parse_nine_slice(std::string_view text) {
+    int32_t v[4] = {};
+    std::string_view rest = text;
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t comma = rest.find(',');
+        if ((comma == std::string_view::npos) != (k == 3))
+            throw UsageError("--nine-slice expects LEFT,TOP,RIGHT,BOTTOM in pixels, not '" + std::string(text) + "'");
+        v[k] = static_cast<int32_t>(parse_integer(rest.substr(0, comma), "--nine-slice", 0, 65536));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return {v[0], v[1], v[2], v[3]};
+}
+
 constexpr std::pair<std::string_view, TrimMode> kTrimModes[] = {
     {"none", TrimMode::None}, {"trim", TrimMode::Trim}, {"crop", TrimMode::Crop}};
 
@@ -49,10 +100,8 @@ std::vector<PackOption> make_rows() {
              if (!is_utf8(v)) throw UsageError("--name expects text (UTF-8), not '" + escape_invalid_utf8(v) + "'");
              s.name = v;
          }},
-        {{"output", "--format", "FORMAT",
-          "json-hash, json-array or phaser3 (default: json-hash). json-hash and json-array write one data "
-          "file per page, linked by related_multi_packs; phaser3 writes one multi-atlas file"},
-         [](PackSettings& s, std::string_view v) { s.format = parse_choice(v, "--format", kFormats); }},
+        {{"output", "--format", "FORMAT", format_help()},
+         [](PackSettings& s, std::string_view v) { s.format = parse_format(v); }},
         {{"output", "--png-level", "N",
           "compression of the pages on libdeflate's scale, 0..12: 0 stores, 1 is the fastest, higher is "
           "smaller and slower, 12 tries every filter on every strip at the slowest level, for release "
@@ -69,6 +118,27 @@ std::vector<PackOption> make_rows() {
           "in the data; crop: the same without the offset (default: trim). Identical sprites always share "
           "one region."},
          [](PackSettings& s, std::string_view v) { s.trim = parse_choice(v, "--trim", kTrimModes); }},
+        {{"frames", "--strip-extension", "",
+          "frame names without their file extension: walk_01 for walk_01.png (default: off)"},
+         [](PackSettings& s, std::string_view v) { s.names.strip_extension = parse_flag(v, "--strip-extension"); }},
+        {{"frames", "--prefix", "TEXT", "put TEXT before every frame name (default: no prefix)"},
+         [](PackSettings& s, std::string_view v) { s.names.prefix = v; }},
+        {{"frames", "--no-animations", "",
+          "do not group frames whose names end in a number (walk_01.png, walk-2.png, walk3.png) into "
+          "animations named by the stem (walk), written where the format has a place for them (default: off: animations are written)"},
+         [](PackSettings& s, std::string_view v) { s.animations = !parse_flag(v, "--no-animations"); }},
+        {{"frames", "--pivot", "X,Y",
+          "every frame's pivot as fractions of its source size from the top-left, 0.5,0.5 the centre; "
+          "empty or none for the engine's own (default: none)"},
+         [](PackSettings& s, std::string_view v) {
+             s.pivot = v.empty() || v == "none" ? std::nullopt : std::optional(parse_pivot(v));
+         }},
+        {{"frames", "--nine-slice", "L,T,R,B",
+          "every frame's nine-slice borders in source pixels: left, top, right, bottom; empty or none for "
+          "none (default: none)"},
+         [](PackSettings& s, std::string_view v) {
+             s.nine_slice = v.empty() || v == "none" ? std::nullopt : std::optional(parse_nine_slice(v));
+         }},
         {{"pages", "--max-size", "W[xH]",
           "largest page, borders included, 1..65536; sprites that do not fit on one page go to further "
           "pages (default: 4096x4096)"},
@@ -92,7 +162,9 @@ std::vector<PackOption> make_rows() {
          [](PackSettings& s, std::string_view v) {
              s.extrude = static_cast<int32_t>(parse_integer(v, "--extrude", 0, 64));
          }},
-        {{"pages", "--rotate", "", "allow turning sprites 90 degrees clockwise (default: off)"},
+        {{"pages", "--rotate", "",
+          "allow turning sprites 90 degrees, in the direction the format's readers undo: counter-clockwise "
+          "for spine and libgdx, clockwise for the others that can express it (default: off)"},
          [](PackSettings& s, std::string_view v) { s.layout.rotate = parse_flag(v, "--rotate"); }},
     };
     for (PackOption& row : options_on_part(decode_limit_options(), &PackSettings::limits)) rows.push_back(std::move(row));
@@ -112,6 +184,7 @@ std::span<const HelpGroup> pack_option_groups() {
     static const HelpGroup groups[] = {
         {"output", "output:"},
         {"sprites", "sprites:"},
+        {"frames", "frame data:"},
         {"pages", "pages:"},
         {"pixels", "pixels (visible pixels are copied exactly unless --premultiply or --scale):"},
         {"limits", "input limits (checked on the headers, before anything is decoded):"},
@@ -129,6 +202,14 @@ void apply_pack_option(PackSettings& settings, std::string_view name, std::strin
 }
 
 void check_pack_settings(const PackSettings& settings) {
+    const formats::Request request{.rotate = settings.layout.rotate,
+                                   .trim_offsets = settings.trim == TrimMode::Trim,
+                                   .pivots = settings.pivot.has_value(),
+                                   .borders = settings.nine_slice.has_value()};
+    if (const std::optional<std::string> refused = formats::refusal(*settings.format.format, request))
+        throw UsageError(*refused);
+    if (settings.preview && settings.format.format->name == "css")
+        throw UsageError("--format css writes its own preview page, NAME.html: drop --preview");
     const LayoutOptions& l = settings.layout;
     if (2 * l.border >= std::min(l.max_width, l.max_height))
         throw UsageError("--border " + std::to_string(l.border) + " leaves no room on a page of --max-size " +

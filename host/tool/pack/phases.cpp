@@ -9,6 +9,7 @@
 
 #include "image/decode_files.hpp"
 #include "image/png_encoding.hpp"
+#include "pack/formats/names.hpp"
 #include "pack/preview.hpp"
 #include "pack/staged_output.hpp"
 #include "pixels/webp.hpp"
@@ -27,11 +28,38 @@ std::vector<std::string> page_file_names(const PackSettings& settings, std::size
     return names;
 }
 
-std::vector<std::string> data_file_names(const PackSettings& settings, std::size_t pages) {
-    if (settings.format == DataFormat::Phaser3 || pages <= 1) return {settings.name + ".json"};
-    std::vector<std::string> names;
-    for (std::size_t p = 0; p < pages; ++p) names.push_back(settings.name + "-" + std::to_string(p) + ".json");
-    return names;
+std::unique_ptr<formats::Exporter> open_exporter(const PackSettings& settings) {
+    try {
+        return settings.format.format->make(settings.format.argument);
+    } catch (const formats::FormatError& e) {
+        throw PackError({e.what()});
+    }
+}
+
+std::vector<std::string> data_file_names(const formats::Exporter& exporter, const PackSettings& settings,
+                                         std::size_t pages) {
+    // Without pages (every sprite empty) the frames are written against one page with no image.
+    return exporter.file_names(settings.name, std::max<std::size_t>(pages, 1));
+}
+
+std::vector<PackInput> named_inputs(std::span<const PackInput> inputs, const PackSettings& settings) {
+    const formats::Capabilities& can = settings.format.format->capabilities;
+    std::vector<PackInput> named;
+    named.reserve(inputs.size());
+    std::vector<std::string> refused;
+    for (const PackInput& input : inputs) {
+        PackInput n = input;
+        n.name = formats::frame_name(input.name, settings.names);
+        if ((input.pivot && !can.pivots) || (input.nine_slice && !can.borders)) {
+            refused.push_back(input.path.string() + ": --format " + std::string(settings.format.format->name) +
+                              " has no place for its " + (input.pivot && !can.pivots ? "pivot" : "nine-slice borders"));
+        }
+        if (!n.pivot) n.pivot = settings.pivot;
+        if (!n.nine_slice) n.nine_slice = settings.nine_slice;
+        named.push_back(std::move(n));
+    }
+    if (!refused.empty()) throw PackError(std::move(refused));
+    return named;
 }
 
 void check_frame_names(std::span<const PackInput> inputs) {
@@ -110,6 +138,7 @@ LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const
     const SpriteSet& set = trimmed.set;
     LaidOut out;
     out.gaps = {settings.layout.padding, settings.extrude};
+    out.counter_clockwise = settings.format.format->capabilities.rotation == formats::Turn::CounterClockwise;
     std::vector<LayoutItem> items;
     items.reserve(set.regions.size());
     for (const Region& r : set.regions) items.push_back(layout_item(r.w, r.h, out.gaps));
@@ -148,18 +177,15 @@ Image crop(const Image& image, const RectInt& r) {
 
 void keep_sprite_pixels(Decoded& decoded, const Trimmed& trimmed, const ParallelFor& parallel) {
     const SpriteSet& set = trimmed.set;
+    // In input coordinates; 0x0 for an image that no region shows first.
     std::vector<RectInt> kept(decoded.images.size(), RectInt{0, 0, 0, 0});
     for (const Region& r : set.regions) kept[r.sprite] = set.sprites[r.sprite].rect;
-    if (!decoded.kept.empty())
-        for (std::size_t i = 0; i < kept.size(); ++i) kept[i].x -= decoded.kept[i].x, kept[i].y -= decoded.kept[i].y;
     parallel(decoded.images.size(), [&](std::size_t i) {
-        const RectInt& r = kept[i];
+        RectInt r = kept[i];
+        if (!decoded.kept.empty()) r.x -= decoded.kept[i].x, r.y -= decoded.kept[i].y;
         decoded.images[i] = r.width > 0 ? crop(decoded.images[i], r) : Image{};
         for (std::vector<Image>& map : decoded.maps) map[i] = r.width > 0 ? crop(map[i], r) : Image{};
     });
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (!decoded.kept.empty()) kept[i].x += decoded.kept[i].x, kept[i].y += decoded.kept[i].y;
-    }
     decoded.kept = std::move(kept);
 }
 
@@ -179,17 +205,18 @@ Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& 
     };
     Composed composed;
     for (const PageLayout& p : laidOut.pages)
-        composed.pages.push_back(compose_page(p, laidOut.gaps, sources, blit, parallel));
+        composed.pages.push_back(compose_page(p, laidOut.gaps, sources, blit, parallel, laidOut.counter_clockwise));
     // The maps' pages: the same layout, the same rectangles of the maps.
     for (const std::vector<Image>& map : decoded.maps) {
         for (std::size_t r = 0; r < set.regions.size(); ++r) sources[r].image = &map[set.regions[r].sprite];
         std::vector<Image>& pages = composed.maps.emplace_back();
-        for (const PageLayout& p : laidOut.pages) pages.push_back(compose_page(p, laidOut.gaps, sources, blit, parallel));
+        for (const PageLayout& p : laidOut.pages) pages.push_back(compose_page(p, laidOut.gaps, sources, blit, parallel, laidOut.counter_clockwise));
     }
     return composed;
 }
 
-std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, TrimMode mode) {
+std::vector<formats::Frame> make_frames(std::span<const PackInput> inputs, const SpriteSet& set,
+                                        const LaidOut& laidOut, TrimMode mode) {
     struct Where {
         uint32_t page = 0;
         const PlacedItem* item = nullptr;
@@ -198,10 +225,12 @@ std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, Tri
     for (uint32_t p = 0; p < laidOut.pages.size(); ++p) {
         for (const PlacedItem& item : laidOut.pages[p].items) where[item.item] = {p, &item};
     }
-    std::vector<Frame> frames;
+    std::vector<formats::Frame> frames;
     frames.reserve(set.sprites.size());
-    for (const Sprite& s : set.sprites) {
-        Frame f;
+    std::vector<std::string> misfits;
+    for (std::size_t i = 0; i < set.sprites.size(); ++i) {
+        const Sprite& s = set.sprites[i];
+        formats::Frame f;
         f.name = s.name;
         f.w = s.rect.width;
         f.h = s.rect.height;
@@ -221,9 +250,32 @@ std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, Tri
             f.offset_x = s.rect.x, f.offset_y = s.rect.y;
             f.trimmed = mode == TrimMode::Trim && (f.w != s.source_w || f.h != s.source_h);
         }
+        f.pivot = inputs[i].pivot;
+        f.borders = inputs[i].nine_slice;
+        if (f.borders && (int64_t{f.borders->left} + f.borders->right > f.source_w ||
+                          int64_t{f.borders->top} + f.borders->bottom > f.source_h)) {
+            misfits.push_back(inputs[i].path.string() + ": nine-slice borders " + std::to_string(f.borders->left) +
+                              "," + std::to_string(f.borders->top) + "," + std::to_string(f.borders->right) + "," +
+                              std::to_string(f.borders->bottom) + " do not fit its " + std::to_string(f.source_w) +
+                              "x" + std::to_string(f.source_h) + " pixels");
+        }
         frames.push_back(std::move(f));
     }
+    if (!misfits.empty()) throw PackError(std::move(misfits));
     return frames;
+}
+
+formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trimmed, const LaidOut& laidOut,
+                          const PackSettings& settings) {
+    formats::Atlas atlas;
+    atlas.name = settings.name;
+    atlas.frames = make_frames(inputs, trimmed.set, laidOut, settings.trim);
+    const std::vector<std::string> pageNames = page_file_names(settings, laidOut.pages.size());
+    for (std::size_t p = 0; p < laidOut.pages.size(); ++p)
+        atlas.pages.push_back({pageNames[p], laidOut.pages[p].width, laidOut.pages[p].height});
+    if (atlas.pages.empty()) atlas.pages.push_back({});
+    formats::order_frames(atlas, settings.animations);
+    return atlas;
 }
 
 std::vector<OutputFile> encode_pages(const Composed& composed, const PackSettings& settings, std::size_t first,
@@ -266,38 +318,50 @@ std::vector<OutputFile> encode_pages(const Composed& composed, const PackSetting
     return files;
 }
 
-std::vector<OutputFile> encode_data_files(const Trimmed& trimmed, const LaidOut& laidOut, const PackSettings& settings) {
-    const std::vector<std::string> pageNames = page_file_names(settings, laidOut.pages.size());
-    const std::vector<std::string> dataNames = data_file_names(settings, laidOut.pages.size());
-    std::vector<PageInfo> info;
-    for (std::size_t p = 0; p < laidOut.pages.size(); ++p)
-        info.push_back({pageNames[p], laidOut.pages[p].width, laidOut.pages[p].height});
-    const std::vector<Frame> frames = make_frames(trimmed.set, laidOut, settings.trim);
+std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, const Trimmed& trimmed,
+                                          const LaidOut& laidOut, const PackSettings& settings,
+                                          const formats::Exporter& exporter) {
+    const std::vector<std::string> dataNames = data_file_names(exporter, settings, laidOut.pages.size());
+    const formats::Atlas atlas = make_atlas(inputs, trimmed, laidOut, settings);
+    std::vector<formats::DataFile> data;
+    try {
+        data = exporter.write(atlas, dataNames);
+    } catch (const formats::FormatError& e) {
+        throw PackError({e.what()});
+    }
     std::vector<OutputFile> files;
-    for (const DataFile& d : write_data_files(settings.format, frames, info, dataNames))
-        files.push_back({d.name, std::vector<uint8_t>(d.text.begin(), d.text.end())});
+    for (formats::DataFile& d : data)
+        files.push_back({std::move(d.name), std::vector<uint8_t>(d.text.begin(), d.text.end())});
     if (settings.preview) {
-        const std::string html = preview_html(preview_data(settings.name, frames, info));
+        // A template may name its files as the preview does.
+        for (const std::string& name : dataNames) {
+            if (name == preview_file_name(settings.name))
+                throw PackError({name + ": both the data file and the preview (--preview) would be written there"});
+        }
+        const std::string html = preview_html(preview_data(atlas));
         files.push_back({preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end())});
     }
     return files;
 }
 
-std::vector<std::string> atlas_file_names(const LaidOut& laidOut, const PackSettings& settings) {
+std::vector<std::string> atlas_file_names(const LaidOut& laidOut, const PackSettings& settings,
+                                          const formats::Exporter& exporter) {
     const std::size_t pages = laidOut.pages.size();
     std::vector<std::string> names = page_file_names(settings, pages);
     for (const std::string& suffix : settings.pixels.maps)
         for (std::string& name : page_file_names(settings, pages, suffix)) names.push_back(std::move(name));
-    for (std::string& name : data_file_names(settings, pages)) names.push_back(std::move(name));
+    for (std::string& name : data_file_names(exporter, settings, pages)) names.push_back(std::move(name));
     if (settings.preview) names.push_back(preview_file_name(settings.name));
     return names;
 }
 
-Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const LaidOut& laidOut,
-                       const PackSettings& settings, const ParallelFor& parallel, const PackObserver& observer) {
+Encoded encode_outputs(std::span<const PackInput> inputs, const Composed& composed, const Trimmed& trimmed,
+                       const LaidOut& laidOut, const PackSettings& settings, const formats::Exporter& exporter,
+                       const ParallelFor& parallel, const PackObserver& observer) {
     Encoded encoded;
     encoded.files = encode_pages(composed, settings, 0, laidOut.pages.size(), parallel, observer);
-    for (OutputFile& f : encode_data_files(trimmed, laidOut, settings)) encoded.files.push_back(std::move(f));
+    for (OutputFile& f : encode_data_files(inputs, trimmed, laidOut, settings, exporter))
+        encoded.files.push_back(std::move(f));
     return encoded;
 }
 

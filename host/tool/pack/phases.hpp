@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -15,7 +16,8 @@
 
 #include "image/image.hpp"
 #include "pack/compose.hpp"
-#include "pack/data_file.hpp"
+#include "pack/formats/atlas.hpp"
+#include "pack/formats/exporter.hpp"
 #include "pack/geometry.hpp"
 #include "pack/layout.hpp"
 #include "pack/settings.hpp"
@@ -47,11 +49,22 @@ private:
     std::vector<std::string> messages_;
 };
 
+// The exporter of the settings' format; throws PackError when it cannot be
+// made (a template that cannot be read or parsed).
+std::unique_ptr<formats::Exporter> open_exporter(const PackSettings& settings);
+
 // The file names the job writes for `pages` pages; with a map suffix, the
 // names of that map's pages (NAME_n.png beside NAME.png).
 std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages,
                                          const std::string& mapSuffix = "");
-std::vector<std::string> data_file_names(const PackSettings& settings, std::size_t pages);
+std::vector<std::string> data_file_names(const formats::Exporter& exporter, const PackSettings& settings,
+                                         std::size_t pages);
+
+// The inputs with the name options applied and the settings' pivot and
+// nine-slice borders given to those that set none of their own. Throws
+// PackError naming an input whose own pivot or borders the format has no
+// place for.
+std::vector<PackInput> named_inputs(std::span<const PackInput> inputs, const PackSettings& settings);
 
 // Frame names key the data file and are text: throws PackError naming every
 // input whose name is not valid UTF-8 or an earlier one already took.
@@ -83,6 +96,7 @@ Trimmed trim_sprites(Runtime& runtime, std::span<const PackInput> inputs, const 
 
 struct LaidOut {
     std::vector<PageLayout> pages;
+    bool counter_clockwise = false;  // rotated items turn counter-clockwise (else clockwise)
     PageGaps gaps;            // the gaps the pages were laid out with
     int64_t packed_area = 0;  // of the regions, extrusion not included
     int64_t page_area = 0;
@@ -108,8 +122,16 @@ struct Composed {
 Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
                        const ParallelFor& parallel);
 
-// The frames of the data file, in input order.
-std::vector<Frame> make_frames(const SpriteSet& set, const LaidOut& laidOut, TrimMode mode);
+// The frames of the data file, in input order, with each input's pivot and
+// nine-slice borders; throws PackError naming the file whose borders do not
+// fit its sprite.
+std::vector<formats::Frame> make_frames(std::span<const PackInput> inputs, const SpriteSet& set,
+                                        const LaidOut& laidOut, TrimMode mode);
+
+// Everything the exporter writes: the frames in natural order, the pages,
+// the animations.
+formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trimmed, const LaidOut& laidOut,
+                          const PackSettings& settings);
 
 struct OutputFile {
     std::string name;  // a plain file name in the output folder
@@ -125,17 +147,22 @@ struct Encoded {
 std::vector<OutputFile> encode_pages(const Composed& composed, const PackSettings& settings, std::size_t first,
                                      std::size_t pageCount, const ParallelFor& parallel,
                                      const PackObserver& observer = {});
-// The data files, and the preview when asked.
-std::vector<OutputFile> encode_data_files(const Trimmed& trimmed, const LaidOut& laidOut, const PackSettings& settings);
-// The file names of an atlas, in the order encode_pages and encode_data_files
-// give them.
-std::vector<std::string> atlas_file_names(const LaidOut& laidOut, const PackSettings& settings);
+// The data files, and the preview when asked; throws PackError when the
+// exporter cannot write them.
+std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, const Trimmed& trimmed,
+                                          const LaidOut& laidOut, const PackSettings& settings,
+                                          const formats::Exporter& exporter);
+// The page and map image names of an atlas, in the order encode_pages gives
+// them, then the data files' and the preview's.
+std::vector<std::string> atlas_file_names(const LaidOut& laidOut, const PackSettings& settings,
+                                          const formats::Exporter& exporter);
 
 // The page images (PNG or WebP, maps' pages after the main ones) and data
 // files; throws PackError when a page cannot be encoded. Advances the
 // observer once per page.
-Encoded encode_outputs(const Composed& composed, const Trimmed& trimmed, const LaidOut& laidOut,
-                       const PackSettings& settings, const ParallelFor& parallel, const PackObserver& observer = {});
+Encoded encode_outputs(std::span<const PackInput> inputs, const Composed& composed, const Trimmed& trimmed,
+                       const LaidOut& laidOut, const PackSettings& settings, const formats::Exporter& exporter,
+                       const ParallelFor& parallel, const PackObserver& observer = {});
 
 struct Written {
     std::vector<std::string> files;  // in order

@@ -121,11 +121,13 @@ std::string preview_html(const PreviewData& data) {
 
 std::string preview_file_name(const std::string& atlas) { return atlas + ".html"; }
 
-PreviewData preview_data(const std::string& atlas, const std::vector<Frame>& frames, const std::vector<PageInfo>& pages) {
+PreviewData preview_data(const formats::Atlas& atlas) {
     PreviewData data;
-    data.atlas = atlas;
-    for (const PageInfo& p : pages) data.pages.push_back({p.image, p.width, p.height});
-    for (const Frame& f : frames) {
+    data.atlas = atlas.name;
+    // Without pages (every sprite empty) the atlas has one page with no image.
+    for (const formats::Page& p : atlas.pages)
+        if (!p.image.empty()) data.pages.push_back({p.image, p.width, p.height});
+    for (const formats::Frame& f : atlas.frames) {
         // On the page a turned frame is as wide as the sprite is high.
         data.frames.push_back({f.name, f.page, f.x, f.y, f.rotated ? f.h : f.w, f.rotated ? f.w : f.h, f.rotated});
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/data_file.hpp"
+#include "pack/formats/atlas.hpp"
 
 namespace quench::tool::pack {
 
@@ -36,6 +36,6 @@ std::string preview_html(const PreviewData& data);
 
 // NAME.html for the frames and pages of a packing job (--preview).
 std::string preview_file_name(const std::string& atlas);
-PreviewData preview_data(const std::string& atlas, const std::vector<Frame>& frames, const std::vector<PageInfo>& pages);
+PreviewData preview_data(const formats::Atlas& atlas);
 
 }  // namespace quench::tool::pack

@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "image/image.hpp"
-#include "pack/data_file.hpp"
+#include "pack/formats/atlas.hpp"
+#include "pack/formats/exporter.hpp"
+#include "pack/formats/names.hpp"
 #include "pack/layout.hpp"
 #include "pack/sprites.hpp"
 #include "pixels/pixel_settings.hpp"
@@ -17,7 +20,13 @@ struct PackSettings {
     TrimMode trim = TrimMode::Trim;
     LayoutOptions layout;
     int32_t extrude = 0;
-    DataFormat format = DataFormat::JsonHash;
+    formats::FormatChoice format = *formats::find_format("json-hash");
+    formats::NameOptions names;  // how input paths become frame names
+    bool animations = true;      // numbered frames form animations
+    // For every frame that its input does not give one: the pivot and the
+    // nine-slice borders; unset means none is written.
+    std::optional<formats::Pivot> pivot;
+    std::optional<formats::Borders> nine_slice;
     std::string name = "atlas";  // page and data file names start with it
     int png_level = kPngFast;
     DecodeLimits limits;  // refused before decoding: inputs larger than these
@@ -25,10 +34,13 @@ struct PackSettings {
     bool preview = false;  // also write NAME.html showing the pages and frames
 };
 
-// One input: the file to read and the frame name it gets.
+// One input: the file to read, the frame name it gets (before the name
+// options apply), and what it sets for its own frame.
 struct PackInput {
     std::filesystem::path path;
     std::string name;
+    std::optional<formats::Pivot> pivot{};
+    std::optional<formats::Borders> nine_slice{};
 };
 
 }  // namespace quench::tool::pack

@@ -63,7 +63,10 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
     std::vector<pack::PackInput> inputs;
     for (const InputFile& f : resolved.list.files) inputs.push_back({f.path, f.name});
     result.sprites = static_cast<uint32_t>(inputs.size());
+    std::unique_ptr<pack::formats::Exporter> exporter;
     try {
+        exporter = pack::open_exporter(plan.settings);
+        inputs = pack::named_inputs(inputs, plan.settings);
         pack::check_frame_names(inputs);
     } catch (const pack::PackError& e) {
         result.errors = e.messages();
@@ -164,7 +167,8 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
         observer.end("pack", 0, reusedLayout ? "layout reused: the region sizes are as before" : "layout searched");
         pack::Composed composed = pack::compose_pages(runtime, job.pixels, job.composing, laidOut, parallel);
         pack::treat_pages(composed.pages, job.composing, laidOut, plan.settings.pixels, parallel);
-        const pack::Encoded encoded = pack::encode_outputs(composed, job.framing, laidOut, plan.settings, parallel);
+        const pack::Encoded encoded =
+            pack::encode_outputs(inputs, composed, job.framing, laidOut, plan.settings, *exporter, parallel);
         pack::write_outputs(atlas.output, plan.settings, inputs, encoded, parallel);
         result.pages = static_cast<uint32_t>(laidOut.pages.size());
         result.occupancy = laidOut.occupancy();

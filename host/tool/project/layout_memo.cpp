@@ -82,6 +82,8 @@ pack::LaidOut remembered_lay_out(std::span<const pack::PackInput> inputs, const 
             // The same figures lay_out() derives from its search.
             pack::LaidOut out;
             out.gaps = {settings.layout.padding, settings.extrude};
+            out.counter_clockwise =
+                settings.format.format->capabilities.rotation == pack::formats::Turn::CounterClockwise;
             out.pages = std::move(*pages);
             for (const pack::Region& r : trimmed.set.regions) out.packed_area += int64_t{r.w} * r.h;
             for (const pack::PageLayout& p : out.pages) out.page_area += int64_t{p.width} * p.height;

@@ -7,7 +7,7 @@ import path from 'node:path';
 
 const types = {
     '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.json': 'application/json',
-    '.png': 'image/png', '.css': 'text/css', '.xml': 'application/xml', '.atlas': 'text/plain',
+    '.png': 'image/png', '.webp': 'image/webp', '.css': 'text/css', '.xml': 'application/xml', '.atlas': 'text/plain',
     '.plist': 'application/xml', '.tres': 'text/plain', '.txt': 'text/plain', '.map': 'application/json',
 };
 

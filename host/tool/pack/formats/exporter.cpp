@@ -1,0 +1,55 @@
+#include "pack/formats/exporter.hpp"
+
+#include <array>
+
+#include "pack/formats/registry.hpp"
+
+namespace quench::tool::pack::formats {
+
+std::span<const FormatInfo* const> all_formats() {
+    static const std::array<const FormatInfo*, 11> formats = {
+        &json_hash_format(), &json_array_format(), &phaser3_format(),  &spine_format(),
+        &libgdx_format(),    &starling_format(),   &godot3_format(),   &godot4_format(),
+        &cocos2d_format(),   &css_format(),        &template_format(),
+    };
+    return formats;
+}
+
+std::optional<FormatChoice> find_format(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    const std::string_view name = text.substr(0, colon);
+    for (const FormatInfo* f : all_formats()) {
+        if (f->name != name) continue;
+        // Only the template takes an argument, and it needs one.
+        const bool wantsArgument = f == &template_format();
+        if (wantsArgument != (colon != std::string_view::npos)) return std::nullopt;
+        if (wantsArgument && colon + 1 == text.size()) return std::nullopt;
+        return FormatChoice{f, colon == std::string_view::npos ? std::string() : std::string(text.substr(colon + 1))};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> refusal(const FormatInfo& format, const Request& request) {
+    const Capabilities& c = format.capabilities;
+    const std::string f = "--format " + std::string(format.name);
+    if (request.rotate && c.rotation == Turn::None)
+        return f + " cannot express rotated frames (its readers would draw them turned): drop --rotate";
+    if (request.trim_offsets && !c.trim_offsets)
+        return f + " cannot express trim offsets: use --trim crop or --trim none";
+    if (request.pivots && !c.pivots) return f + " has no place for a pivot: drop --pivot";
+    if (request.borders && !c.borders) return f + " has no place for nine-slice borders: drop --nine-slice";
+    return std::nullopt;
+}
+
+std::vector<std::string> standard_file_names(const std::string& stem, std::string_view extension, PageFiles pages,
+                                             std::size_t pageCount) {
+    std::string ext(1, '.');
+    ext += extension;
+    if (pages == PageFiles::OneFile || pageCount <= 1) return {stem + ext};
+    std::vector<std::string> names;
+    names.reserve(pageCount);
+    for (std::size_t p = 0; p < pageCount; ++p) names.push_back(stem + "-" + std::to_string(p) + ext);
+    return names;
+}
+
+}  // namespace quench::tool::pack::formats

@@ -1,0 +1,191 @@
+// A user's Mustache template, rendered once per page. The variables follow
+// what other packers give their templates, so existing templates carry over
+// with few edits (README: "Templates" lists them):
+//   appInfo.{name,version}, config.{imageName,imageFile,imageWidth,
+//   imageHeight,format,scale,base,page,pages}, relatedFiles[{name,first,last}],
+//   rects[] (also frames[]) with name, frame.{x,y,w,h,hw,hh},
+//   spriteSourceSize.{x,y,w,h}, sourceSize.{w,h}, rotated, trimmed ("true"
+//   or "false"), isRotated, isTrimmed, isEmpty, first, last (booleans for
+//   sections), index, pivot.{x,y} and borders.{left,top,right,bottom} when
+//   set, animation.{name,number} for a frame of one; animations[] with name,
+//   first, last and frames[{name,first,last}].
+// Rotated frames are stored turned 90 degrees clockwise. Templates read no
+// files and run no code: partials and lambdas are never supplied.
+#include <kainjow/mustache.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "pack/formats/registry.hpp"
+#include "pack/formats/text.hpp"
+
+namespace quench::tool::pack::formats {
+
+namespace {
+
+using Data = kainjow::mustache::data;
+using kainjow::mustache::mustache;
+
+// Larger templates are refused rather than read whole.
+constexpr std::size_t kMaxTemplateBytes = 16u << 20;
+
+Data number(int64_t v) { return Data(std::to_string(v)); }
+
+Data object(std::initializer_list<std::pair<const char*, Data>> members) {
+    Data d;
+    for (const auto& [k, v] : members) d.set(k, v);
+    return d;
+}
+
+Data list_item_flags(Data d, std::size_t k, std::size_t n) {
+    d.set("first", Data(k == 0));
+    d.set("last", Data(k + 1 == n));
+    return d;
+}
+
+Data frame_data(const Atlas& atlas, const Frame& f, std::size_t k, std::size_t n) {
+    const std::string name = valid_utf8(f.name);
+    Data d = object({
+        {"name", Data(name)},
+        {"index", number(static_cast<int64_t>(k))},
+        {"frame", object({{"x", number(f.x)},
+                          {"y", number(f.y)},
+                          {"w", number(f.w)},
+                          {"h", number(f.h)},
+                          {"hw", Data(decimal(f.w / 2.0))},
+                          {"hh", Data(decimal(f.h / 2.0))}})},
+        {"spriteSourceSize",
+         object({{"x", number(f.offset_x)}, {"y", number(f.offset_y)}, {"w", number(f.w)}, {"h", number(f.h)}})},
+        {"sourceSize", object({{"w", number(f.source_w)}, {"h", number(f.source_h)}})},
+        {"rotated", Data(f.rotated ? "true" : "false")},
+        {"trimmed", Data(f.trimmed ? "true" : "false")},
+        {"isRotated", Data(f.rotated)},
+        {"isTrimmed", Data(f.trimmed)},
+        {"isEmpty", Data(f.empty())},
+    });
+    if (f.pivot) d.set("pivot", object({{"x", Data(decimal(f.pivot->x))}, {"y", Data(decimal(f.pivot->y))}}));
+    if (f.borders) {
+        d.set("borders", object({{"left", number(f.borders->left)},
+                                 {"top", number(f.borders->top)},
+                                 {"right", number(f.borders->right)},
+                                 {"bottom", number(f.borders->bottom)}}));
+    }
+    if (f.animation >= 0) {
+        d.set("animation",
+              object({{"name", Data(valid_utf8(atlas.animations[f.animation].name))}, {"number", number(f.number)}}));
+    }
+    return list_item_flags(std::move(d), k, n);
+}
+
+class TemplateExporter final : public Exporter {
+public:
+    TemplateExporter(const std::string& path) : path_(path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw FormatError(path + ": cannot read the template");
+        std::string text;
+        char buffer[65536];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+            text.append(buffer, static_cast<std::size_t>(in.gcount()));
+            if (text.size() > kMaxTemplateBytes) throw FormatError(path + ": template larger than 16 MiB");
+        }
+        if (in.bad()) throw FormatError(path + ": cannot read the template");
+        template_ = std::make_unique<mustache>(text);
+        if (!template_->is_valid()) throw FormatError(path + ": " + template_->error_message());
+        // "atlas.xml.mustache" writes NAME.xml; a template without an extension writes NAME.txt.
+        std::string base = std::filesystem::path(path).filename().string();
+        if (base.size() > 9 && base.ends_with(".mustache")) base.resize(base.size() - 9);
+        const std::size_t dot = base.rfind('.');
+        extension_ = dot == std::string::npos || dot == 0 || dot + 1 == base.size() ? "txt" : base.substr(dot + 1);
+    }
+
+    std::vector<std::string> file_names(const std::string& stem, std::size_t pages) const override {
+        return standard_file_names(stem, extension_, PageFiles::PerPage, pages);
+    }
+
+    std::vector<DataFile> write(const Atlas& atlas, std::span<const std::string> names) const override {
+        const auto byPage = frames_by_page(atlas);
+        std::vector<std::vector<std::pair<uint32_t, uint32_t>>> animationsByPage(atlas.pages.size());
+        for (uint32_t a = 0; a < atlas.animations.size(); ++a) {
+            for (const uint32_t i : atlas.animations[a].frames)
+                animationsByPage[atlas.frames[i].page].emplace_back(a, i);
+        }
+        std::vector<DataFile> out;
+        for (std::size_t p = 0; p < atlas.pages.size(); ++p) {
+            const Page& page = atlas.pages[p];
+            Data root;
+            root.set("appInfo", object({{"name", Data("quench")}, {"version", Data(QUENCH_VERSION)}}));
+            root.set("config", object({{"imageName", Data(valid_utf8(page.image))},
+                                       {"imageFile", Data(valid_utf8(page.image))},
+                                       {"imageWidth", number(page.width)},
+                                       {"imageHeight", number(page.height)},
+                                       {"format", Data("RGBA8888")},
+                                       {"scale", Data("1")},
+                                       {"base", Data(valid_utf8(atlas.name))},
+                                       {"page", number(static_cast<int64_t>(p))},
+                                       {"pages", number(static_cast<int64_t>(atlas.pages.size()))}}));
+            Data related(Data::type::list);
+            for (std::size_t q = 0, k = 0; q < names.size(); ++q) {
+                if (q == p) continue;
+                related.push_back(
+                    list_item_flags(object({{"name", Data(valid_utf8(names[q]))}}), k++, names.size() - 1));
+            }
+            root.set("relatedFiles", related);
+            Data rects(Data::type::list);
+            for (std::size_t k = 0; k < byPage[p].size(); ++k)
+                rects.push_back(frame_data(atlas, atlas.frames[byPage[p][k]], k, byPage[p].size()));
+            root.set("rects", rects);
+            root.set("frames", rects);
+            Data animations(Data::type::list);
+            const auto& entries = animationsByPage[p];
+            for (std::size_t k = 0; k < entries.size();) {
+                const uint32_t a = entries[k].first;
+                std::size_t end = k;
+                while (end < entries.size() && entries[end].first == a) ++end;
+                Data frames(Data::type::list);
+                for (std::size_t m = k; m < end; ++m)
+                    frames.push_back(list_item_flags(
+                        object({{"name", Data(valid_utf8(atlas.frames[entries[m].second].name))}}), m - k, end - k));
+                animations.push_back(
+                    object({{"name", Data(valid_utf8(atlas.animations[a].name))}, {"frames", frames}}));
+                k = end;
+            }
+            // first and last over the page's animations.
+            if (animations.is_non_empty_list()) {
+                Data flagged(Data::type::list);
+                const auto& items = animations.list_value();
+                for (std::size_t k = 0; k < items.size(); ++k)
+                    flagged.push_back(list_item_flags(items[k], k, items.size()));
+                animations = std::move(flagged);
+            }
+            root.set("animations", animations);
+            std::string text = template_->render(root);
+            if (!template_->is_valid()) throw FormatError(path_ + ": " + template_->error_message());
+            out.push_back({names[p], std::move(text)});
+        }
+        return out;
+    }
+
+private:
+    std::string path_;
+    std::string extension_;
+    std::unique_ptr<mustache> template_;
+};
+
+}  // namespace
+
+const FormatInfo& template_format() {
+    static const FormatInfo info{
+        "template",
+        "template:FILE renders a Mustache template once per page",
+        {.rotation = Turn::Clockwise,
+         .trim_offsets = true,
+         .pages = PageFiles::PerPage,
+         .pivots = true,
+         .borders = true,
+         .animations = true},
+        [](const std::string& path) -> std::unique_ptr<Exporter> { return std::make_unique<TemplateExporter>(path); }};
+    return info;
+}
+
+}  // namespace quench::tool::pack::formats

@@ -36,7 +36,8 @@
 #include "image/decode_files.hpp"
 #include "image/image.hpp"
 #include "image/png_encoding.hpp"
-#include "pack/data_file.hpp"
+#include "pack/formats/atlas.hpp"
+#include "pack/formats/exporter.hpp"
 #include "pack/job.hpp"
 #include "pack/phases.hpp"
 #include "util/inputs.hpp"
@@ -157,7 +158,8 @@ int rss_child(const fs::path& inputDir, const fs::path& outdir, unsigned threads
     options.threads = threads;
     quench::Runtime runtime(options);
     const long before = rss_kb();
-    pack::run_pack(runtime, inputs, pack::PackSettings{}, outdir);
+    const pack::PackSettings settings;
+    pack::run_pack(runtime, inputs, settings, outdir);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%ld %ld\n", before, usage.ru_maxrss);
@@ -191,7 +193,8 @@ PhaseTimes run_job(quench::Runtime& runtime, const std::vector<pack::PackInput>&
     pack::PackObserver observer;
     observer.end = [&](const char* phase, double s, const std::string&) { t.seconds[phase] = s; };
     fs::remove_all(outdir);
-    t.total = seconds_of([&] { pack::run_pack(runtime, inputs, pack::PackSettings{}, outdir, observer); });
+    const pack::PackSettings settings;
+    t.total = seconds_of([&] { pack::run_pack(runtime, inputs, settings, outdir, observer); });
     return t;
 }
 
@@ -348,24 +351,31 @@ void report_set(const char* self, const std::string& name, const fs::path& input
 }
 
 void report_data_files() {
-    const auto frames_of = [](std::size_t count) {
-        std::vector<pack::Frame> frames(count);
+    const auto atlas_of = [](std::size_t count) {
+        pack::formats::Atlas atlas;
+        atlas.name = "atlas";
+        atlas.pages.push_back({"atlas.png", 4096, 4096});
+        atlas.frames.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            frames[i].name = "sprites/frame_" + std::to_string(i) + ".png";
-            frames[i].w = 10, frames[i].h = 12, frames[i].source_w = 16, frames[i].source_h = 16;
+            pack::formats::Frame& f = atlas.frames[i];
+            f.name = "sprites/frame_" + std::to_string(i) + ".png";
+            f.w = 10, f.h = 12, f.source_w = 16, f.source_h = 16;
         }
-        return frames;
+        return atlas;
     };
     std::printf("\n== data files, one page\n");
-    for (auto [format, label] : {std::pair{pack::DataFormat::JsonHash, "json-hash"},
-                                 {pack::DataFormat::JsonArray, "json-array"}, {pack::DataFormat::Phaser3, "phaser3"}}) {
+    for (const char* format : {"json-hash", "json-array", "phaser3"}) {
+        pack::PackSettings settings;
+        settings.format = *pack::formats::find_format(format);
+        const std::unique_ptr<pack::formats::Exporter> exporter = pack::open_exporter(settings);
+        const std::vector<std::string> names = pack::data_file_names(*exporter, settings, 1);
         double t[2] = {};
         for (int k = 0; k < 2; ++k) {
-            const auto frames = frames_of(k == 0 ? 50000 : 100000);
-            t[k] = seconds_of([&] { pack::write_data_files(format, frames, {{"atlas.png", 4096, 4096}}, {"atlas.json"}); });
+            const pack::formats::Atlas atlas = atlas_of(k == 0 ? 50000 : 100000);
+            t[k] = seconds_of([&] { exporter->write(atlas, names); });
         }
-        std::printf("  %-10s 50k frames %.3f s, 100k frames %.3f s, ratio %.2f   target ~2 (linear)\n", label, t[0], t[1],
-                    t[1] / t[0]);
+        std::printf("  %-10s 50k frames %.3f s, 100k frames %.3f s, ratio %.2f   target ~2 (linear)\n", format, t[0],
+                    t[1], t[1] / t[0]);
     }
 }
 

@@ -15,11 +15,11 @@ namespace {
 using namespace quench::tool::pack;
 using quench::tool::ParallelFor;
 
-ParallelFor threaded_for() {
-    return [](std::size_t count, const std::function<void(std::size_t)>& body) {
+ParallelFor threaded_for(int threadCount = 4) {
+    return [threadCount](std::size_t count, const std::function<void(std::size_t)>& body) {
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t)
+        for (int t = 0; t < threadCount; ++t)
             threads.emplace_back([&] {
                 for (std::size_t i; (i = next.fetch_add(1)) < count;) body(i);
             });
@@ -103,6 +103,33 @@ TEST(Layout, RandomItemsUnderEveryOption) {
         check_layout(items, c.options, serial);
         const auto threaded = find_layout(items, c.options, threaded_for());
         EXPECT_TRUE(same(serial, threaded));
+    }
+}
+
+int64_t total_area(const std::vector<PageLayout>& pages) {
+    int64_t area = 0;
+    for (const PageLayout& p : pages) area += int64_t{p.width} * p.height;
+    return area;
+}
+
+TEST(Layout, RotationIsNeverWorseAndEveryThreadCountAgrees) {
+    // The search with rotation contains the search without it, and its early
+    // exits never drop a layout that could tie the best, whatever the timing.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::uniform_int_distribution<int32_t> side(1, 20 + 15 * round);
+        std::vector<LayoutItem> items(static_cast<std::size_t>(40 + 20 * round));
+        for (auto& it : items) it = {side(rng), side(rng)};
+        const LayoutOptions plain{.padding = round % 3};
+        LayoutOptions turned = plain;
+        turned.rotate = true;
+        const auto upright = find_layout(items, plain);
+        const auto rotated = find_layout(items, turned);
+        check_layout(items, turned, rotated);
+        EXPECT_LE(total_area(rotated), total_area(upright));
+        const int threads = round % 2 == 0 ? 2 : 7;
+        EXPECT_TRUE(same(rotated, find_layout(items, turned, threaded_for(threads)))) << threads << " threads";
     }
 }
 

@@ -3,7 +3,10 @@
 // the bitmap could take the rectangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "pack/maxrects.hpp"
@@ -93,6 +96,95 @@ INSTANTIATE_TEST_SUITE_P(AllHeuristics, MaxRectsModel, ::testing::ValuesIn(kHeur
                              std::erase(name, '-');
                              return name;
                          });
+
+// Dropping the free rectangles too small for any item still to come keeps
+// exactly the large enough ones of the full set, so every heuristic places
+// the same way.
+TEST_P(MaxRectsModel, DroppingSmallFreeRectanglesChangesNoPlacement) {
+    std::mt19937 rng(4321u + static_cast<unsigned>(GetParam()));
+    for (int round = 0; round < 10; ++round) {
+        const bool rotate = round % 2 == 1;
+        std::uniform_int_distribution<int> binSide(24, 96), side(1, 16);
+        const int bw = binSide(rng), bh = binSide(rng);
+        std::vector<std::pair<int, int>> sizes(60);
+        for (auto& s : sizes) s = {side(rng), side(rng)};
+        // Shortest side first, so that the least sizes still to come grow.
+        std::sort(sizes.begin(), sizes.end(),
+                  [](auto a, auto b) { return std::min(a.first, a.second) < std::min(b.first, b.second); });
+        MaxRectsBin full(bw, bh, rotate), pruned(bw, bh, rotate);
+        for (std::size_t n = 0; n < sizes.size(); ++n) {
+            int mw = INT32_MAX, mh = INT32_MAX;
+            for (std::size_t k = n; k < sizes.size(); ++k) mw = std::min(mw, sizes[k].first), mh = std::min(mh, sizes[k].second);
+            pruned.set_smallest_item(mw, mh);
+            const auto a = full.insert(sizes[n].first, sizes[n].second, GetParam());
+            const auto b = pruned.insert(sizes[n].first, sizes[n].second, GetParam());
+            const std::string where = "round " + std::to_string(round) + " insert " + std::to_string(n);
+            ASSERT_EQ(a.has_value(), b.has_value()) << where;
+            if (a) {
+                ASSERT_TRUE(a->x == b->x && a->y == b->y && a->rotated == b->rotated) << where;
+            }
+            const int least = rotate ? std::min(mw, mh) : 0;
+            auto big = [&](const Box& f) {
+                return rotate ? f.w >= least && f.h >= least : f.w >= mw && f.h >= mh;
+            };
+            std::vector<Box> expected, got = pruned.free_rects();
+            for (const Box& f : full.free_rects()) {
+                if (big(f)) expected.push_back(f);
+            }
+            auto key = [](const Box& f) { return std::tuple(f.x, f.y, f.w, f.h); };
+            auto less = [&](const Box& x, const Box& y) { return key(x) < key(y); };
+            std::sort(expected.begin(), expected.end(), less);
+            std::sort(got.begin(), got.end(), less);
+            ASSERT_EQ(expected.size(), got.size()) << where;
+            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(key(expected[i]), key(got[i])) << where;
+        }
+    }
+}
+
+// The layout search sweeps bin widths on this property of bottom-left: the
+// layout in a W-wide bin that stays within R columns is also the layout in
+// every bin from R to W wide, and at any bin height that holds it.
+TEST(MaxRects, BottomLeftDependsOnlyOnTheExtentItUses) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 40; ++round) {
+        const bool rotate = round % 3 == 2;
+        std::uniform_int_distribution<int> side(1, round < 20 ? 9 : 30), count(1, 80);
+        std::vector<std::pair<int, int>> sizes(static_cast<std::size_t>(count(rng)));
+        for (auto& s : sizes) s = {side(rng), side(rng)};
+        std::sort(sizes.begin(), sizes.end(), [](auto a, auto b) { return a.second > b.second; });
+        const int binW = std::uniform_int_distribution<int>(30, 120)(rng);
+        auto pack = [&](int w, int h, int& right, int& bottom) {
+            MaxRectsBin bin(w, h, rotate);
+            std::vector<Box> out;
+            right = bottom = 0;
+            for (auto [sw, sh] : sizes) {
+                const auto p = bin.insert(sw, sh, Heuristic::BottomLeft);
+                if (!p) return std::optional<std::vector<Box>>{};
+                const Box b = p->rotated ? Box{p->x, p->y, sh, sw} : Box{p->x, p->y, sw, sh};
+                right = std::max(right, b.right()), bottom = std::max(bottom, b.bottom());
+                out.push_back(b);
+            }
+            return std::optional{out};
+        };
+        int right = 0, bottom = 0, r2 = 0, b2 = 0;
+        const auto wide = pack(binW, 1 << 16, right, bottom);
+        if (!wide) continue;  // an item wider than the bin
+        const std::string where = "round " + std::to_string(round);
+        for (int w : {right, (right + binW) / 2, binW}) {
+            for (int h : {bottom, bottom + 3, 1 << 16}) {
+                const auto same = pack(w, h, r2, b2);
+                ASSERT_TRUE(same) << where << " width " << w << " height " << h;
+                for (std::size_t i = 0; i < same->size(); ++i) {
+                    const Box &a = (*wide)[i], &b = (*same)[i];
+                    ASSERT_TRUE(a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h)
+                        << where << " width " << w << " height " << h << " item " << i;
+                }
+            }
+        }
+        // One row fewer cannot hold it: the lowest item had no higher place.
+        ASSERT_FALSE(pack(right, bottom - 1, r2, b2)) << where;
+    }
+}
 
 TEST(MaxRects, HeuristicsChooseTheirFavouriteFreeRectangle) {
     // A 10x10 bin with a 6x4 block at the top left leaves a tall strip on the

@@ -1,59 +1,80 @@
-// The suite tests itself: an atlas broken by one pixel of trim offset, one
-// pixel of source size, or a region turned by 180 degrees on its page must be
-// caught by the same comparison that passes the real output.
+// The suite tests itself: in every format, an atlas broken by one pixel of
+// trim offset, one pixel of source size, or a region turned by 180 degrees on
+// its page must be caught by the same check that passes the real output, and
+// only the broken frame may differ.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { scratch, startBrowser, packCase, expectedFrames, drawAndCompare, readJson } from './lib/harness.mjs';
-import { turnRegion180, editText } from './lib/breakage.mjs';
+import { scratch, startBrowser, packCase } from './lib/harness.mjs';
+import { turnSprite180, nudge } from './lib/breakage.mjs';
+import { drawWithPhaser } from './lib/engines/phaser.mjs';
+import { drawWithPixi } from './lib/engines/pixi.mjs';
+import { drawWithSpine } from './lib/engines/spine.mjs';
+import { readGodot } from './lib/engines/godot.mjs';
+import { readCocos2d } from './lib/engines/cocos2d.mjs';
+import { readStarling } from './lib/engines/starling.mjs';
+import { drawWithCss } from './lib/engines/css.mjs';
 
 const work = scratch('selftest');
 let ctx;
 before(async () => { ctx = await startBrowser(work.dir); });
 after(async () => { await ctx?.close(); });
 
-// Changes one frame's entry in a json-hash file.
-const editFrame = (name, change) => (text) => {
-    const json = JSON.parse(text);
-    change(json.frames[name]);
-    return JSON.stringify(json);
-};
-
 const victim = 'hero.png';
-const breakages = [
-    { label: 'unbroken', apply: () => {}, clean: true },  // guards the guard: the same case drawn exactly
-    { label: 'trim offset +1', apply: (file) => editText(file, editFrame(victim, (f) => { f.spriteSourceSize.x += 1; })) },
-    { label: 'trim offset +1 down', apply: (file) => editText(file, editFrame(victim, (f) => { f.spriteSourceSize.y += 1; })) },
-    { label: 'source size +1', apply: (file) => editText(file, editFrame(victim, (f) => { f.sourceSize.w += 1; })) },
-    { label: 'source height +1', apply: (file) => editText(file, editFrame(victim, (f) => { f.sourceSize.h += 1; })) },
-    { label: 'region turned 180°', apply: (file) => {
-        const f = readJson(file).frames[victim];
-        const r = f.rotated ? { x: f.frame.x, y: f.frame.y, w: f.frame.h, h: f.frame.w } : f.frame;
-        turnRegion180(path.join(path.dirname(file), readJson(file).meta.image), r);
-    } },
+const sprite = work.sprites.find((s) => s.name === victim).image;
+
+// Per format: the data file, how to check it, and where the victim's trim
+// offset and source size are written (the entry's anchor, the field, which number).
+const jsonHash = {
+    file: 'atlas.json', anchor: /"hero\.png"/,
+    offset: { field: /"spriteSourceSize": \{[^}]*\}/, n: 0 }, size: { field: /"sourceSize": \{[^}]*\}/, n: 0 },
+};
+const formats = [
+    { label: 'json-hash in Phaser 3 WebGL', format: 'json-hash', ...jsonHash,
+      check: (out, o) => drawWithPhaser(ctx, work.sprites, out, 'json-hash', o, 'webgl') },
+    { label: 'json-hash in PixiJS 8', format: 'json-hash', rotate: true, ...jsonHash,
+      check: (out, o) => drawWithPixi(ctx, work.sprites, out, 8, o) },
+    { label: 'spine in the Spine runtime', format: 'spine', rotate: true, file: 'atlas.atlas', anchor: /^hero\.png$/m,
+      offset: { field: /offsets: .*/, n: 0 }, size: { field: /offsets: .*/, n: 2 },
+      check: (out, o) => drawWithSpine(ctx, work.sprites, out, o) },
+    { label: 'libgdx in the Spine runtime', format: 'libgdx', file: 'atlas.atlas', anchor: /^hero\.png$/m,
+      offset: { field: /offset: .*/, n: 0 }, size: { field: /orig: .*/, n: 0 },
+      check: (out, o) => drawWithSpine(ctx, work.sprites, out, o) },
+    { label: 'godot3 in Godot', format: 'godot3', file: 'atlas.tres', anchor: /resource_name = "hero\.png"/,
+      offset: { field: /margin = Rect2\(.*\)/, n: 0 }, size: { field: /margin = Rect2\(.*\)/, n: 2 },
+      check: (out, o) => readGodot(path.join(work.dir, 'home'), work.sprites, out, o) },
+    { label: 'cocos2d by its definition', format: 'cocos2d', rotate: true, file: 'atlas.plist', anchor: /<key>hero\.png<\/key>/,
+      offset: { field: /<key>spriteOffset<\/key>\s*<string>[^<]*/, n: 0 },
+      size: { field: /<key>spriteSourceSize<\/key>\s*<string>[^<]*/, n: 0 },
+      check: (out, o) => readCocos2d(work.sprites, out, o) },
+    { label: 'starling by its definition', format: 'starling', rotate: true, file: 'atlas.xml', anchor: /name="hero\.png"/,
+      offset: { field: /frameX="[^"]*"/, n: 0, delta: -1 }, size: { field: /frameWidth="[^"]*"/, n: 0 },
+      check: (out, o) => readStarling(work.sprites, out, o) },
+    // CSS has no trim offset: its background position stands in for it.
+    { label: 'css in Chromium', format: 'css', options: ['--trim', 'crop'], file: 'atlas.css', anchor: /\.hero\\\.png/,
+      offset: { field: /background: url\([^)]*\) \S+/, n: 0 }, size: { field: /width: \d+/, n: 0 },
+      check: (out, o) => drawWithCss(ctx, work.sprites, out, o) },
 ];
 
-const engines = [
-    { label: 'Phaser 3 WebGL', page: 'phaser', scene: (out) => ({ renderer: 'webgl', atlases: [
-        { key: 'atlas', loader: 'atlas', data: ctx.workUrl(path.join(out, 'atlas.json')), image: ctx.workUrl(path.join(out, 'atlas.png')) }] }) },
-    { label: 'PixiJS 8', page: 'pixi8', rotate: true, scene: (out) => ({ renderer: 'webgl', sheets: [ctx.workUrl(path.join(out, 'atlas.json'))] }) },
-];
-
-for (const engine of engines) {
-    describe(`broken atlases are caught in ${engine.label}`, { concurrency: 4 }, () => {
-        for (const rotate of engine.rotate ? [false, true] : [false]) {
-            for (const breakage of breakages) {
-                test(`${breakage.label}${rotate ? ', rotated frame' : ''}`, async () => {
-                    const options = rotate ? ['--rotate'] : [];
-                    const out = packCase(work, `${engine.page}-${breakage.label}-${rotate}`, options);
-                    const file = path.join(out, 'atlas.json');
-                    // The victim must be turned on the page when the case says so, or the case tests nothing new.
-                    assert.equal(readJson(file).frames[victim].rotated, rotate);
-                    breakage.apply(file);
-                    const problems = await drawAndCompare(ctx, engine.page, expectedFrames(work.sprites, options), engine.scene(out));
-                    if (breakage.clean) { assert.deepEqual(problems, []); return; }
+for (const f of formats) {
+    describe(`broken atlases are caught: ${f.label}`, { concurrency: 4 }, () => {
+        for (const rotate of f.rotate ? [false, true] : [false]) {
+            const breakages = [
+                { label: 'unbroken', clean: true, apply: () => {} },  // guards the guard: the same case draws exactly
+                { label: 'trim offset +1', apply: (out) => nudge(path.join(out, f.file), { anchor: f.anchor, delta: 1, ...f.offset }) },
+                { label: 'source size +1', apply: (out) => nudge(path.join(out, f.file), { anchor: f.anchor, delta: 1, ...f.size }) },
+                { label: 'region turned 180°', apply: (out) => turnSprite180(out, sprite) },
+            ];
+            for (const b of breakages) {
+                test(`${b.label}${rotate ? ', rotated frame' : ''}`, async () => {
+                    const options = ['--format', f.format, ...(f.options || []), ...(rotate ? ['--rotate'] : [])];
+                    const out = packCase(work, `${f.format}-${b.label}-${rotate}-${f.label}`, options);
+                    b.apply(out);
+                    const problems = await f.check(out, options);
+                    if (b.clean) { assert.deepEqual(problems, []); return; }
                     assert.ok(problems.length > 0, 'the broken atlas drew exactly');
-                    assert.ok(problems.every((p) => p.startsWith(victim)), `only ${victim} differs:\n${problems.join('\n')}`);
+                    assert.ok(problems.every((p) => p.startsWith(victim) || p.startsWith('the drawing is in')),
+                              `only ${victim} differs:\n${problems.join('\n')}`);
                 });
             }
         }

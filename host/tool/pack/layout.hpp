@@ -17,6 +17,11 @@ inline constexpr SortOrder kSortOrders[] = {SortOrder::Area,      SortOrder::Per
                                             SortOrder::ShortSide, SortOrder::Width,     SortOrder::Height};
 const char* sort_order_name(SortOrder order) noexcept;
 
+// How a layout turns items before placing them: as given, freely during
+// placement, or all standing (portrait) or all lying (landscape) first.
+enum class Orientation : uint8_t { AsGiven, Free, Portrait, Landscape };
+const char* orientation_name(Orientation orientation) noexcept;
+
 struct LayoutOptions {
     int32_t max_width = 4096;  // page size limits, borders included
     int32_t max_height = 4096;
@@ -43,6 +48,7 @@ struct PageLayout {
     std::vector<PlacedItem> items;  // in item order
     Heuristic heuristic = Heuristic::BestShortSide;
     SortOrder order = SortOrder::Area;
+    Orientation orientation = Orientation::AsGiven;
 };
 
 // An item that does not fit on an empty page of the largest size allowed.

@@ -40,7 +40,23 @@ std::vector<Box> MaxRectsBin::free_rects() const {
     return out;
 }
 
+void MaxRectsBin::set_smallest_item(int32_t w, int32_t h) {
+    if (allow_rotation_) w = h = std::min(w, h);
+    if (w <= min_w_ && h <= min_h_) return;
+    min_w_ = std::max(min_w_, w), min_h_ = std::max(min_h_, h);
+    // A dropped rectangle only ever contains pieces too small as well, so the
+    // rest stay exactly the maximal free rectangles that can take an item.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fx_.size(); ++i) {
+        if (fr_[i] - fx_[i] < min_w_ || fb_[i] - fy_[i] < min_h_) continue;
+        fx_[kept] = fx_[i], fy_[kept] = fy_[i], fr_[kept] = fr_[i], fb_[kept] = fb_[i];
+        ++kept;
+    }
+    fx_.resize(kept), fy_.resize(kept), fr_.resize(kept), fb_.resize(kept);
+}
+
 void MaxRectsBin::push_free(const Box& box) {
+    if (box.w < min_w_ || box.h < min_h_) return;
     fx_.push_back(box.x);
     fy_.push_back(box.y);
     fr_.push_back(box.right());
@@ -94,8 +110,44 @@ void MaxRectsBin::find(int32_t w, int32_t h, Score& best, std::optional<Placemen
     }
 }
 
+// Bottom-left as one branch-free min-reduction over a key that packs the
+// score (top edge y + h, then x) with the position, so the winner's corner
+// comes back out of the key itself.
+std::optional<Placement> MaxRectsBin::find_bottom_left(int32_t w, int32_t h) const {
+    const bool tryRotated = allow_rotation_ && w != h;
+    const std::size_t count = fx_.size();
+    const int32_t *x = fx_.data(), *y = fy_.data(), *r = fr_.data(), *b = fb_.data();
+    constexpr uint64_t kNone = UINT64_MAX;
+    // Key: (top + item height) << 42 | x << 21 | rotated; sides are below 2^21.
+    uint64_t best = kNone;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int32_t fw = r[i] - x[i], fh = b[i] - y[i];
+        const uint64_t corner = uint64_t(uint32_t(x[i])) << 21;
+        const uint64_t upright = (fw >= w) & (fh >= h) ? (uint64_t(uint32_t(y[i] + h)) << 42) | corner : kNone;
+        best = std::min(best, upright);
+    }
+    if (tryRotated) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const int32_t fw = r[i] - x[i], fh = b[i] - y[i];
+            const uint64_t corner = (uint64_t(uint32_t(x[i])) << 21) | 1;
+            const uint64_t turned = (fw >= h) & (fh >= w) ? (uint64_t(uint32_t(y[i] + w)) << 42) | corner : kNone;
+            best = std::min(best, turned);
+        }
+    }
+    if (best == kNone) return std::nullopt;
+    const bool rotated = best & 1;
+    const auto px = static_cast<int32_t>((best >> 21) & ((1u << 21) - 1));
+    const auto py = static_cast<int32_t>(best >> 42) - (rotated ? w : h);
+    return Placement{px, py, rotated};
+}
+
 std::optional<Placement> MaxRectsBin::insert(int32_t w, int32_t h, Heuristic heuristic) {
     if (w <= 0 || h <= 0) return std::nullopt;
+    if (heuristic == Heuristic::BottomLeft) {
+        const std::optional<Placement> p = find_bottom_left(w, h);
+        if (p) place(p->rotated ? Box{p->x, p->y, h, w} : Box{p->x, p->y, w, h});
+        return p;
+    }
     if (heuristic == Heuristic::ContactPoint && by_right_.empty()) {
         by_right_.resize(width_ + 1);
         by_left_.resize(width_ + 1);
@@ -118,41 +170,45 @@ std::optional<Placement> MaxRectsBin::insert(int32_t w, int32_t h, Heuristic heu
     return placement;
 }
 
-// Whether one of the first `count` free rectangles contains the piece. No
-// early exit: the loop stays branch-free so that it vectorises.
-bool MaxRectsBin::inside_free(const Box& p, std::size_t count) const noexcept {
-    const int32_t px = p.x, py = p.y, pr = p.right(), pb = p.bottom();
-    const int32_t *x = fx_.data(), *y = fy_.data(), *r = fr_.data(), *b = fb_.data();
-    int hit = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        hit |= (x[i] <= px) & (y[i] <= py) & (r[i] >= pr) & (b[i] >= pb);
-    }
-    return hit != 0;
-}
-
 void MaxRectsBin::place(const Box& box) {
     const std::size_t count = fx_.size();
-    const int32_t br = box.right(), bb = box.bottom();
-    std::size_t kept = 0;
+    const int32_t bx = box.x, by = box.y, br = box.right(), bb = box.bottom();
+    int32_t *fx = fx_.data(), *fy = fy_.data(), *fr = fr_.data(), *fb = fb_.data();
+    // The free rectangles the box overlaps, gathered without branches (few
+    // overlap, and the scan is what costs).
+    std::vector<uint32_t>& hits = hits_;
+    hits.resize(count);
+    std::size_t hitCount = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        hits[hitCount] = static_cast<uint32_t>(i);
+        hitCount += (fx[i] < br) & (bx < fr[i]) & (fy[i] < bb) & (by < fb[i]);
+    }
     std::vector<Box>& pieces = pieces_;
     pieces.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-        const int32_t x = fx_[i], y = fy_[i], r = fr_[i], b = fb_[i];
-        if (x < br && box.x < r && y < bb && box.y < b) {
-            if (box.x > x) pieces.push_back({x, y, box.x - x, b - y});
-            if (br < r) pieces.push_back({br, y, r - br, b - y});
-            if (box.y > y) pieces.push_back({x, y, r - x, box.y - y});
-            if (bb < b) pieces.push_back({x, bb, r - x, b - bb});
-        } else {
-            fx_[kept] = x, fy_[kept] = y, fr_[kept] = r, fb_[kept] = b;
-            ++kept;
-        }
+    for (std::size_t k = 0; k < hitCount; ++k) {
+        const uint32_t i = hits[k];
+        const int32_t x = fx[i], y = fy[i], r = fr[i], b = fb[i];
+        if (bx > x) pieces.push_back({x, y, bx - x, b - y});
+        if (br < r) pieces.push_back({br, y, r - br, b - y});
+        if (by > y) pieces.push_back({x, y, r - x, by - y});
+        if (bb < b) pieces.push_back({x, bb, r - x, b - bb});
+    }
+    // Remove the overlapped ones, the last rectangle filling each hole; from
+    // the highest index down, so that the one moved is never a hit.
+    std::size_t kept = count;
+    for (std::size_t k = hitCount; k-- > 0;) {
+        const uint32_t i = hits[k];
+        --kept;
+        fx[i] = fx[kept], fy[i] = fy[kept], fr[i] = fr[kept], fb[i] = fb[kept];
     }
     fx_.resize(kept), fy_.resize(kept), fr_.resize(kept), fb_.resize(kept);
     // The surviving free rectangles were maximal and cannot lie inside a piece
     // of a rectangle they did not already lie inside, so only the pieces need
     // testing: against each other (cheap, and it removes most), then against
-    // the survivors.
+    // the survivors that overlap the pieces' bounding box (only those can
+    // contain one), gathered in one pass.
+    std::size_t unique = 0;
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const Box& p = pieces[i];
         bool redundant = false;
@@ -161,7 +217,31 @@ void MaxRectsBin::place(const Box& box) {
             // Of two equal pieces, keep the first.
             redundant = !contains(p, pieces[j]) || j < i;
         }
-        if (!redundant && !inside_free(p, kept)) push_free(p);
+        if (redundant) continue;
+        pieces[unique++] = p;
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.right()), y1 = std::max(y1, p.bottom());
+    }
+    pieces.resize(unique);
+    if (unique != 0) {
+        std::vector<uint32_t>& near = hits;
+        std::size_t nearCount = 0;
+        for (std::size_t i = 0; i < kept; ++i) {
+            near[nearCount] = static_cast<uint32_t>(i);
+            nearCount += (fx[i] < x1) & (fr[i] > x0) & (fy[i] < y1) & (fb[i] > y0);
+        }
+        // Marked first and pushed after: pushing may move the columns.
+        std::size_t keep = 0;
+        for (const Box& p : pieces) {
+            bool inside = false;
+            for (std::size_t k = 0; k < nearCount && !inside; ++k) {
+                const uint32_t i = near[k];
+                inside = fx[i] <= p.x && fy[i] <= p.y && fr[i] >= p.right() && fb[i] >= p.bottom();
+            }
+            if (!inside) pieces[keep++] = p;
+        }
+        pieces.resize(keep);
+        for (const Box& p : pieces) push_free(p);
     }
 
     const auto index = static_cast<uint32_t>(used_.size());

@@ -33,6 +33,11 @@ public:
     // rectangle can take it; the bin is unchanged then.
     std::optional<Placement> insert(int32_t w, int32_t h, Heuristic heuristic);
 
+    // Promises that every rectangle inserted from now on is at least w wide
+    // and h tall (turned or not, with rotation), so free rectangles smaller
+    // than that can be dropped: they could never take anything. Only raises.
+    void set_smallest_item(int32_t w, int32_t h);
+
     std::vector<Box> free_rects() const;
     std::size_t free_count() const noexcept { return fx_.size(); }
     const std::vector<Box>& used_rects() const noexcept { return used_; }
@@ -47,21 +52,23 @@ private:
     };
     Score score(const Box& free, int32_t w, int32_t h, Heuristic heuristic) const;
     int64_t contact_length(int32_t x, int32_t y, int32_t w, int32_t h) const;
+    std::optional<Placement> find_bottom_left(int32_t w, int32_t h) const;
     template <Heuristic H>
     void find(int32_t w, int32_t h, Score& best, std::optional<Placement>& placement) const;
     void place(const Box& box);
     void index_contacts(uint32_t index);
-    bool inside_free(const Box& piece, std::size_t count) const noexcept;
     void push_free(const Box& box);
 
     int32_t width_, height_;
     bool allow_rotation_;
+    int32_t min_w_ = 1, min_h_ = 1;  // see set_smallest_item()
     // The free rectangles as columns (left, top, right, bottom), which keeps
     // the scans over them short and vectorisable.
     std::vector<int32_t> fx_, fy_, fr_, fb_;
     std::vector<Box> used_;
     int64_t used_area_ = 0;
-    std::vector<Box> pieces_;  // scratch for place()
+    std::vector<Box> pieces_;     // scratch for place()
+    std::vector<uint32_t> hits_;  // scratch for place()
     // Used rectangles indexed by the coordinate of each edge, so that a contact
     // score looks only at rectangles that can touch the candidate.
     std::vector<std::vector<uint32_t>> by_right_, by_left_, by_bottom_, by_top_;

@@ -18,7 +18,7 @@ function findOnPath(names) {
 export async function launchBrowser() {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'quench-engines-chromium-'));
     const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                  '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
+                  '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', `--user-data-dir=${profile}`,
                   // WebGL without a GPU: the software rasteriser.
                   '--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
     // The sandbox cannot start as root; anyone else keeps it.

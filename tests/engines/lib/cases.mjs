@@ -1,6 +1,7 @@
 // The packing layouts every format is drawn under: each trim mode, padding
 // with borders and extrusion, several pages, power-of-two square pages and
-// rotation. A case an engine cannot draw is filtered out by its test.
+// rotation, and frame names without extension behind a prefix. A case an
+// engine cannot draw is filtered out by its test.
 export const layouts = [
     { label: 'trimmed', options: [] },
     { label: 'untrimmed', options: ['--trim', 'none'] },
@@ -10,4 +11,5 @@ export const layouts = [
     { label: 'pot square', options: ['--pot', '--square', '--trim', 'none'] },
     { label: 'rotated', options: ['--rotate'] },
     { label: 'rotated several pages', options: ['--rotate', '--max-size', '64', '--padding', '1', '--extrude', '1'] },
+    { label: 'renamed', options: ['--strip-extension', '--prefix', 'pack/'] },
 ];

@@ -9,7 +9,8 @@ const premul = (c, a) => Math.round((c * a) / 255);
 // `drawn` is { width, height, data, premultiplied } for the whole canvas.
 // Returns a description of the first differences in the w x h window at
 // (x, y) against `expected` (an image, placed at (ex, ey) inside the window,
-// transparent elsewhere), or null when they agree.
+// transparent elsewhere), or null when they agree. Where `expected.mask`
+// (one byte per pixel) is 0, any pixel is accepted.
 export function compareWindow(drawn, x, y, w, h, expected, ex, ey) {
     const bad = [];
     let count = 0;
@@ -20,6 +21,7 @@ export function compareWindow(drawn, x, y, w, h, expected, ex, ey) {
             const got = cx < drawn.width && cy < drawn.height ? drawn.data.subarray(d, d + 4) : [0, 0, 0, 0];
             const u = i - ex, v = j - ey;
             const inside = u >= 0 && v >= 0 && u < expected.width && v < expected.height;
+            if (inside && expected.mask && !expected.mask[v * expected.width + u]) continue;
             const s = (v * expected.width + u) * 4;
             const want = inside ? expected.data.subarray(s, s + 4) : [0, 0, 0, 0];
             const a = want[3];

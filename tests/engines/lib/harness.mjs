@@ -59,11 +59,18 @@ export async function startBrowser(workDir) {
     };
 }
 
-// Packs the sprites into a fresh folder named after the case; returns the folder.
-export function packCase(work, label, options) {
+// A second sprite folder in the scratch folder with the sprites that `keep` accepts.
+export function spriteSubset(work, name, keep) {
+    const dir = path.join(work.dir, name);
+    return { dir, sprites: writeSprites(dir, work.sprites.filter(keep)) };
+}
+
+// Packs the sprites (or those of `inputDir`) into a fresh folder named after
+// the case; returns the folder.
+export function packCase(work, label, options, inputDir = work.spritesDir) {
     const out = path.join(work.dir, label.replace(/[^A-Za-z0-9_.-]+/g, '_'));
     fs.rmSync(out, { recursive: true, force: true });
-    pack(work.spritesDir, out, options);
+    pack(inputDir, out, options);
     return out;
 }
 
@@ -84,14 +91,17 @@ export function expectRefused(work, options, mention) {
 // Draws `frames` on the page `pageName` with the engine-specific `scene` fields
 // and returns every mismatch as a sentence (none when the engine drew them all exactly).
 // When anything differs, the drawing is kept as `dump` (a PNG path) to look at.
-export async function drawAndCompare(ctx, pageName, frames, scene, dump) {
-    const layout = layoutScene(frames);
+// `inspect` sees the page's whole result (for what an engine reports besides pixels).
+export async function drawAndCompare(ctx, pageName, frames, scene, dump, inspect = () => {}) {
+    const layout = layoutScene(frames, { pivot: scene.pivot, once: !!scene.nineSlice });
     const { page, log } = await openPage(ctx.browser, `${ctx.url}/pages/${pageName}.html`);
     let result;
     try {
         const drawing = page.evaluate((s) => window.drawScene(s),
                                       { ...scene, width: layout.width, height: layout.height,
-                                        items: layout.items.map(({ name, x, y, ax, ay }) => ({ name, x, y, ax, ay })) });
+                                        items: layout.items.map(({ name, frame, x, y, ax, ay }) => ({
+                                            name, x, y, ax, ay, w: frames[frame].expected.width, h: frames[frame].expected.height,
+                                            ...frames[frame].lookup })) });
         // An engine that never calls back fails the case instead of hanging the suite.
         let timer;
         const timeout = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('no drawing after 30 s')), 30000); });
@@ -101,6 +111,7 @@ export async function drawAndCompare(ctx, pageName, frames, scene, dump) {
     } finally {
         await page.close();
     }
+    inspect(result);
     const problems = compareDrawing(frames, layout, result, scene);
     if (problems.length && dump && result.pixels) {
         const data = Buffer.from(result.pixels, 'base64');
@@ -119,7 +130,6 @@ export function compareDrawing(frames, layout, result, scene) {
     const problems = [];
     for (const name of result.missing || []) problems.push(`${name}: not in the atlas as loaded`);
     for (const name of result.ambiguous || []) problems.push(`${name}: in more than one atlas`);
-    for (const p of result.animationProblems || []) problems.push(`animation ${p}`);
     if (scene.renderer && result.renderer !== scene.renderer) problems.push(`drew with ${result.renderer}, not ${scene.renderer}`);
     const drawn = { width: result.width, height: result.height, premultiplied: result.premultiplied,
                     data: Buffer.from(result.pixels, 'base64') };
@@ -127,7 +137,7 @@ export function compareDrawing(frames, layout, result, scene) {
         const f = frames[item.frame];
         const size = result.sizes[i];
         if (!size) return;
-        const where = `${item.name} (anchor ${item.ax},${item.ay})`;
+        const where = `${item.name} (${item.ax === null ? 'its pivot' : `anchor ${item.ax},${item.ay}`})`;
         if (size.w !== f.expected.width || size.h !== f.expected.height) {
             problems.push(`${where}: engine sizes it ${size.w}x${size.h}, source is ${f.expected.width}x${f.expected.height}`);
         }

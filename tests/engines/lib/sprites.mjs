@@ -35,7 +35,8 @@ function body(w, h, { left = 0, top = 0, right = 0, bottom = 0, seed = 0, alphaR
 
 // The sprite set: relative path (a frame's name before the tool's renaming) and
 // image. Names include a folder, an animation whose numbers sort wrongly byte
-// by byte, a duplicate, a 1x1, an empty sprite, one with no margin, and tall
+// by byte, a duplicate, a 1x1, an empty sprite, one with no margin, one whose
+// name needs escaping, and tall
 // and wide ones so that --rotate turns some of them.
 export function spriteSet() {
     const sprites = [];
@@ -55,6 +56,8 @@ export function spriteSet() {
     add('empty.png', makeImage(7, 5));
     add('ui/button.png', body(27, 13, { left: 1, top: 2, right: 3, bottom: 1, seed: 6 }));
     add('ui/panel.png', body(30, 22, { left: 0, top: 5, right: 2, bottom: 0, seed: 7 }));
+    // Characters that XML, CSS selectors and URLs must escape.
+    add('ui/a&b(on)+#.png', body(11, 9, { left: 1, top: 1, right: 2, bottom: 1, seed: 30 }));
     for (const n of [1, 2, 3, 10, 11]) {
         add(`walk_${n}.png`, body(12 + n % 4, 19, { left: 1 + n % 3, top: 2, right: 1, bottom: n % 2, seed: 8 + n }));
     }

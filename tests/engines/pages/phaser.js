@@ -4,7 +4,7 @@
 
 // scene: { renderer: 'webgl' | 'canvas', width, height,
 //          atlases: [{ key, loader: 'atlas' | 'multiatlas' | 'atlasXML', data, image, path }],
-//          items: [{ name, x, y, ax, ay }] }
+//          items: [{ name, x, y, ax, ay }] }  (ax, ay null: the frame's own pivot)
 // Resolves to the readback plus, per item, the size Phaser gives the frame.
 window.drawScene = (scene) => new Promise((resolve, reject) => {
     const result = { sizes: [], missing: [], ambiguous: [] };
@@ -40,7 +40,12 @@ window.drawScene = (scene) => new Promise((resolve, reject) => {
                         result.sizes.push(null);
                         continue;
                     }
-                    const image = this.add.image(item.x, item.y, keys[0], item.name).setOrigin(item.ax, item.ay);
+                    // A nine-slice is stretched to the size asked, by the frame's own borders.
+                    const image = scene.nineSlice
+                        ? this.add.nineslice(item.x, item.y, keys[0], item.name, item.w, item.h)
+                        : this.add.image(item.x, item.y, keys[0], item.name);
+                    // Without an anchor the frame's own pivot applies, as it does for a user.
+                    if (item.ax !== null) image.setOrigin(item.ax, item.ay);
                     result.sizes.push({ w: image.width, h: image.height });
                 }
                 this.game.events.once('postrender', () => {

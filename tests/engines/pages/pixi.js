@@ -18,14 +18,23 @@ async function makeApp(width, height) {
     return new PIXI.Application(options);
 }
 
-// scene: { width, height, sheets: [url of a data file], items: [{ name, x, y, ax, ay }],
-//          animations: { name: [frame names] } (optional, checked against the sheets' animations) }
+// scene: { width, height, sheets: [url of a data file], items: [{ name, x, y, ax, ay }] }
+// Resolves to the readback, each item's size, and every sheet's animations.
 window.drawScene = async (scene) => {
     const app = await makeApp(scene.width, scene.height);
     document.body.appendChild(app.canvas || app.view);
     const sheets = [];
-    for (const url of scene.sheets) sheets.push(await PIXI.Assets.load(url));
-    const result = { sizes: [], missing: [], ambiguous: [], animationProblems: [] };
+    for (const url of scene.sheets) {
+        // A data file that says its pages hold premultiplied colour is loaded
+        // so (PixiJS 8 takes it as a texture option; it cannot read the field).
+        const meta = (await (await fetch(url)).json()).meta || {};
+        if (meta.premultiplied && pixiMajor >= 8) {
+            sheets.push(await PIXI.Assets.load({ src: url, data: { textureOptions: { alphaMode: 'premultiplied-alpha' } } }));
+        } else {
+            sheets.push(await PIXI.Assets.load(url));
+        }
+    }
+    const result = { sizes: [], missing: [], ambiguous: [] };
     for (const item of scene.items) {
         // As a user would: the frame by name from the loader's cache.
         if (!PIXI.Assets.cache.has(item.name)) {
@@ -33,22 +42,25 @@ window.drawScene = async (scene) => {
             result.sizes.push(null);
             continue;
         }
-        const sprite = new PIXI.Sprite(PIXI.Assets.get(item.name));
-        sprite.anchor.set(item.ax, item.ay);
+        const texture = PIXI.Assets.get(item.name);
+        let sprite;
+        if (scene.nineSlice) {
+            // Stretched to the size asked, by the texture's own borders (the data file's).
+            sprite = pixiMajor >= 8 ? new PIXI.NineSliceSprite({ texture, width: item.w, height: item.h })
+                                    : Object.assign(new PIXI.NineSlicePlane(texture), { width: item.w, height: item.h });
+        } else {
+            sprite = new PIXI.Sprite(texture);
+            // Without an anchor the texture's own (the data file's pivot) applies.
+            if (item.ax !== null) sprite.anchor.set(item.ax, item.ay);
+        }
         sprite.position.set(item.x, item.y);
         app.stage.addChild(sprite);
         result.sizes.push({ w: sprite.width, h: sprite.height });
     }
-    // Animations as the spritesheet exposes them: the same textures, in order.
+    // Each sheet's animations as frame names (each page lists its own frames).
     const all = sheets.flatMap((s) => [s, ...(s.linkedSheets || [])]);
-    for (const [anim, names] of Object.entries(scene.animations || {})) {
-        const found = all.map((s) => s.animations && s.animations[anim]).filter(Boolean);
-        if (found.length !== 1) { result.animationProblems.push(`${anim}: in ${found.length} sheets`); continue; }
-        const got = found[0].map((t) => names.find((n) => PIXI.Assets.get(n) === t) || '?');
-        if (JSON.stringify(got) !== JSON.stringify(names)) {
-            result.animationProblems.push(`${anim}: [${got}] want [${names}]`);
-        }
-    }
+    const nameOf = (t) => scene.items.find((item) => PIXI.Assets.cache.has(item.name) && PIXI.Assets.get(item.name) === t)?.name ?? '?';
+    result.animations = all.map((s) => Object.fromEntries(Object.entries(s.animations || {}).map(([a, list]) => [a, list.map(nameOf)])));
     app.renderer.render(app.stage);
     result.renderer = app.renderer.type === (PIXI.RendererType ? PIXI.RendererType.WEBGL : PIXI.RENDERER_TYPE.WEBGL) ? 'webgl' : 'other';
     Object.assign(result, readWebGL(app.renderer.gl, scene.width, scene.height));

@@ -79,6 +79,21 @@ std::map<std::string, Frame> frames_of(const fs::path& data) {
     return frames;
 }
 
+// The frames of a single-page phaser3 data file, and the page's entry.
+std::map<std::string, Frame> phaser3_frames_of(const fs::path& data, Json* texture = nullptr) {
+    const Json j = Json::parse(read_file(data));
+    if (texture) *texture = j["textures"][0];
+    std::map<std::string, Frame> frames;
+    for (const Json& f : j["textures"][0]["frames"]) {
+        frames[f["filename"]] = {{f["frame"]["x"], f["frame"]["y"], f["frame"]["w"], f["frame"]["h"]},
+                                 {f["spriteSourceSize"]["x"], f["spriteSourceSize"]["y"], f["spriteSourceSize"]["w"],
+                                  f["spriteSourceSize"]["h"]},
+                                 f["sourceSize"]["w"],
+                                 f["sourceSize"]["h"]};
+    }
+    return frames;
+}
+
 // A soft-edged disc of one warm colour; its transparent pixels hold `hidden`.
 Image disc(int size, Color32 colour, Color32 hidden) {
     Image image{size, size, {}};
@@ -175,6 +190,14 @@ TEST(PackPixels, PremultipliedPagesMatchTheReference) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const Image page = decode_png_file(tmp.path / "out" / "atlas.png");
     const RectInt r = frames_of(tmp.path / "out" / "atlas.json").at("ramp.png").onPage;
+    // The data file says so, where the format has a field for it.
+    EXPECT_EQ(Json::parse(read_file(tmp.path / "out" / "atlas.json"))["meta"]["premultiplied"], true);
+    ASSERT_EQ(pack(tmp.path / "in", tmp.path / "spine", {"--premultiply", "--format", "spine"}).exit_code, 0);
+    EXPECT_NE(read_file(tmp.path / "spine" / "atlas.atlas").find("\npma: true\n"), std::string::npos);
+    ASSERT_EQ(pack(tmp.path / "in", tmp.path / "phaser", {"--premultiply", "--format", "phaser3"}).exit_code, 0);
+    EXPECT_EQ(Json::parse(read_file(tmp.path / "phaser" / "atlas.json"))["meta"]["premultiplied"], true);
+    ASSERT_EQ(pack(tmp.path / "in", tmp.path / "straight", {"--format", "spine"}).exit_code, 0);
+    EXPECT_EQ(read_file(tmp.path / "straight" / "atlas.atlas").find("pma:"), std::string::npos);
     auto ref = [](uint8_t c, uint8_t a) { return uint8_t(std::lround(c * a / 255.0)); };
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {
@@ -261,6 +284,11 @@ TEST(PackPixels, ScaleVariantsMatchAnIndependentResample) {
         EXPECT_TRUE(fs::exists(tmp.path / "out" / file)) << file;
     const auto full = frames_of(tmp.path / "out" / "atlas.json");
     const auto half = frames_of(tmp.path / "out" / "atlas@0.5x.json");
+    // Engines read the variant's resolution from meta.scale (and the @0.5x name).
+    EXPECT_EQ(Json::parse(read_file(tmp.path / "out" / "atlas.json"))["meta"]["scale"], "1");
+    EXPECT_EQ(Json::parse(read_file(tmp.path / "out" / "atlas@0.5x.json"))["meta"]["scale"], "0.5");
+    ASSERT_EQ(pack(tmp.path / "in", tmp.path / "phaser", {"--scale", "0.5", "--format", "phaser3"}).exit_code, 0);
+    EXPECT_EQ(Json::parse(read_file(tmp.path / "phaser" / "atlas@0.5x.json"))["textures"][0]["scale"], 0.5);
     ASSERT_EQ(full.size(), half.size());
     const Image page = decode_png_file(tmp.path / "out" / "atlas@0.5x.png");
     for (const auto& [name, f] : half) {
@@ -353,9 +381,12 @@ TEST(PackPixels, MapsLieAtTheSpritesRectangles) {
     write_png(tmp.path / "in" / "art/t3_n.png", Image{sprites["s3.png"].first.width, sprites["s3.png"].first.height,
                                                        std::vector<Color32>(sprites["s3.png"].second.pixels.size(),
                                                                             Color32{128, 128, 255, 255})});
-    const ToolRun run = pack(tmp.path / "in" / "art", tmp.path / "out", {"--maps", "_n", "--padding", "1"});
+    const ToolRun run =
+        pack(tmp.path / "in" / "art", tmp.path / "out", {"--maps", "_n", "--padding", "1", "--format", "phaser3"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    const auto frames = frames_of(tmp.path / "out" / "atlas.json");
+    Json texture;
+    const auto frames = phaser3_frames_of(tmp.path / "out" / "atlas.json", &texture);
+    EXPECT_EQ(texture["normalMap"], "atlas_n.png");  // how Phaser finds the page's normal map
     EXPECT_EQ(frames.size(), 9u);  // the maps are not sprites
     EXPECT_NE(frames.at("s3.png").onPage, frames.at("t3.png").onPage);
     const Image page = decode_png_file(tmp.path / "out" / "atlas.png");
@@ -382,16 +413,17 @@ TEST(PackPixels, MissingOrMismatchedMapsAreErrorsNamingTheFile) {
     write_png(in / "b.png", disc(10, {1, 2, 3, 255}, {0, 0, 0, 0}));
     write_png(in / "b_n.png", disc(11, {1, 2, 3, 255}, {0, 0, 0, 0}));
     write_png(in / "c_n.png", disc(10, {1, 2, 3, 255}, {0, 0, 0, 0}));
-    ToolRun run = pack(in, tmp.path / "out", {"--maps", "_n"});
+    const std::vector<std::string> options = {"--maps", "_n", "--format", "phaser3"};
+    ToolRun run = pack(in, tmp.path / "out", options);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("error: " + (in / "c_n.png").string() + ": a map ('_n') without its sprite"),
               std::string::npos) << run.err;
     fs::remove(in / "c_n.png");
-    run = pack(in, tmp.path / "out", {"--maps", "_n"});
+    run = pack(in, tmp.path / "out", options);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("error: " + (in / "a_n.png").string() + ": missing"), std::string::npos) << run.err;
     write_png(in / "a_n.png", disc(10, {1, 2, 3, 255}, {0, 0, 0, 0}));
-    run = pack(in, tmp.path / "out", {"--maps", "_n"});
+    run = pack(in, tmp.path / "out", options);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("error: " + (in / "b_n.png").string() + ": 11x11, but its sprite"), std::string::npos)
         << run.err;
@@ -416,6 +448,12 @@ TEST(PackPixels, SettingsThatCannotWorkAreUsageErrors) {
         {{"--alpha-threshold", "255"}, "--alpha-threshold"},
         {{"--clear-transparent", "maybe"}, "--clear-transparent expects on, off or auto"},
         {{"--image-format", "gif"}, "--image-format expects png or webp"},
+        // Where a format has no field for what an option changes, it is refused.
+        {{"--maps", "_n"}, "--format json-hash has no place to link a page to its maps: drop --maps"},
+        {{"--maps", "_n,_e", "--format", "phaser3"}, "--format phaser3 links 1 map per page: give --maps one suffix"},
+        {{"--premultiply", "--format", "libgdx"}, "--format libgdx has no place to say colour is premultiplied"},
+        {{"--premultiply", "--format", "css", "--trim", "crop"}, "--format css has no place to say colour is premultiplied"},
+        {{"--scale", "1,0.5", "--format", "spine"}, "--format spine has no place for a variant's scale: drop --scale"},
     };
     for (const auto& c : cases) {
         const ToolRun run = pack(tmp.path / "in", tmp.path / "out", c.options);

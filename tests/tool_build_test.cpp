@@ -72,10 +72,12 @@ protected:
     void SetUp() override {
         fs::create_directories(root() / "art/ui/buttons");
         fs::create_directories(root() / "art/fx");
-        for (uint32_t i = 0; i < 6; ++i) write_file(root() / ("art/ui/icon" + std::to_string(i) + ".png"), sprite_png(i));
+        for (uint32_t i = 0; i < 6; ++i)
+            write_file(root() / ("art/ui/icon" + std::to_string(i) + ".png"), sprite_png(i));
         write_file(root() / "art/ui/buttons/ok.png", sprite_png(100, 20, 10));
         write_file(root() / "art/ui/copy.png", sprite_png(3));  // a duplicate of icon3
-        for (uint32_t i = 0; i < 4; ++i) write_file(root() / ("art/fx/spark" + std::to_string(i) + ".png"), sprite_png(50 + i));
+        for (uint32_t i = 0; i < 4; ++i)
+            write_file(root() / ("art/fx/spark" + std::to_string(i) + ".png"), sprite_png(50 + i));
         write_file(root() / "art/fx/draft_wip.png", sprite_png(99));
         write_file(root() / "quench.toml", kProject);
     }
@@ -104,7 +106,9 @@ TEST_F(Build, GivesTheFilesPackGives) {
     EXPECT_NE(run.out.find("ui: built 8 sprites (8 decoded), 1 page"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("fx: built 4 sprites (4 decoded), 1 page"), std::string::npos) << run.out;
 
-    ASSERT_EQ(run_tool({"pack", "art/ui", "-o", "packed", "--name", "ui", "--padding", "1", "--rotate"}, root()).exit_code, 0);
+    ASSERT_EQ(
+        run_tool({"pack", "art/ui", "-o", "packed", "--name", "ui", "--padding", "1", "--rotate"}, root()).exit_code,
+        0);
     ASSERT_EQ(run_tool({"pack", "art/fx/spark0.png", "art/fx/spark1.png", "art/fx/spark2.png", "art/fx/spark3.png",
                         "-o", "packed", "--name", "fx", "--padding", "1", "--format", "json-array", "--trim", "crop"},
                        root())
@@ -123,9 +127,10 @@ TEST_F(Build, GivesTheFilesPackGives) {
 TEST_F(Build, PixelOptionsGiveThePagesPackGives) {
     // Bleeding and premultiplying work on the composed pages, threshold and
     // margin on the prepared sprites: the build must agree with pack on both.
-    write_file(root() / "quench.toml", "[defaults]\noutput = \"out\"\npadding = 2\n[[atlas]]\nname = \"ui\"\n"
-                                       "inputs = [\"art/ui\"]\nalpha-threshold = 10\ntrim-margin = 1\n"
-                                       "image-format = \"webp\"\n");
+    write_file(root() / "quench.toml",
+               "[defaults]\noutput = \"out\"\npadding = 2\n[[atlas]]\nname = \"ui\"\n"
+               "inputs = [\"art/ui\"]\nalpha-threshold = 10\ntrim-margin = 1\n"
+               "image-format = \"webp\"\n");
     ASSERT_EQ(build().exit_code, 0);
     ASSERT_EQ(run_tool({"pack", "art/ui", "-o", "packed", "--name", "ui", "--padding", "2", "--alpha-threshold", "10",
                         "--trim-margin", "1", "--image-format", "webp"},
@@ -134,8 +139,9 @@ TEST_F(Build, PixelOptionsGiveThePagesPackGives) {
               0);
     EXPECT_EQ(read_file(root() / "out/ui.webp"), read_file(root() / "packed/ui.webp"));
     EXPECT_EQ(read_file(root() / "out/ui.json"), read_file(root() / "packed/ui.json"));
-    write_file(root() / "quench.toml", "[defaults]\noutput = \"out\"\n[[atlas]]\nname = \"ui\"\n"
-                                       "inputs = [\"art/ui\"]\npremultiply = true\n");
+    write_file(root() / "quench.toml",
+               "[defaults]\noutput = \"out\"\n[[atlas]]\nname = \"ui\"\n"
+               "inputs = [\"art/ui\"]\npremultiply = true\n");
     ASSERT_EQ(build().exit_code, 0);
     ASSERT_EQ(run_tool({"pack", "art/ui", "-o", "packed", "--name", "ui", "--premultiply"}, root()).exit_code, 0);
     EXPECT_EQ(read_file(root() / "out/ui.png"), read_file(root() / "packed/ui.png"));
@@ -171,7 +177,8 @@ TEST_F(Build, OnlyChangedSpritesAreDecoded) {
     // An added sprite is the only one decoded; a removed one decodes nothing.
     write_file(root() / "art/fx/spark9.png", sprite_png(77));
     run = build({"fx"});
-    EXPECT_EQ(run.out, "fx: built 5 sprites (1 decoded), 1 page, occupancy " + run.out.substr(run.out.find("occupancy ") + 10));
+    EXPECT_EQ(run.out,
+              "fx: built 5 sprites (1 decoded), 1 page, occupancy " + run.out.substr(run.out.find("occupancy ") + 10));
     fs::remove(root() / "art/ui/icon4.png");
     run = build();
     EXPECT_NE(run.out.find("ui: built 7 sprites (0 decoded)"), std::string::npos) << run.out;
@@ -186,6 +193,40 @@ TEST_F(Build, OnlyChangedSpritesAreDecoded) {
     fs::remove_all(root() / "out");
     ASSERT_EQ(build({"--no-cache"}).exit_code, 0);
     EXPECT_EQ(output_bytes(), incremental);
+}
+
+TEST_F(Build, StableLayoutKeepsUnchangedSpritesInPlace) {
+    ASSERT_EQ(build({"ui"}).exit_code, 0);
+    auto frames = [&] { return nlohmann::json::parse(read_file(root() / "out/ui.json"))["frames"]; };
+    const auto before = frames();
+    // A sprite that grows, and a new one.
+    write_file(root() / "art/ui/icon2.png", sprite_png(42, 14, 11));
+    write_file(root() / "art/ui/icon9.png", sprite_png(43, 6, 5));
+    const ToolRun run = build({"ui", "--stable-layout", "-v"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("ui: pack: layout kept"), std::string::npos) << run.err;
+    const auto after = frames();
+    for (const auto& [name, f] : before.items()) {
+        if (name == "icon2.png") continue;
+        EXPECT_EQ(after[name]["frame"], f["frame"]) << name;
+    }
+    // Nothing overlaps, padding included, and everything is on the page.
+    const auto size = nlohmann::json::parse(read_file(root() / "out/ui.json"))["meta"]["size"];
+    std::vector<std::array<int, 4>> boxes;
+    for (const auto& [name, f] : after.items()) {
+        const auto& r = f["frame"];
+        const int w = f["rotated"] ? r["h"].get<int>() : r["w"].get<int>(),
+                  h = f["rotated"] ? r["w"].get<int>() : r["h"].get<int>();
+        EXPECT_LE(r["x"].get<int>() + w, size["w"].get<int>()) << name;
+        EXPECT_LE(r["y"].get<int>() + h, size["h"].get<int>()) << name;
+        if (name != "copy.png") boxes.push_back({r["x"].get<int>(), r["y"].get<int>(), w + 1, h + 1});  // padding 1
+    }
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            const auto &a = boxes[i], &b = boxes[j];
+            EXPECT_FALSE(a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3])
+                << i << " " << j;
+        }
 }
 
 TEST_F(Build, DamagedOrForeignCacheIsIgnored) {
@@ -280,8 +321,48 @@ TEST_F(Build, DepfileListsOutputsAndWhatTheyDependOn) {
     fs::create_directories(root() / "sub");
     const ToolRun fromSub = run_tool({"build", "../quench.toml", "ui", "--depfile", "ui.d"}, root() / "sub");
     ASSERT_EQ(fromSub.exit_code, 0) << fromSub.err;
-    EXPECT_EQ(read_file(root() / "sub/ui.d"),
-              "../out/ui.png ../out/ui.json: \\\n  ../quench.toml \\\n  ../art/my\\ ui/a\\#1.png \\\n  ../art/my\\ ui\n");
+    EXPECT_EQ(
+        read_file(root() / "sub/ui.d"),
+        "../out/ui.png ../out/ui.json: \\\n  ../quench.toml \\\n  ../art/my\\ ui/a\\#1.png \\\n  ../art/my\\ ui\n");
+}
+
+// The README's CMake example, run by CMake and Ninja: the atlas is built
+// once, not again while nothing changed, not again for a file merely touched
+// (the tool leaves its outputs alone and Ninja's restat notices), and again
+// when a sprite is added to the folder.
+TEST_F(Build, CMakeWithTheDepfileRebuildsExactlyWhenNeeded) {
+    write_file(root() / "CMakeLists.txt", R"(cmake_minimum_required(VERSION 3.20)
+project(game NONE)
+set(atlases ${CMAKE_CURRENT_BINARY_DIR}/out)
+add_custom_command(
+  OUTPUT ${atlases}/ui.png ${atlases}/ui.json
+  COMMAND ${QUENCH} build ${CMAKE_CURRENT_SOURCE_DIR}/quench.toml ui
+          --build-dir ${CMAKE_CURRENT_BINARY_DIR} --depfile ui.d
+  DEPFILE ${CMAKE_CURRENT_BINARY_DIR}/ui.d
+  COMMENT "Packing the ui atlas")
+add_custom_target(atlases ALL DEPENDS ${atlases}/ui.png ${atlases}/ui.json)
+)");
+    auto cmake = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/cmake");
+        return quench::test::run_program(args, root());
+    };
+    ToolRun run = cmake({"-S", ".", "-B", "b", "-G", "Ninja", std::string("-DQUENCH=") + QUENCH_TOOL_PATH});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    auto build_says = [&] {
+        const ToolRun r = cmake({"--build", "b"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        return r.out;
+    };
+    EXPECT_NE(build_says().find("ui: built 8 sprites (8 decoded)"), std::string::npos);
+    EXPECT_TRUE(fs::exists(root() / "b/out/ui.png"));
+    EXPECT_FALSE(fs::exists(root() / "out")) << "outputs go under the build folder";
+    EXPECT_NE(build_says().find("no work to do"), std::string::npos);
+    fs::last_write_time(root() / "art/ui/icon1.png", fs::file_time_type::clock::now());
+    EXPECT_NE(build_says().find("ui: up to date"), std::string::npos);
+    EXPECT_NE(build_says().find("no work to do"), std::string::npos);
+    write_file(root() / "art/ui/buttons/cancel.png", sprite_png(321));
+    EXPECT_NE(build_says().find("ui: built 9 sprites (1 decoded)"), std::string::npos);
+    EXPECT_NE(build_says().find("no work to do"), std::string::npos);
 }
 
 TEST_F(Build, PreviewIsWrittenBesideThePages) {
@@ -293,6 +374,23 @@ TEST_F(Build, PreviewIsWrittenBesideThePages) {
                 html.find("title=\"buttons/ok.png (rotated)\"") != std::string::npos);
     EXPECT_NE(html.find("<td>copy.png</td><td>icon3.png</td>"), std::string::npos) << "the merged duplicate";
     EXPECT_NE(html.find("occupancy"), std::string::npos);
+}
+
+TEST_F(Build, SpriteRulesGivePivotsAndNineSliceBorders) {
+    std::string text = kProject;
+    text.insert(text.find("\n[[atlas]]\nname = \"fx\""),
+                "\n[atlas.folders.\"buttons\"]\nborders = [1, 2, 3, 4]\npivot = [0.5, 0.5]\n"
+                "[atlas.sprites.\"buttons/ok.png\"]\npivot = [0.25, 1]\n[atlas.sprites.\"icon1.png\"]\nborders = 2\n");
+    write_file(root() / "quench.toml", text);
+    const ToolRun run = build({"ui"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto frames = nlohmann::json::parse(read_file(root() / "out/ui.json"))["frames"];
+    // The sprite's own pivot wins; its folder's borders stay.
+    EXPECT_EQ(frames["buttons/ok.png"]["anchor"], nlohmann::json::parse(R"({"x":0.25,"y":1.0})"));
+    EXPECT_EQ(frames["buttons/ok.png"]["borders"], nlohmann::json::parse(R"({"left":1,"top":2,"right":3,"bottom":4})"));
+    EXPECT_EQ(frames["icon1.png"]["borders"], nlohmann::json::parse(R"({"left":2,"top":2,"right":2,"bottom":2})"));
+    EXPECT_FALSE(frames["icon1.png"].contains("anchor"));
+    EXPECT_FALSE(frames["icon2.png"].contains("borders"));
 }
 
 TEST_F(Build, SpriteRulesSetTheTrimModePerFolderAndSprite) {
@@ -338,7 +436,8 @@ TEST_P(BuildErrors, NameFileLineAndKey) {
 const ErrorCase kErrorCases[] = {
     {"unknown_key", "paddin = 2\n", "quench.toml:6:1: unknown key 'paddin' (did you mean 'padding'?)"},
     {"flag_not_bool", "rotate = 1\n", "quench.toml:6:1: 'rotate': expects true or false"},
-    {"value_is_bool", "padding = true\n", "quench.toml:6:1: 'padding': expects N (a number or a string), not a boolean"},
+    {"value_is_bool", "padding = true\n",
+     "quench.toml:6:1: 'padding': expects N (a number or a string), not a boolean"},
     {"bad_value", "padding = 5000\n",
      "quench.toml:6:1: 'padding': --padding expects an integer from 0 to 1024, not '5000'"},
     {"bad_choice", "format = \"xml\"\n",
@@ -427,8 +526,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);

@@ -164,16 +164,10 @@ TEST(InputPatterns, GlobMatching) {
         const char* path;
         bool match;
     } cases[] = {
-        {"*.png", "a.png", true},
-        {"*.png", "d/a.png", false},  // '*' stays inside one component
-        {"d/*.png", "d/a.png", true},
-        {"**/*.png", "a.png", true},  // "**" matches no folder too
-        {"**/*.png", "x/y/a.png", true},
-        {"x/**", "x/y/a.png", true},
-        {"x/**/a.png", "x/a.png", true},
-        {"x/**/b.png", "x/y/a.png", false},
-        {"run_?.png", "run_1.png", true},
-        {"run_[0-3].png", "run_4.png", false},
+        {"*.png", "a.png", true},           {"*.png", "d/a.png", false},  // '*' stays inside one component
+        {"d/*.png", "d/a.png", true},       {"**/*.png", "a.png", true},  // "**" matches no folder too
+        {"**/*.png", "x/y/a.png", true},    {"x/**", "x/y/a.png", true},      {"x/**/a.png", "x/a.png", true},
+        {"x/**/b.png", "x/y/a.png", false}, {"run_?.png", "run_1.png", true}, {"run_[0-3].png", "run_4.png", false},
     };
     for (const Case& c : cases) EXPECT_EQ(glob_match(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
 }

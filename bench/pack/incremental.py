@@ -12,7 +12,8 @@ several runs each:
   first      the first build with the cache, which also writes it
   no-op      nothing changed: a stat per input and the outputs
   one change one sprite rewritten, keeping its trimmed size (the remembered
-             layout is reused) or with a new size (the layout is searched)
+             layout is reused) or with a new size (the layout is searched, or
+             with --stable-layout the others stay and it goes in free space)
 Targets: no-op <= 2% of full, one change <= 40% of full.
 """
 import os
@@ -94,7 +95,7 @@ def main():
         assert line == "bench: up to date", line
         noop_times.append(seconds)
     noop = statistics.median(noop_times)
-    def one_change(k, same_size):
+    def one_change(k, same_size, extra=()):
         i = (k * 7919 + (0 if same_size else 1)) % count
         w, h, left, right, top, bottom = shapes[i]
         # New pixels; the trimmed size kept, or grown by one margin pixel.
@@ -107,17 +108,22 @@ def main():
         _, data = sprite(random.Random(k), shape)
         with open(os.path.join(WORK, "sprites", f"sprite{i:05d}.png"), "wb") as f:
             f.write(data)
-        seconds, line = timed(["build"])
+        seconds, line = timed(["build", *extra])
         assert "(1 decoded)" in line, line
+        occupancy[extra] = line.split("occupancy ")[1].split(",")[0]
         return seconds
 
+    occupancy = {}
     change_same = statistics.median(one_change(k, True) for k in range(3))
     change = statistics.median(one_change(k, False) for k in range(3))
+    stable = statistics.median(one_change(k + 3, False, ("--stable-layout",)) for k in range(3))
     print(f"full build (no cache)     {full * 1000:8.1f} ms  1.000")
     print(f"first build (writes cache){first * 1000:8.1f} ms  {first / full:.3f}")
     print(f"no-op rebuild             {noop * 1000:8.1f} ms  {noop / full:.3f}  (target <= 0.02)")
     print(f"one sprite changed, same size {change_same * 1000:8.1f} ms  {change_same / full:.3f}  (layout reused)")
     print(f"one sprite changed, new size  {change * 1000:8.1f} ms  {change / full:.3f}  (target <= 0.40)")
+    print(f"one sprite changed, new size, --stable-layout {stable * 1000:8.1f} ms  {stable / full:.3f}  "
+          f"(occupancy {occupancy[('--stable-layout',)]} against {occupancy[()]} searched)")
     ok = noop / full <= 0.02 and change / full <= 0.40
     print("targets met" if ok else "TARGETS MISSED")
     return 0 if ok else 1

@@ -9,10 +9,12 @@ The sprites are generated: sides 8..128, an ellipse with a soft rim inside
 transparent margins, colour left under part of the transparent pixels (as
 painting tools do), and for each sprite a normal map beside it (NAME_n.png) for --maps.
 Each configuration runs REPEATS times, interleaved with the others so that
-load on the machine spreads evenly; the median wall time counts.
+load on the machine spreads evenly; the medians of wall time and of CPU time
+(less sensitive to other work on a shared machine) count.
 """
 import os
 import random
+import resource
 import shutil
 import statistics
 import struct
@@ -89,6 +91,7 @@ def main():
             if not f.endswith("_n.png"):
                 os.link(os.path.join(sprites, f), os.path.join(only, f))
         times = {name: [] for name, _ in CONFIGS}
+        cpu = {name: [] for name, _ in CONFIGS}
         for r in range(repeats):
             for name, options in CONFIGS:
                 # Only the --maps run sees the _n files; the others pack the
@@ -96,17 +99,21 @@ def main():
                 args = [quench, "pack", sprites, "-o", os.path.join(scratch, "out")] + options
                 if "--maps" not in options:
                     args[2] = only
+                used = resource.getrusage(resource.RUSAGE_CHILDREN)
                 start = time.perf_counter()
                 subprocess.run(args, check=True)
                 times[name].append(time.perf_counter() - start)
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                cpu[name].append(after.ru_utime + after.ru_stime - used.ru_utime - used.ru_stime)
                 shutil.rmtree(os.path.join(scratch, "out"))
         base = statistics.median(times[CONFIGS[0][0]])
-        print("%d sprites, %d runs each, median wall time" % (count, repeats))
-        print("| configuration | time | ratio to default |")
-        print("|---|---|---|")
+        baseCpu = statistics.median(cpu[CONFIGS[0][0]])
+        print("%d sprites, %d runs each, medians; CPU = user + system time of all threads" % (count, repeats))
+        print("| configuration | wall time | ratio | CPU time | ratio |")
+        print("|---|---|---|---|---|")
         for name, _ in CONFIGS:
-            t = statistics.median(times[name])
-            print("| %s | %.3f s | %.2f |" % (name, t, t / base))
+            t, c = statistics.median(times[name]), statistics.median(cpu[name])
+            print("| %s | %.3f s | %.2f | %.2f s | %.2f |" % (name, t, t / base, c, c / baseCpu))
     finally:
         shutil.rmtree(scratch)
 

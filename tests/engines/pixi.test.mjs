@@ -70,3 +70,11 @@ for (const version of [7, 8]) {
         assert.deepEqual(await drawWithPixi(ctx, work.sprites, out, version, options), []);
     });
 }
+
+// Premultiplied pages, which the data file declares (meta.premultiplied),
+// loaded as such draw exactly; loaded as straight alpha they would not.
+test('PixiJS 8 json-hash, --premultiply', async () => {
+    const options = ['--format', 'json-hash', '--premultiply', '--max-size', '64', '--rotate'];
+    const out = packCase(work, '8-premultiply', options);
+    assert.deepEqual(await drawWithPixi(ctx, work.sprites, out, 8, options), []);
+});

@@ -43,7 +43,8 @@ constexpr const char* kIntro =
     "Independent atlases build in parallel. An atlas whose inputs, options and\n"
     "outputs are unchanged since its last build is reported up to date and not\n"
     "touched; otherwise only the sprites whose files changed are decoded again.\n"
-    "The cache lives in .quench-cache/ beside the project file and may be\n"
+    "The cache lives in .quench-cache/ beside the project file (or in the\n"
+    "--build-dir) and may be\n"
     "deleted at any time. 'quench init' writes a starting project.\n"
     "\n";
 
@@ -55,9 +56,11 @@ constexpr const char* kEpilogue =
 struct Settings {
     std::vector<std::string> positional;
     std::string depfile;
+    std::string build_dir;
     bool watch = false;
     bool preview = false;
     bool no_cache = false;
+    bool stable_layout = false;
     unsigned threads = 0;
     bool verbose = false;
     bool help = false;
@@ -72,12 +75,24 @@ std::span<const Option<Settings>> command_options() {
              if (v.empty()) throw UsageError("--depfile expects a file name");
              s.depfile = v;
          }},
+        {{"build", "--build-dir", "DIR",
+          "take the atlases' relative output folders, and keep the cache, under DIR instead of the project "
+          "file's folder: for a build system that keeps its products out of the sources"},
+         [](Settings& s, std::string_view v) {
+             if (v.empty()) throw UsageError("--build-dir expects a folder");
+             s.build_dir = v;
+         }},
         {{"build", "--watch", "",
           "after building, watch the inputs and the project file and rebuild what changed, 100 ms after the "
           "last change; one line per rebuild; stops on Ctrl-C"},
          [](Settings& s, std::string_view v) { s.watch = parse_flag(v, "--watch"); }},
         {{"build", "--preview", "", "also write NAME.html next to every atlas's pages (as the 'preview' key)"},
          [](Settings& s, std::string_view v) { s.preview = parse_flag(v, "--preview"); }},
+        {{"build", "--stable-layout", "",
+          "keep the sprites that did not change where the last build put them, and put new or changed ones "
+          "in free space on the same pages (a search when they do not fit): pages change little between "
+          "builds, at some cost in occupancy, and depend on the build history"},
+         [](Settings& s, std::string_view v) { s.stable_layout = parse_flag(v, "--stable-layout"); }},
         {{"build", "--no-cache", "", "neither read nor write the build cache: build everything afresh"},
          [](Settings& s, std::string_view v) { s.no_cache = parse_flag(v, "--no-cache"); }},
         {{"other", "--threads", "N", "worker threads, 0..1024, 0 for one per core (default: 0)"},
@@ -156,9 +171,15 @@ struct Loaded {
     std::vector<project::AtlasPlan> plans;
 };
 
-Loaded load(const fs::path& file, const std::vector<std::string>& names, bool preview) {
+Loaded load(const fs::path& file, const std::vector<std::string>& names, const Settings& settings) {
+    const bool preview = settings.preview;
     Loaded loaded;
     loaded.project = project::load_project(file);
+    if (!settings.build_dir.empty()) {
+        for (project::AtlasSpec& atlas : loaded.project.atlases)
+            if (fs::path(atlas.output_as_written).is_relative())
+                atlas.output = fs::path(settings.build_dir) / atlas.output_as_written;
+    }
     std::vector<std::string> errors;
     for (const std::string& name : names) {
         const auto& atlases = loaded.project.atlases;
@@ -209,6 +230,8 @@ public:
             for (std::size_t i; (i = next.fetch_add(1)) < loaded.plans.size();) {
                 project::BuildOptions options;
                 options.use_cache = !settings_.no_cache;
+                options.cache_base = settings_.build_dir;
+                options.stable_layout = settings_.stable_layout;
                 results[i] = project::build_atlas(runtime_, loaded.project, loaded.plans[i], options,
                                                   observer(loaded.plans[i].spec->name));
             }
@@ -320,7 +343,8 @@ int watch(Runtime& runtime, const Settings& settings, const fs::path& file, cons
     Builder builder(runtime, settings);
     const fs::path projectName = file.filename();
     while (!g_stop) {
-        const std::vector<fs::path> changed = watcher.wait(std::chrono::milliseconds(100), [] { return g_stop.load(); });
+        const std::vector<fs::path> changed =
+            watcher.wait(std::chrono::milliseconds(100), [] { return g_stop.load(); });
         if (g_stop) break;
         // A change matters when it is the project file, or lies in (or is)
         // a folder an atlas searches; the cache and outputs elsewhere in the
@@ -336,7 +360,7 @@ int watch(Runtime& runtime, const Settings& settings, const fs::path& file, cons
         if (!relevant) continue;
         if (projectChanged) {
             try {
-                loaded = load(file, names, settings.preview);
+                loaded = load(file, names, settings);
             } catch (const project::ProjectError& e) {
                 for (const std::string& m : e.messages()) print_error(m);
                 continue;  // the next edit may fix it
@@ -380,7 +404,7 @@ int run_build(std::span<char* const> args) {
 
     Loaded loaded;
     try {
-        loaded = load(file, names, settings.preview);
+        loaded = load(file, names, settings);
     } catch (const project::ProjectError& e) {
         for (const std::string& m : e.messages()) print_error(m);
         return 1;

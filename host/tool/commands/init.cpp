@@ -136,7 +136,8 @@ std::vector<std::pair<std::string, std::string>> find_atlases(const fs::path& sp
         atlases.emplace_back(rootName, rootInput);
     } else {
         for (const std::string& f : folders)
-            atlases.emplace_back(f, (relativeRoot.empty() || relativeRoot == "." ? fs::path(f) : relativeRoot / f).generic_string());
+            atlases.emplace_back(
+                f, (relativeRoot.empty() || relativeRoot == "." ? fs::path(f) : relativeRoot / f).generic_string());
     }
     return atlases;
 }
@@ -152,13 +153,15 @@ std::string project_text(const Settings& s, const std::vector<std::pair<std::str
     t += comment("Settings every atlas shares; an atlas's own keys replace them.");
     t += comment("output: the folder that receives each atlas's pages and data files.");
     t += "output = " + toml_string(s.output) + "\n";
-    t += comment("exclude: glob patterns of files to leave out; a pattern without '/' matches a file name in "
-                 "any folder, '**' any number of folders.");
+    t += comment(
+        "exclude: glob patterns of files to leave out; a pattern without '/' matches a file name in "
+        "any folder, '**' any number of folders.");
     t += "# exclude = [\"*_wip.png\"]\n";
     t += "#\n";
-    t += comment("Any 'quench pack' option is a key: its long name without the dashes. A switch takes true or "
-                 "false, any other option its value as a number or a string (a list applies each in turn). "
-                 "Shown here with their defaults:");
+    t += comment(
+        "Any 'quench pack' option is a key: its long name without the dashes. A switch takes true or "
+        "false, any other option its value as a number or a string (a list applies each in turn). "
+        "Shown here with their defaults:");
     for (const pack::PackOption& row : pack::pack_options()) {
         const std::string_view key = option_key(row.text);
         if (key == "name") continue;  // an atlas's name is its own key
@@ -169,22 +172,26 @@ std::string project_text(const Settings& s, const std::vector<std::pair<std::str
     for (const auto& [name, input] : atlases) {
         t += "[[atlas]]\n";
         if (first) {
-            t += comment("name: unique in the project; the pages are NAME.png (or NAME-0.png, NAME-1.png, ...) "
-                         "and the data file NAME.json.");
-            t += comment("inputs: folders (searched recursively for *.png, frames named by their path below the "
-                         "folder), PNG files, or glob patterns such as \"art/*/idle_*.png\" (frames named below "
-                         "the folder before the first wildcard).");
-            t += comment("Also: output and exclude as in [defaults] (exclude adds to the defaults' list), and "
-                         "any pack option.");
+            t += comment(
+                "name: unique in the project; the pages are NAME.png (or NAME-0.png, NAME-1.png, ...) "
+                "and the data file NAME.json.");
+            t += comment(
+                "inputs: folders (searched recursively for *.png, frames named by their path below the "
+                "folder), PNG files, or glob patterns such as \"art/*/idle_*.png\" (frames named below "
+                "the folder before the first wildcard).");
+            t += comment(
+                "Also: output and exclude as in [defaults] (exclude adds to the defaults' list), and "
+                "any pack option.");
         }
         t += "name = " + toml_string(name) + "\n";
         t += "inputs = [" + toml_string(input) + "]\n";
         if (first) {
             t += "\n";
-            t += comment("Settings for the sprites below a folder, or for one sprite, by their path as in frame "
-                         "names; a sprite's own table wins over its folder's. Keys: pivot = [x, y] as fractions "
-                         "of the sprite, borders = [left, top, right, bottom] nine-slice insets in pixels, "
-                         "trim = \"none\" | \"trim\" | \"crop\", extrude = 0..64.");
+            t += comment(
+                "Settings for the sprites below a folder, or for one sprite, by their path as in frame "
+                "names; a sprite's own table wins over its folder's. Keys: pivot = [x, y] as fractions "
+                "of the sprite, borders = [left, top, right, bottom] nine-slice insets in pixels, "
+                "trim = \"none\" | \"trim\" | \"crop\", extrude = 0..64.");
             t += "# [atlas.folders.\"buttons\"]\n# borders = [4, 4, 4, 4]\n";
             t += "# [atlas.sprites.\"hero/idle_0.png\"]\n# pivot = [0.5, 1.0]\n";
         }
@@ -232,7 +239,8 @@ int run_init(std::span<char* const> args) {
     // O_EXCL: a file that exists, whoever wrote it, is left alone.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        print_error(file.string() + (errno == EEXIST ? ": already exists; not overwritten" : ": cannot create: " + std::string(std::strerror(errno))));
+        print_error(file.string() + (errno == EEXIST ? ": already exists; not overwritten"
+                                                     : ": cannot create: " + std::string(std::strerror(errno))));
         return 1;
     }
     std::size_t done = 0;

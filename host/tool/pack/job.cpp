@@ -147,6 +147,7 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
         Variant& v = variants.emplace_back();
         v.settings = settings;
         v.settings.name += pixels::variant_suffix(scale);
+        v.settings.pixels.scales = {scale};
         v.inputs = inputs;
         if (scale != 1.0) {
             for (PackInput& in : v.inputs) {

@@ -202,7 +202,11 @@ void check_pack_settings(const PackSettings& settings) {
     const formats::Request request{.rotate = settings.layout.rotate,
                                    .trim_offsets = settings.trim == TrimMode::Trim,
                                    .pivots = settings.pivot.has_value(),
-                                   .borders = settings.nine_slice.has_value()};
+                                   .borders = settings.nine_slice.has_value(),
+                                   .premultiply = settings.pixels.premultiply,
+                                   .scaled = std::any_of(settings.pixels.scales.begin(), settings.pixels.scales.end(),
+                                                         [](double s) { return s != 1.0; }),
+                                   .maps = settings.pixels.maps.size()};
     if (const std::optional<std::string> refused = formats::refusal(*settings.format.format, request))
         throw UsageError(*refused);
     if (settings.preview && settings.format.format->name == "css")

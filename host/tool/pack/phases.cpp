@@ -236,7 +236,15 @@ formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trim
     const std::vector<std::string> pageNames = page_file_names(settings, laidOut.pages.size());
     for (std::size_t p = 0; p < laidOut.pages.size(); ++p)
         atlas.pages.push_back({pageNames[p], laidOut.pages[p].width, laidOut.pages[p].height});
+    if (!settings.pixels.maps.empty()) atlas.page_maps.resize(laidOut.pages.size());
+    for (const std::string& suffix : settings.pixels.maps) {
+        const std::vector<std::string> mapNames = page_file_names(settings, laidOut.pages.size(), suffix);
+        for (std::size_t p = 0; p < laidOut.pages.size(); ++p) atlas.page_maps[p].push_back(mapNames[p]);
+    }
     if (atlas.pages.empty()) atlas.pages.push_back({});
+    atlas.premultiplied = settings.pixels.premultiply;
+    // A variant's settings hold its own scale alone (run_pack).
+    atlas.scale = settings.pixels.scales.size() == 1 ? settings.pixels.scales.front() : 1.0;
     formats::order_frames(atlas, settings.animations);
     return atlas;
 }

@@ -18,7 +18,9 @@
 namespace quench::tool::project {
 
 struct BuildOptions {
-    bool use_cache = true;  // false: read no cache and write none
+    bool use_cache = true;             // false: read no cache and write none
+    std::filesystem::path cache_base;  // holds .quench-cache/; empty: the project's folder
+    bool stable_layout = false;        // keep unchanged regions where the last build put them
     std::string version = QUENCH_VERSION;
 };
 

@@ -87,7 +87,8 @@ SpriteSettings sprite_settings(const AtlasSpec& atlas, std::string_view path) {
     // Outer folders first, so that a deeper folder's rule wins.
     std::vector<const SpriteRule*> folders;
     for (const SpriteRule& rule : atlas.rules) {
-        if (rule.folder && path.size() > rule.path.size() && path.starts_with(rule.path) && path[rule.path.size()] == '/')
+        if (rule.folder && path.size() > rule.path.size() && path.starts_with(rule.path) &&
+            path[rule.path.size()] == '/')
             folders.push_back(&rule);
     }
     std::stable_sort(folders.begin(), folders.end(),
@@ -119,7 +120,8 @@ AtlasPlan plan_atlas(const Project& project, const AtlasSpec& atlas, std::string
             continue;
         }
         apply(plan.settings, *row, value, errors, project);
-        identity += "option " + value.key + (value.kind == OptionValue::Kind::Bool ? (value.flag ? " true" : " false") : "");
+        identity +=
+            "option " + value.key + (value.kind == OptionValue::Kind::Bool ? (value.flag ? " true" : " false") : "");
         for (const std::string& text : value.texts) identity += " [" + text + "]";
         identity += "\n";
     }
@@ -139,12 +141,14 @@ AtlasPlan plan_atlas(const Project& project, const AtlasSpec& atlas, std::string
         // A sprite's own trim mode is expressed through the offsets a trimmed
         // atlas writes, so the atlas itself must keep them.
         if (s.trim && trim_mode(*s.trim) != plan.settings.trim && plan.settings.trim != pack::TrimMode::Trim)
-            errors.push_back(place_message(project.file, rule.place,
-                                           "'" + rule.path + "': a sprite's own trim needs the atlas's trim = \"trim\""));
+            errors.push_back(
+                place_message(project.file, rule.place,
+                              "'" + rule.path + "': a sprite's own trim needs the atlas's trim = \"trim\""));
         if (s.extrude && *s.extrude != plan.settings.extrude)
             errors.push_back(place_message(project.file, rule.place,
-                                           "'" + rule.path + "': extrusion is the same for every sprite of an atlas; "
-                                           "set 'extrude' for the atlas"));
+                                           "'" + rule.path +
+                                               "': extrusion is the same for every sprite of an atlas; "
+                                               "set 'extrude' for the atlas"));
         char line[256];
         std::snprintf(line, sizeof line, "%s pivot %d %.17g %.17g borders %d %d %d %d %d trim %s extrude %d %d\n",
                       rule.folder ? "folder" : "sprite", s.pivot.has_value(), s.pivot ? (*s.pivot)[0] : 0.0,

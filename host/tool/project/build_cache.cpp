@@ -22,7 +22,9 @@ constexpr std::string_view kStoreTag = "quench-cache-sprites-1";
 
 class ByteWriter {
 public:
-    void u64(uint64_t v) { bytes_.insert(bytes_.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 8); }
+    void u64(uint64_t v) {
+        bytes_.insert(bytes_.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 8);
+    }
     void i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
     void hash(const Hash128& h) { u64(h.low), u64(h.high); }
     void text(std::string_view s) {
@@ -115,7 +117,8 @@ std::optional<std::vector<uint8_t>> read_whole(const fs::path& file) {
 
 // The body between the header (tag, version) and the checksum, when the
 // checksum matches and the header is ours.
-std::optional<ByteReader> open_checked(const std::vector<uint8_t>& bytes, std::string_view tag, std::string_view version) {
+std::optional<ByteReader> open_checked(const std::vector<uint8_t>& bytes, std::string_view tag,
+                                       std::string_view version) {
     if (bytes.size() < 8) return std::nullopt;
     uint64_t sum = 0;
     std::memcpy(&sum, bytes.data() + bytes.size() - 8, 8);

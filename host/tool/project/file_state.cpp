@@ -59,6 +59,8 @@ int64_t wall_clock_ns() {
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-bool stamp_is_settled(const FileStamp& stamp, int64_t taken_ns) { return stamp.mtime_ns + kTimestampSlackNs < taken_ns; }
+bool stamp_is_settled(const FileStamp& stamp, int64_t taken_ns) {
+    return stamp.mtime_ns + kTimestampSlackNs < taken_ns;
+}
 
 }  // namespace quench::tool::project

@@ -19,7 +19,9 @@ struct Hash128 {
 };
 
 struct Hash128Hasher {
-    std::size_t operator()(const Hash128& h) const noexcept { return static_cast<std::size_t>(h.low ^ (h.high * 0x9E3779B97F4A7C15ull)); }
+    std::size_t operator()(const Hash128& h) const noexcept {
+        return static_cast<std::size_t>(h.low ^ (h.high * 0x9E3779B97F4A7C15ull));
+    }
 };
 
 Hash128 hash_bytes(std::span<const uint8_t> bytes);

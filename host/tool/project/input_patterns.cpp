@@ -99,7 +99,8 @@ ResolvedInputs resolve_inputs(const fs::path& base, std::span<const std::string>
         const std::string leaf = f.path.filename().string();
         for (const std::string& pattern : exclude) {
             const bool anywhere = pattern.find('/') == std::string::npos;
-            if (anywhere ? match_component(pattern, leaf) : (glob_match(pattern, relative) || glob_match(pattern, f.name)))
+            if (anywhere ? match_component(pattern, leaf)
+                         : (glob_match(pattern, relative) || glob_match(pattern, f.name)))
                 return true;
         }
         return false;

@@ -5,14 +5,20 @@
 
 namespace quench::tool::project {
 
+std::string layout_options_text(const pack::PackSettings& settings, std::string_view version) {
+    const pack::LayoutOptions& l = settings.layout;
+    std::string text = "quench " + std::string(version) + "\n";
+    const int32_t options[] = {l.max_width, l.max_height, l.padding, l.border,
+                               l.rotate,    l.pot,        l.square,  settings.extrude};
+    text.append(reinterpret_cast<const char*>(options), sizeof options);
+    return text;
+}
+
 namespace {
 
 Hash128 layout_key(const pack::Trimmed& trimmed, const pack::PackSettings& settings, std::string_view version) {
-    const pack::LayoutOptions& l = settings.layout;
-    const pack::PageGaps gaps{l.padding, settings.extrude};
-    std::string text = "quench " + std::string(version) + "\n";
-    const int32_t options[] = {l.max_width, l.max_height, l.padding, l.border, l.rotate, l.pot, l.square, gaps.extrude};
-    text.append(reinterpret_cast<const char*>(options), sizeof options);
+    const pack::PageGaps gaps{settings.layout.padding, settings.extrude};
+    std::string text = layout_options_text(settings, version);
     for (const pack::Region& r : trimmed.set.regions) {
         const pack::LayoutItem item = pack::layout_item(r.w, r.h, gaps);
         text.append(reinterpret_cast<const char*>(&item.w), sizeof item.w);
@@ -73,22 +79,25 @@ std::optional<std::vector<pack::PageLayout>> decode_pages(std::span<const uint8_
 
 }  // namespace
 
+pack::LaidOut laid_out_from(std::vector<pack::PageLayout> pages, const pack::Trimmed& trimmed,
+                            const pack::PackSettings& settings) {
+    pack::LaidOut out;
+    out.gaps = {settings.layout.padding, settings.extrude};
+    out.counter_clockwise = settings.format.format->capabilities.rotation == pack::formats::Turn::CounterClockwise;
+    out.pages = std::move(pages);
+    for (const pack::Region& r : trimmed.set.regions) out.packed_area += int64_t{r.w} * r.h;
+    for (const pack::PageLayout& p : out.pages) out.page_area += int64_t{p.width} * p.height;
+    return out;
+}
+
 pack::LaidOut remembered_lay_out(std::span<const pack::PackInput> inputs, const pack::Trimmed& trimmed,
                                  const pack::PackSettings& settings, const ParallelFor& parallel, RecordStore& memo,
                                  std::string_view version, bool& reused) {
     const Hash128 key = layout_key(trimmed, settings, version);
     if (const std::vector<uint8_t>* record = memo.find(key)) {
         if (auto pages = decode_pages(*record, trimmed.set.regions.size())) {
-            // The same figures lay_out() derives from its search.
-            pack::LaidOut out;
-            out.gaps = {settings.layout.padding, settings.extrude};
-            out.counter_clockwise =
-                settings.format.format->capabilities.rotation == pack::formats::Turn::CounterClockwise;
-            out.pages = std::move(*pages);
-            for (const pack::Region& r : trimmed.set.regions) out.packed_area += int64_t{r.w} * r.h;
-            for (const pack::PageLayout& p : out.pages) out.page_area += int64_t{p.width} * p.height;
             reused = true;
-            return out;
+            return laid_out_from(std::move(*pages), trimmed, settings);
         }
     }
     reused = false;

@@ -18,11 +18,12 @@ Hash128 prepared_key(const pack::PackSettings& settings, pack::TrimMode mode, co
     // Crop packs the same pixels as Trim; only the frames differ.
     const bool whole = mode == pack::TrimMode::None;
     const pixels::PixelSettings& px = settings.pixels;
-    const std::string text = "quench " + std::string(version) + "\nwhole " + std::to_string(whole) +
-                             "\nlimits " + std::to_string(settings.limits.max_dimension) + " " +
+    const std::string text = "quench " + std::string(version) + "\nwhole " + std::to_string(whole) + "\nlimits " +
+                             std::to_string(settings.limits.max_dimension) + " " +
                              std::to_string(settings.limits.max_pixels) + "\ncontent " + std::to_string(content.low) +
                              " " + std::to_string(content.high) + "\npixels " + std::to_string(px.alpha_threshold) +
-                             " " + std::to_string(px.trim_margin) + " " + std::to_string(px.clears_transparent()) + "\n";
+                             " " + std::to_string(px.trim_margin) + " " + std::to_string(px.clears_transparent()) +
+                             "\n";
     return hash_text(text);
 }
 
@@ -57,7 +58,8 @@ std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, std::span<const pa
     const pixels::PixelSettings& px = settings.pixels;
     if (px.clears_transparent())
         parallel(inputs.size(), [&](std::size_t i) { pixels::clear_transparent(pixels::whole(decoded.images[i])); });
-    const bool anyTrimmed = std::any_of(modes.begin(), modes.end(), [](pack::TrimMode m) { return m != pack::TrimMode::None; });
+    const bool anyTrimmed =
+        std::any_of(modes.begin(), modes.end(), [](pack::TrimMode m) { return m != pack::TrimMode::None; });
     const pack::Trimmed trimmed =
         pack::trim_sprites(runtime, inputs, decoded, anyTrimmed ? pack::TrimMode::Trim : pack::TrimMode::None, parallel,
                            {px.alpha_threshold, px.trim_margin});
@@ -80,7 +82,8 @@ std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, std::span<const pa
 }
 
 PreparedJob prepared_job(std::span<const pack::PackInput> inputs, std::vector<PreparedSprite> sprites,
-                         std::span<const pack::TrimMode> modes, pack::TrimMode atlas_mode, const ParallelFor& parallel) {
+                         std::span<const pack::TrimMode> modes, pack::TrimMode atlas_mode,
+                         const ParallelFor& parallel) {
     PreparedJob job;
     const std::size_t n = sprites.size();
     std::vector<RectInt> local(n);

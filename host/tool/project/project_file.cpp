@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -266,7 +266,8 @@ Project parse_project(std::string_view text, const fs::path& file) {
                 } else if (k.str() == "exclude") {
                     defaultExclude = reader.strings(k, v);
                 } else if (kAtlasKeys.contains(k.str()) && !kDefaultsKeys.contains(k.str())) {
-                    reader.error(place_of(k.source()), "'" + std::string(k.str()) + "' belongs in an [[atlas]], not in [defaults]");
+                    reader.error(place_of(k.source()),
+                                 "'" + std::string(k.str()) + "' belongs in an [[atlas]], not in [defaults]");
                 } else if (auto o = reader.option(k, v)) {
                     merge_option(defaults, std::move(*o));
                 }
@@ -332,6 +333,7 @@ Project parse_project(std::string_view text, const fs::path& file) {
                 reader.error(atlas.place, "atlas '" + atlas.name + "': 'output' is empty");
             } else {
                 atlas.output = project.folder / *output;
+                atlas.output_as_written = *output;
             }
             // Folder rules first, so that a sprite's own rule wins over its folder's.
             std::stable_partition(atlas.rules.begin(), atlas.rules.end(), [](const SpriteRule& r) { return r.folder; });

@@ -53,7 +53,8 @@ struct SpriteRule {
 struct AtlasSpec {
     std::string name;  // unique in the project; the stem of its file names
     Place place;
-    std::filesystem::path output;      // the folder, relative paths taken from the project's folder
+    std::filesystem::path output;  // the folder, relative paths taken from the project's folder
+    std::string output_as_written;
     std::vector<std::string> inputs;   // folders, PNG files or glob patterns, as written
     std::vector<std::string> exclude;  // glob patterns (see input_patterns.hpp)
     // The defaults' options merged with the atlas's own (an atlas key replaces

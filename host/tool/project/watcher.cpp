@@ -68,7 +68,8 @@ std::vector<fs::path> Watcher::wait(std::chrono::milliseconds quiet, const std::
     while (!stop()) {
         int timeout = 100;
         if (seen) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last + quiet - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(last + quiet - Clock::now()).count();
             if (left <= 0) return changed;
             timeout = static_cast<int>(std::min<int64_t>(left, 100));
         }

@@ -24,7 +24,16 @@ window.drawScene = async (scene) => {
     const app = await makeApp(scene.width, scene.height);
     document.body.appendChild(app.canvas || app.view);
     const sheets = [];
-    for (const url of scene.sheets) sheets.push(await PIXI.Assets.load(url));
+    for (const url of scene.sheets) {
+        // A data file that says its pages hold premultiplied colour is loaded
+        // so (PixiJS 8 takes it as a texture option; it cannot read the field).
+        const meta = (await (await fetch(url)).json()).meta || {};
+        if (meta.premultiplied && pixiMajor >= 8) {
+            sheets.push(await PIXI.Assets.load({ src: url, data: { textureOptions: { alphaMode: 'premultiplied-alpha' } } }));
+        } else {
+            sheets.push(await PIXI.Assets.load(url));
+        }
+    }
     const result = { sizes: [], missing: [], ambiguous: [] };
     for (const item of scene.items) {
         // As a user would: the frame by name from the loader's cache.

@@ -37,6 +37,9 @@ struct Capabilities {
     bool pivots = false;
     bool borders = false;     // nine-slice insets
     bool animations = false;  // written where the format has a place for them
+    bool premultiplied = false;  // a field saying colour is premultiplied by alpha
+    bool scale = false;          // a field for a scale variant's resolution
+    uint8_t maps = 0;            // how many map pages (--maps) a page can name
 };
 
 // What the user asked for, as far as formats differ in expressing it.
@@ -45,6 +48,9 @@ struct Request {
     bool trim_offsets = false;  // frames keep their offsets (trim mode "trim")
     bool pivots = false;
     bool borders = false;
+    bool premultiply = false;
+    bool scaled = false;     // a variant of a scale other than 1
+    std::size_t maps = 0;    // map suffixes
 };
 
 // A template or a name the format cannot carry: a runtime failure naming the

@@ -16,7 +16,7 @@ std::vector<DataFile> write_json_array(const Atlas& atlas, std::span<const std::
         for (const uint32_t i : byPage[p]) frames.push_back(json_named_frame(atlas.frames[i], BorderKeys::Both));
         Json root;
         root["frames"] = std::move(frames);
-        root["meta"] = json_page_meta(atlas.pages[p], names, p);
+        root["meta"] = json_page_meta(atlas, atlas.pages[p], names, p);
         out.push_back({names[p], json_text(root)});
     }
     return out;
@@ -36,7 +36,9 @@ const FormatInfo& json_array_format() {
                                   .pages = PageFiles::PerPage,
                                   .pivots = true,
                                   .borders = true,
-                                  .animations = false},
+                                  .animations = false,
+                                  .premultiplied = true,
+                                  .scale = true},
                                  make};
     return info;
 }

@@ -1,5 +1,7 @@
 #include "pack/formats/json_frames.hpp"
 
+#include "pack/formats/text.hpp"
+
 namespace quench::tool::pack::formats {
 
 Json json_frame(const Frame& f, BorderKeys borders) {
@@ -29,18 +31,22 @@ Json json_named_frame(const Frame& f, BorderKeys borders) {
     return j;
 }
 
-Json json_page_meta(const Page& page, std::span<const std::string> names, std::size_t self) {
+Json json_page_meta(const Atlas& atlas, const Page& page, std::span<const std::string> names, std::size_t self) {
     Json related = Json::array();
     for (std::size_t q = 0; q < names.size(); ++q) {
         if (q != self) related.push_back(names[q]);
     }
-    return {{"app", kApp},
-            {"version", kVersion},
-            {"image", page.image},
-            {"format", kPixelFormat},
-            {"size", {{"w", page.width}, {"h", page.height}}},
-            {"scale", "1"},
-            {"related_multi_packs", std::move(related)}};
+    // A string, as the readers of these files expect ("0.5" is read as a
+    // resolution of 0.5: frames show at the size of the full-scale ones).
+    Json meta = {{"app", kApp},
+                 {"version", kVersion},
+                 {"image", page.image},
+                 {"format", kPixelFormat},
+                 {"size", {{"w", page.width}, {"h", page.height}}},
+                 {"scale", decimal(atlas.scale)},
+                 {"related_multi_packs", std::move(related)}};
+    if (atlas.premultiplied) append_member(meta, "premultiplied", true);
+    return meta;
 }
 
 void append_member(Json& object, const std::string& key, Json value) {

@@ -31,7 +31,7 @@ Json json_named_frame(const Frame& f, BorderKeys borders);
 
 // The meta block of page `self` of a per-page format: app, version, image,
 // format, size, scale, and the other pages' files in "related_multi_packs".
-Json json_page_meta(const Page& page, std::span<const std::string> names, std::size_t self);
+Json json_page_meta(const Atlas& atlas, const Page& page, std::span<const std::string> names, std::size_t self);
 
 // Adds `key` at the end of `object` without the ordered map's linear search
 // for an existing key: the caller knows its keys are distinct.

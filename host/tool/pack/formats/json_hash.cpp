@@ -34,7 +34,7 @@ std::vector<DataFile> write_json_hash(const Atlas& atlas, std::span<const std::s
             }
             root["animations"] = std::move(map);
         }
-        root["meta"] = json_page_meta(atlas.pages[p], names, p);
+        root["meta"] = json_page_meta(atlas, atlas.pages[p], names, p);
         out.push_back({names[p], json_text(root)});
     }
     return out;
@@ -54,7 +54,9 @@ const FormatInfo& json_hash_format() {
                                   .pages = PageFiles::PerPage,
                                   .pivots = true,
                                   .borders = true,
-                                  .animations = true},
+                                  .animations = true,
+                                  .premultiplied = true,
+                                  .scale = true},
                                  make};
     return info;
 }

@@ -120,7 +120,8 @@ public:
                                        {"imageWidth", number(page.width)},
                                        {"imageHeight", number(page.height)},
                                        {"format", Data("RGBA8888")},
-                                       {"scale", Data("1")},
+                                       {"scale", Data(decimal(atlas.scale))},
+                                       {"premultiplied", Data(atlas.premultiplied)},
                                        {"base", Data(valid_utf8(atlas.name))},
                                        {"page", number(static_cast<int64_t>(p))},
                                        {"pages", number(static_cast<int64_t>(atlas.pages.size()))}}));
@@ -183,7 +184,9 @@ const FormatInfo& template_format() {
          .pages = PageFiles::PerPage,
          .pivots = true,
          .borders = true,
-         .animations = true},
+         .animations = true,
+         .premultiplied = true,
+         .scale = true},
         [](const std::string& path) -> std::unique_ptr<Exporter> { return std::make_unique<TemplateExporter>(path); }};
     return info;
 }

@@ -16,15 +16,20 @@ std::vector<DataFile> write_phaser3(const Atlas& atlas, std::span<const std::str
         Json frames = Json::array();
         for (const uint32_t i : byPage[p]) frames.push_back(json_named_frame(atlas.frames[i], BorderKeys::Scale9Only));
         const Page& page = atlas.pages[p];
-        textures.push_back({{"image", page.image},
-                            {"format", kPixelFormat},
-                            {"size", {{"w", page.width}, {"h", page.height}}},
-                            {"scale", 1},
-                            {"frames", std::move(frames)}});
+        Json texture = {{"image", page.image},
+                        {"format", kPixelFormat},
+                        {"size", {{"w", page.width}, {"h", page.height}}},
+                        {"scale", atlas.scale},
+                        {"frames", std::move(frames)}};
+        // Phaser's multiatlas loader reads a page's normal map from here.
+        if (p < atlas.page_maps.size() && !atlas.page_maps[p].empty())
+            append_member(texture, "normalMap", atlas.page_maps[p].front());
+        textures.push_back(std::move(texture));
     }
     Json root;
     root["textures"] = std::move(textures);
     root["meta"] = {{"app", kApp}, {"version", kVersion}};
+    if (atlas.premultiplied) append_member(root["meta"], "premultiplied", true);
     return {{names[0], json_text(root)}};
 }
 
@@ -42,7 +47,10 @@ const FormatInfo& phaser3_format() {
                                   .pages = PageFiles::OneFile,
                                   .pivots = true,
                                   .borders = true,
-                                  .animations = false},
+                                  .animations = false,
+                                  .premultiplied = true,
+                                  .scale = true,
+                                  .maps = 1},
                                  make};
     return info;
 }

@@ -64,6 +64,10 @@ std::string write_atlas(const Atlas& atlas, Syntax syntax) {
         out += page.image.empty() ? "-" : page.image;
         out += "\nsize: " + std::to_string(page.width) + "," + std::to_string(page.height) +
                "\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n";
+        // The current syntax's readers take "pma" per page; the classic ones
+        // stop at an unknown line, so libgdx never writes it (and refuses
+        // --premultiply).
+        if (syntax == Syntax::Current && atlas.premultiplied) out += "pma: true\n";
         for (const uint32_t i : byPage[p]) {
             const Frame& f = atlas.frames[i];
             const bool animated = f.animation >= 0;
@@ -114,13 +118,18 @@ constexpr Capabilities kCapabilities{.rotation = Turn::CounterClockwise,
                                      .pivots = false,
                                      .borders = true,
                                      .animations = true};
+constexpr Capabilities kCurrentCapabilities = [] {
+    Capabilities c = kCapabilities;
+    c.premultiplied = true;
+    return c;
+}();
 
 }  // namespace
 
 const FormatInfo& spine_format() {
     static const FormatInfo info{
         "spine", "text .atlas, current syntax, every page in one file (Spine 4 runtimes, libGDX 1.9.12+)",
-        kCapabilities, [](const std::string&) -> std::unique_ptr<Exporter> {
+        kCurrentCapabilities, [](const std::string&) -> std::unique_ptr<Exporter> {
             return std::make_unique<SimpleExporter>("atlas", PageFiles::OneFile, write_spine);
         }};
     return info;

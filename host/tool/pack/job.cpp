@@ -182,6 +182,7 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
         start = Clock::now();
         observer.begin("pack", set.regions.size());
         v.laidOut = lay_out(inputs, v.trimmed, v.settings, parallel);
+        if (variants.size() == 1) summary.frames = make_frames(v.inputs, v.trimmed.set, v.laidOut, settings.trim);
         observer.advance(set.regions.size());
         totalPages += v.laidOut.pages.size();
         if (variants.size() == 1) summary.occupancy = v.laidOut.occupancy();

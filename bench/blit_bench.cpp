@@ -4,10 +4,13 @@
 //   cmake --preset bench && cmake --build --preset bench && build/bench/bench/blit_bench
 //
 // A source sprite (rows back to back) goes into an atlas whose rows are 19 pixels
-// longer, so the output rows start at every alignment. In cache, one block of
-// 128 KiB is copied again and again (source and output fit in L2). From DRAM,
-// successive 4 MiB blocks walk through 512 MiB of source and of output, well
-// above the last-level cache, so every row comes from and goes to memory.
+// longer, so the output rows start at every alignment. Four places:
+//   cache    one 128 KiB block copied again and again (source and output in L2);
+//   cache1m  one 1 MiB block again and again (in the last-level cache, the size
+//            from which the library used to stream);
+//   dram     successive 4 MiB blocks walking through 512 MiB of source and output;
+//   dram16m  successive 16 MiB blocks likewise (past the 8 MiB from which the
+//            library streams), as when a sprite sheet is cut or a page is copied.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -25,9 +28,19 @@ namespace {
 
 constexpr int32_t kWidths[] = {16, 64, 256, 1024, 4096};
 constexpr int32_t kAtlasPadding = 19;
-constexpr size_t kHotBlockBytes = size_t{128} << 10;
-constexpr size_t kColdBlockBytes = size_t{4} << 20;
 constexpr size_t kColdRegionBytes = size_t{512} << 20;
+
+struct Place {
+    const char* name;
+    size_t blockBytes;
+    bool cold;  // walks through kColdRegionBytes instead of repeating one block
+};
+constexpr Place kPlaces[] = {
+    {"cache", size_t{128} << 10, false},
+    {"cache1m", size_t{1} << 20, false},
+    {"dram", size_t{4} << 20, true},
+    {"dram16m", size_t{16} << 20, true},
+};
 
 quench_blit_fn g_blit = nullptr;
 
@@ -73,16 +86,17 @@ struct Region {
 };
 
 Region& Source(bool cold) {
-    static Region hot(4 << 20), dram(kColdRegionBytes);
+    static Region hot(8 << 20), dram(kColdRegionBytes);
     return cold ? dram : hot;
 }
 Region& Output(bool cold) {
-    static Region hot(4 << 20), dram(kColdRegionBytes);
+    static Region hot(8 << 20), dram(kColdRegionBytes);
     return cold ? dram : hot;
 }
 
-void RunBlit(benchmark::State& state, quench_blit_fn blit, int32_t width, bool cold) {
-    const size_t blockBytes = cold ? kColdBlockBytes : kHotBlockBytes;
+void RunBlit(benchmark::State& state, quench_blit_fn blit, int32_t width, const Place& place) {
+    const size_t blockBytes = place.blockBytes;
+    const bool cold = place.cold;
     const int32_t rows = static_cast<int32_t>(blockBytes / (static_cast<size_t>(width) * 4));
     const int32_t outputStride = width + kAtlasPadding;
     const size_t outputBlockBytes = static_cast<size_t>(rows) * outputStride * 4;
@@ -115,16 +129,17 @@ public:
     }
     void PrintRatios() const {
         std::printf("\nthroughput ratios (library / baseline, same run)\n");
-        std::printf("%-6s %6s  %12s  %12s  %12s\n", "where", "width", "GB/s library", "vs memcpy", "vs per-pixel");
-        for (const char* where : {"cache", "dram"})
+        std::printf("%-8s %6s  %12s  %12s  %12s\n", "where", "width", "GB/s library", "vs memcpy", "vs per-pixel");
+        for (const Place& place : kPlaces)
             for (int32_t width : kWidths) {
+                const char* where = place.name;
                 const auto rate = [&](const char* impl) {
                     const auto it = rates_.find(Name(impl, where, width));
                     return it == rates_.end() ? 0.0 : it->second;
                 };
                 const double lib = rate("library"), mem = rate("memcpy_per_row"), pix = rate("per_pixel");
                 if (lib == 0.0) continue;
-                std::printf("%-6s %6d  %12.2f  %12.2f  %12.2f\n", where, width, lib / 1e9, mem ? lib / mem : 0.0,
+                std::printf("%-8s %6d  %12.2f  %12.2f  %12.2f\n", where, width, lib / 1e9, mem ? lib / mem : 0.0,
                             pix ? lib / pix : 0.0);
             }
     }
@@ -145,12 +160,12 @@ int main(int argc, char** argv) {
 
     const std::pair<const char*, quench_blit_fn> impls[] = {
         {"per_pixel", PerPixelBlit}, {"memcpy_per_row", MemcpyPerRow}, {"library", Library}};
-    for (bool cold : {false, true})
+    for (const Place& place : kPlaces)
         for (int32_t width : kWidths)
             for (const auto& [name, fn] : impls)
-                benchmark::RegisterBenchmark(RatioReporter::Name(name, cold ? "dram" : "cache", width).c_str(),
-                                             [fn = fn, width, cold](benchmark::State& s) { RunBlit(s, fn, width, cold); })
-                    ->MinTime(cold ? 0.5 : 0.2);
+                benchmark::RegisterBenchmark(RatioReporter::Name(name, place.name, width).c_str(),
+                                             [fn = fn, width, &place](benchmark::State& s) { RunBlit(s, fn, width, place); })
+                    ->MinTime(place.cold ? 0.5 : 0.2);
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

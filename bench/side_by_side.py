@@ -100,13 +100,13 @@ def main():
     if os.path.exists(os.path.join(BIN, "blit_bench")):
         blit = run_json("blit_bench", "--benchmark_repetitions=3")
         print("\nblit: throughput / memcpy per row (same run)")
-        print("%-6s %6s %10s %10s" % ("where", "width", "library", "per-pixel"))
-        for where in ("cache", "dram"):
+        print("%-8s %6s %10s %10s" % ("where", "width", "library", "per-pixel"))
+        for where in ("cache", "cache1m", "dram", "dram16m"):
             for width in (16, 64, 256, 1024, 4096):
                 key = lambda impl: "blit/%s/%s/%d" % (impl, where, width)
                 base = blit.get(key("memcpy_per_row"), 0.0)
                 if base:
-                    print("%-6s %6d %10.3f %10.3f" % (where, width, blit.get(key("library"), 0) / base,
+                    print("%-8s %6d %10.3f %10.3f" % (where, width, blit.get(key("library"), 0) / base,
                                                         blit.get(key("per_pixel"), 0) / base))
 
     par = run_json("parallel_bench")

@@ -27,7 +27,9 @@ using quench::test::GuardedBuffer;
 using quench::test::IndexSpan;
 using quench::test::SeparateBlitBuffers;
 using quench::test::SharedBlitBuffer;
-// Large enough for the streaming path (a block of 1 MiB or more), small enough to keep inputs fast.
+// Blocks of up to 2 MiB: small enough to keep inputs fast. The streaming
+// path (blocks of 8 MiB or more) is left to the blit tests, which reach it
+// with guard pages at a fraction of the cost per case.
 constexpr int64_t kMaxSpanPixels = int64_t{1} << 19;
 
 Color32 PixelFor(int64_t index) {
@@ -43,7 +45,7 @@ bool FitsInt32(int64_t v) {
     return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
 }
 
-// Cell and source sizes: mostly small, sometimes a streaming-sized block,
+// Cell and source sizes: mostly small, sometimes a block of megabytes,
 // sometimes anything (the centring and the empty tests see the extremes).
 int32_t Extent(Reader& in) {
     const uint8_t how = in.take<uint8_t>();

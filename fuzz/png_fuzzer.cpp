@@ -2,6 +2,7 @@
 // within the limits, whose pixels survive an encode and decode unchanged, or
 // an ImageError that names the file and one of the known reasons. Nothing else
 // may escape, crash or leak (the sanitizer checks leaks after every input).
+// Where the direct decoder gives an image, libspng gives the same pixels.
 //
 // The first byte chooses whether chunk CRCs are repaired before decoding, so
 // that mutations reach the inflater and the filters instead of stopping at the
@@ -11,11 +12,13 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.hpp"
 #include "image/image.hpp"
+#include "image/png_decoders.hpp"
 
 namespace {
 
@@ -81,6 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("decoded image of " + std::to_string(image.width) + "x" + std::to_string(image.height) + " with " +
                  std::to_string(image.pixels.size()) + " pixels",
              TestCase(bytes));
+    // It decoded, so the chunk walk passed: the direct decoder may see it.
+    if (const std::optional<quench::tool::Image> direct = quench::tool::decode_png_direct(bytes, limits)) {
+        quench::tool::Image reference;
+        try {
+            reference = quench::tool::decode_png_libspng(bytes, kName, limits);
+        } catch (const ImageError& e) {
+            Fail(std::string("direct decoder accepted what libspng refuses: ") + e.what(), TestCase(bytes));
+        }
+        if (direct->width != reference.width || direct->height != reference.height ||
+            std::memcmp(direct->pixels.data(), reference.pixels.data(), reference.pixels.size() * sizeof(Color32)) != 0)
+            Fail("direct decoder and libspng disagree on the pixels", TestCase(bytes));
+    }
     // What decodes must come back the same through the tool's own encoder.
     if (image.pixels.size() <= (size_t{1} << 16)) {
         const std::vector<uint8_t> encoded = quench::tool::encode_png(image, quench::tool::kPngFast);

@@ -6,6 +6,9 @@ scripts/install-deps.sh
 cmake --preset release
 cmake --build --preset release
 ctest --preset release
+# The installed package with no build tree: a moved prefix, the examples
+# against it, the Debian package unpacked into a temporary root.
+scripts/test-install.sh build/release
 # The in-engine suite: every format loaded and drawn by its engines in headless
 # Chromium (and Godot), compared pixel for pixel with the source sprites.
 scripts/engine-tests.sh

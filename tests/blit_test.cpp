@@ -171,12 +171,13 @@ TEST(Blit, MatchesTheModelOnRandomRectangles) {
 }
 
 TEST(Blit, MatchesTheModelOnBlocksOfMegabytes) {
-    // Blocks past a MiB with long rows take the streaming stores: every row
-    // alignment, odd widths, and strides both ways.
+    // Blocks of 8 MiB or more with rows of 1 KiB or more take the streaming
+    // stores: every row alignment, odd widths, and strides both ways; rows
+    // and blocks just short of either bound take ordinary stores.
     std::mt19937 rng(4242);
     for (int iteration = 0; iteration < 24 && !HasFailure(); ++iteration) {
-        const int32_t width = static_cast<int32_t>(64 + rng() % 2000);
-        const int32_t height = static_cast<int32_t>((3u << 18) / width + rng() % 300);
+        const int32_t width = static_cast<int32_t>(200 + rng() % 1800);
+        const int32_t height = static_cast<int32_t>((1u << 21) / width - 200 + rng() % 400);
         BlitCase c{{static_cast<int32_t>(rng() % 9), static_cast<int32_t>(rng() % 5), width, height},
                    {static_cast<int32_t>(rng() % 17), static_cast<int32_t>(rng() % 3), width + static_cast<int32_t>(rng() % 4),
                     height + static_cast<int32_t>(rng() % 3)},

@@ -55,7 +55,7 @@ Image noise_image(int32_t width, int32_t height, uint32_t seed) {
 TEST(Png, RoundTripsAndEncodesDeterministically) {
     for (auto [w, h] : {std::pair{1, 1}, {37, 23}, {300, 2}}) {
         const Image image = noise_image(w, h, static_cast<uint32_t>(w * 131 + h));
-        for (int level : {0, quench::tool::kPngFast, quench::tool::kPngSmall}) {
+        for (int level : {0, quench::tool::kPngFast, 6, quench::tool::kPngSmallest}) {
             const std::vector<uint8_t> png = encode_png(image, level);
             EXPECT_EQ(png, encode_png(image, level)) << w << "x" << h << " level " << level;
             EXPECT_TRUE(same_pixels(decode_png(png, "round trip"), image)) << w << "x" << h << " level " << level;

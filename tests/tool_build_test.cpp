@@ -127,9 +127,10 @@ TEST_F(Build, GivesTheFilesPackGives) {
 TEST_F(Build, PixelOptionsGiveThePagesPackGives) {
     // Bleeding and premultiplying work on the composed pages, threshold and
     // margin on the prepared sprites: the build must agree with pack on both.
-    write_file(root() / "quench.toml", "[defaults]\noutput = \"out\"\npadding = 2\n[[atlas]]\nname = \"ui\"\n"
-                                       "inputs = [\"art/ui\"]\nalpha-threshold = 10\ntrim-margin = 1\n"
-                                       "image-format = \"webp\"\n");
+    write_file(root() / "quench.toml",
+               "[defaults]\noutput = \"out\"\npadding = 2\n[[atlas]]\nname = \"ui\"\n"
+               "inputs = [\"art/ui\"]\nalpha-threshold = 10\ntrim-margin = 1\n"
+               "image-format = \"webp\"\n");
     ASSERT_EQ(build().exit_code, 0);
     ASSERT_EQ(run_tool({"pack", "art/ui", "-o", "packed", "--name", "ui", "--padding", "2", "--alpha-threshold", "10",
                         "--trim-margin", "1", "--image-format", "webp"},
@@ -138,8 +139,9 @@ TEST_F(Build, PixelOptionsGiveThePagesPackGives) {
               0);
     EXPECT_EQ(read_file(root() / "out/ui.webp"), read_file(root() / "packed/ui.webp"));
     EXPECT_EQ(read_file(root() / "out/ui.json"), read_file(root() / "packed/ui.json"));
-    write_file(root() / "quench.toml", "[defaults]\noutput = \"out\"\n[[atlas]]\nname = \"ui\"\n"
-                                       "inputs = [\"art/ui\"]\npremultiply = true\n");
+    write_file(root() / "quench.toml",
+               "[defaults]\noutput = \"out\"\n[[atlas]]\nname = \"ui\"\n"
+               "inputs = [\"art/ui\"]\npremultiply = true\n");
     ASSERT_EQ(build().exit_code, 0);
     ASSERT_EQ(run_tool({"pack", "art/ui", "-o", "packed", "--name", "ui", "--premultiply"}, root()).exit_code, 0);
     EXPECT_EQ(read_file(root() / "out/ui.png"), read_file(root() / "packed/ui.png"));
@@ -372,6 +374,23 @@ TEST_F(Build, PreviewIsWrittenBesideThePages) {
                 html.find("title=\"buttons/ok.png (rotated)\"") != std::string::npos);
     EXPECT_NE(html.find("<td>copy.png</td><td>icon3.png</td>"), std::string::npos) << "the merged duplicate";
     EXPECT_NE(html.find("occupancy"), std::string::npos);
+}
+
+TEST_F(Build, SpriteRulesGivePivotsAndNineSliceBorders) {
+    std::string text = kProject;
+    text.insert(text.find("\n[[atlas]]\nname = \"fx\""),
+                "\n[atlas.folders.\"buttons\"]\nborders = [1, 2, 3, 4]\npivot = [0.5, 0.5]\n"
+                "[atlas.sprites.\"buttons/ok.png\"]\npivot = [0.25, 1]\n[atlas.sprites.\"icon1.png\"]\nborders = 2\n");
+    write_file(root() / "quench.toml", text);
+    const ToolRun run = build({"ui"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto frames = nlohmann::json::parse(read_file(root() / "out/ui.json"))["frames"];
+    // The sprite's own pivot wins; its folder's borders stay.
+    EXPECT_EQ(frames["buttons/ok.png"]["anchor"], nlohmann::json::parse(R"({"x":0.25,"y":1.0})"));
+    EXPECT_EQ(frames["buttons/ok.png"]["borders"], nlohmann::json::parse(R"({"left":1,"top":2,"right":3,"bottom":4})"));
+    EXPECT_EQ(frames["icon1.png"]["borders"], nlohmann::json::parse(R"({"left":2,"top":2,"right":2,"bottom":2})"));
+    EXPECT_FALSE(frames["icon1.png"].contains("anchor"));
+    EXPECT_FALSE(frames["icon2.png"].contains("borders"));
 }
 
 TEST_F(Build, SpriteRulesSetTheTrimModePerFolderAndSprite) {

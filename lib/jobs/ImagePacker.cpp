@@ -38,11 +38,17 @@ __attribute__((noinline)) void CopyRowForward(Color32* d, const Color32* s, int3
     }
 }
 
-// A block this large is unlikely to be read back from the cache soon, and its
-// output lines are not worth reading in before they are overwritten.
-constexpr uint64_t kStreamingMinBlockBytes = uint64_t{1} << 20;
-// Rows shorter than this have too few whole cache lines to stream.
-constexpr uint64_t kStreamingMinRowBytes = 512;
+// Streaming stores skip reading the output's lines in and keep the caches for
+// other data, but lose to ordinary stores (by a third to nine tenths of memcpy's
+// speed) while the output still fits in the last-level cache, where it is
+// likely to be read again soon. They win from about a quarter of that cache:
+// 8 MiB is a quarter of the 32 MiB L3 of the machines this library targets.
+// A constant rather than a cache size read at start-up: the library keeps no
+// state of its own beyond its service slots, and the blit none at all.
+constexpr uint64_t kStreamingMinBlockBytes = uint64_t{8} << 20;
+// Rows shorter than this spend too much of each row on the partial lines at
+// either end, which take ordinary stores, to gain from streaming the rest.
+constexpr uint64_t kStreamingMinRowBytes = 1024;
 static_assert(kStreamingMinRowBytes >= 128);
 
 struct Span {

@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "quench/runtime.hpp"
 
@@ -48,7 +50,8 @@ bool same(const HostServices& a, const HostServices& b) {
 void* resolve(const char* name) {
     const std::string_view n(name);
     if (n == QUENCH_SERVICE_ABORT) return reinterpret_cast<void*>(g_resolving->abort);
-    if (n == QUENCH_SERVICE_GET_WORK_STEALING_RANGE) return reinterpret_cast<void*>(g_resolving->get_work_stealing_range);
+    if (n == QUENCH_SERVICE_GET_WORK_STEALING_RANGE)
+        return reinterpret_cast<void*>(g_resolving->get_work_stealing_range);
     if (n == QUENCH_SERVICE_PATCH_BUFFER_MIN_MAX_RANGES)
         return reinterpret_cast<void*>(g_resolving->patch_buffer_min_max_ranges);
     if (n == QUENCH_SERVICE_CHECK_READ) return reinterpret_cast<void*>(g_resolving->check_read);
@@ -58,27 +61,45 @@ void* resolve(const char* name) {
 
 }  // namespace
 
-std::filesystem::path Library::default_path() {
-    if (const char* env = std::getenv("QUENCH_LIBRARY"); env != nullptr && *env != '\0') return env;
-    return QUENCH_DEFAULT_LIBRARY_PATH;
+std::vector<std::filesystem::path> Library::search_places() {
+    std::vector<std::filesystem::path> places;
+    // The executable's own file, so that an installed tree still works after
+    // it is moved; a failed lookup just leaves this place out.
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) places.push_back((self.parent_path() / QUENCH_LIBRARY_FROM_EXECUTABLE).lexically_normal());
+    if (const char* env = std::getenv("QUENCH_LIBRARY"); env != nullptr && *env != '\0') places.emplace_back(env);
+    places.emplace_back(QUENCH_DEFAULT_LIBRARY_PATH);
+    return places;
 }
 
-Library::Library(const std::filesystem::path& path) : path_(path) {
+std::filesystem::path Library::default_path() {
+    const std::vector<std::filesystem::path> places = search_places();
+    std::string looked;
+    for (const std::filesystem::path& place : places) {
+        std::error_code error;
+        if (place == kThisProcess || std::filesystem::is_regular_file(place, error)) return place;
+        looked += (looked.empty() ? "" : ", ") + place.string();
+    }
+    throw LoadError("cannot find the quench library; looked for " + looked + " (set $QUENCH_LIBRARY or pass its path)");
+}
+
+Library::Library(const std::filesystem::path& path) : path_(path.empty() ? default_path() : path) {
     // RTLD_LOCAL keeps the library's weak exports from interposing on anything.
     // A name without '/' would make dlopen search the system's library path;
     // the path is a file as written, so such a name is the file in the
     // current folder.
-    const std::string as_file = path.string().find('/') == std::string::npos ? "./" + path.string() : path.string();
-    handle_ = dlopen(path == kThisProcess ? nullptr : as_file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string as_file = path_.string().find('/') == std::string::npos ? "./" + path_.string() : path_.string();
+    handle_ = dlopen(path_ == kThisProcess ? nullptr : as_file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* why = dlerror();
-        throw LoadError("cannot load the quench library '" + path.string() + "': " + (why ? why : "unknown error"));
+        throw LoadError("cannot load the quench library '" + path_.string() + "': " + (why ? why : "unknown error"));
     }
     for (const char* name : kRequiredExports) {
         if (find_symbol(name) == nullptr) {
             dlclose(handle_);
             handle_ = nullptr;
-            throw LoadError("the quench library '" + path.string() + "' does not export '" + name + "'");
+            throw LoadError("the quench library '" + path_.string() + "' does not export '" + name + "'");
         }
     }
     {
@@ -124,14 +145,12 @@ void Library::initialize(const HostServices& services) {
 // The entry points call through the service slots without testing them, so an
 // uninitialised library would jump through a null address.
 quench_tight_rect_entry_fn Library::tight_rect_entry() const {
-    if (!initialized_)
-        throw LoadError("the quench library '" + path_.string() + "' was used before initialize()");
+    if (!initialized_) throw LoadError("the quench library '" + path_.string() + "' was used before initialize()");
     return tight_rect_entry_;
 }
 
 quench_blit_fn Library::blit_entry() const {
-    if (!initialized_)
-        throw LoadError("the quench library '" + path_.string() + "' was used before initialize()");
+    if (!initialized_) throw LoadError("the quench library '" + path_.string() + "' was used before initialize()");
     return blit_entry_;
 }
 

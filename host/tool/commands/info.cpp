@@ -45,7 +45,7 @@ constexpr const char* kIntro =
 constexpr int64_t kMaxCount = 1 << 20;
 
 struct Settings {
-    std::filesystem::path library = Library::default_path();
+    std::filesystem::path library;  // empty: Library::default_path()
     bool json = false;
     bool help = false;
 };
@@ -54,7 +54,8 @@ std::span<const Option<Settings>> options() {
     static const std::vector<Option<Settings>> rows = {
         {{"options", "--library", "PATH",
           "the library file to inspect; a bare name is the file in the current folder, never one on the "
-          "system's library path (default: $QUENCH_LIBRARY, else the one this build produced)"},
+          "system's library path (default: ../lib/quench/ beside the executable, then $QUENCH_LIBRARY, then "
+          "the one this build produced)"},
          [](Settings& s, std::string_view v) {
              if (v.empty()) throw UsageError("--library needs a PATH");
              s.library = v;
@@ -207,7 +208,6 @@ Settings parse(std::span<char* const> args) {
             throw UsageError("unexpected argument '" + std::string(argument) + "'");
         },
         [](const Settings& s) { return s.help; });
-    if (settings.library.empty()) throw UsageError("--library needs a PATH");
     return settings;
 }
 
@@ -225,6 +225,7 @@ int run_info(std::span<char* const> args) {
         return *exit;
 
     try {
+        if (settings.library.empty()) settings.library = Library::default_path();
         const Library lib(settings.library);
         const std::string soname = read_soname(settings.library);
         std::vector<ExportedSymbol> exports = read_exported_symbols(settings.library);

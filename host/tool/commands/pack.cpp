@@ -1,4 +1,4 @@
-#include <quench/runtime.hpp>
+#include <quench/pack.hpp>
 
 #include <cstdio>
 #include <memory>
@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "pack/job.hpp"
 #include "pack/options.hpp"
-#include "pack/staged_output.hpp"
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
@@ -37,7 +35,8 @@ constexpr const char* kEpilogue =
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 struct Settings {
-    pack::PackSettings pack;
+    pack::PackSettings pack;                                       // checked here, so that usage errors exit 2
+    std::vector<std::pair<std::string, std::string>> pack_values;  // each job option by key, as given
     std::vector<std::string> inputs;
     std::string outdir;
     unsigned threads = 0;
@@ -49,11 +48,18 @@ struct Settings {
 std::span<const Option<Settings>> command_options() {
     static const std::vector<Option<Settings>> rows = [] {
         std::vector<Option<Settings>> r = {
-            {{"output", "-o, --output", "DIR",
-              "folder for the pages and the data file (required; created if missing)"},
+            {{"output", "-o, --output", "DIR", "folder for the pages and the data file (required; created if missing)"},
              [](Settings& s, std::string_view v) { s.outdir = v; }},
         };
-        for (Option<Settings>& row : options_on_part(pack::pack_options(), &Settings::pack)) r.push_back(std::move(row));
+        // Each job option also kept by key, for the library to apply the same way.
+        for (Option<Settings>& row : options_on_part(pack::pack_options(), &Settings::pack)) {
+            row.set = [set = std::move(row.set), key = std::string(option_key(row.text))](Settings& s,
+                                                                                          std::string_view v) {
+                set(s, v);
+                s.pack_values.emplace_back(key, v);
+            };
+            r.push_back(std::move(row));
+        }
         r.push_back({{"other", "--threads", "N", "worker threads, 0..1024, 0 for one per core (default: 0)"},
                      [](Settings& s, std::string_view v) {
                          s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
@@ -88,11 +94,9 @@ class Display {
 public:
     explicit Display(bool verbose) : verbose_(verbose) {}
 
-    pack::PackObserver observer() {
-        pack::PackObserver o;
-        o.begin = [this](const char* phase, uint64_t total) {
-            progress_ = std::make_unique<Progress>(phase, total);
-        };
+    PackProgress progress() {
+        PackProgress o;
+        o.begin = [this](const char* phase, uint64_t total) { progress_ = std::make_unique<Progress>(phase, total); };
         o.advance = [this](uint64_t count) {
             if (progress_) progress_->advance(count);
         };
@@ -100,6 +104,7 @@ public:
             if (progress_) progress_->finish();
             if (verbose_) std::fprintf(stderr, "%s: %s, %.1f ms\n", phase, stats.c_str(), seconds * 1000);
         };
+        o.warning = [](const std::string& message) { print_warning(message); };
         return o;
     }
     void finish() {
@@ -120,44 +125,23 @@ int run_pack(std::span<char* const> args) {
         return *exit;
 
     Display display(settings.verbose);
+    PackOptions options;
+    options.more = settings.pack_values;
+    options.threads = settings.threads;
+    options.progress = display.progress();
+    std::vector<PackInput> inputs;
+    for (const std::string& input : settings.inputs) inputs.push_back(PackInput::file(input));
     try {
-        // The folder is taken first (a second run waits here), so that the
-        // input search sees the files the last commit there wrote, and skips them.
-        const std::unique_ptr<pack::StagedOutput> out =
-            pack::open_pack_output(settings.outdir, settings.pack, [](const std::filesystem::path& folder) {
-                print_warning(folder.string() + ": another quench run is writing to this folder; waiting for it");
-            });
-        SearchExclusions exclusions;
-        exclusions.folder = file_id(out->folder());
-        for (const std::string& name : out->owned_files())
-            if (const std::optional<FileId> id = file_id(out->folder() / name)) exclusions.files.insert(*id);
-        const InputList list = collect_png_inputs(settings.inputs, exclusions);
-        for (const std::string& w : list.warnings) print_warning(w);
-        for (const std::string& e : list.errors) print_error(e);
-        if (!list.errors.empty()) return 1;
-        if (list.files.empty()) {
-            print_error(no_png_files_message(settings.inputs));
-            return 1;
-        }
-        std::vector<pack::PackInput> inputs;
-        for (const InputFile& f : list.files) inputs.push_back({f.path, f.name});
-
-        Runtime::Options options;
-        options.threads = settings.threads;
-        Runtime runtime(options);
-        const pack::PackSummary summary = pack::run_pack(runtime, inputs, settings.pack, *out, display.observer());
+        const PackResult result = pack_to_folder(inputs, settings.outdir, options);
         if (settings.verbose) {
             std::fprintf(stderr, "total: %u sprites, %u duplicates, %u empty, %u %s, occupancy %.2f%%\n",
-                         summary.sprites, summary.duplicates, summary.empty, summary.pages,
-                         summary.pages == 1 ? "page" : "pages", 100 * summary.occupancy);
+                         result.sprites, result.duplicates, result.empty, result.page_count,
+                         result.page_count == 1 ? "page" : "pages", 100 * result.occupancy);
         }
         return 0;
-    } catch (const pack::PackError& e) {
+    } catch (const PackError& e) {
         display.finish();
         for (const std::string& m : e.messages()) print_error(m);
-    } catch (const std::exception& e) {
-        display.finish();
-        print_error(e.what());
     }
     return 1;
 }

@@ -47,7 +47,7 @@ constexpr const char* kEpilogue =
 struct Settings {
     bool json = false;
     unsigned threads = 0;
-    std::filesystem::path library = Library::default_path();
+    std::filesystem::path library;  // empty: Library::default_path()
     std::vector<std::string> inputs;
     DecodeLimits limits;
     bool help = false;
@@ -64,7 +64,7 @@ std::span<const Option<Settings>> options() {
              }},
             {{"options", "--library", "PATH",
               "the library file to load; a bare name is the file in the current folder (default: "
-              "$QUENCH_LIBRARY if set, else " + Library::default_path().string() + ")"},
+              "../lib/quench/ beside the executable, then $QUENCH_LIBRARY, then the one this build produced)"},
              [](Settings& s, std::string_view v) { s.library = v; }},
             {{"options", "-h, --help", "", "print this help"},
              [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},

@@ -44,16 +44,20 @@ public:
 Image decode_png(std::span<const uint8_t> bytes, const std::string& name, const DecodeLimits& limits = {});
 Image decode_png_file(const std::filesystem::path& path, const DecodeLimits& limits = {});
 
-// Levels for encode_png. kPngFast (the default) encodes a 2048x2048 atlas
-// in well under 0.1 s; kPngSmall gives files a quarter to a half smaller on
-// smooth art but may be tens of times slower on noisy art.
-inline constexpr int kPngFast = 2;
-inline constexpr int kPngSmall = 9;
+// Levels for encode_png, on libdeflate's scale. 0 stores; 1 (the default)
+// is the fastest and, with each strip's filter chosen by compressing a sample,
+// smaller than the zlib level 2 of earlier versions; higher levels are slower
+// and smaller; 10 and 11 also sample all five filters; 12 compresses every
+// strip with every filter and keeps the smallest (for release builds: tens
+// of times slower).
+inline constexpr int kPngFast = 1;
+inline constexpr int kPngSmallest = 12;
 
-// An RGBA8 PNG, non-interlaced, with no ancillary chunks. The same image and
-// level always give the same bytes. `level` is a zlib level, 0 (stored) to 9;
-// values outside are clamped. Throws ImageError for an image with a zero side
-// (no PNG can hold one) or with fewer pixels than width * height.
+// An RGBA8 PNG, non-interlaced, with no ancillary chunks, encoded on the
+// calling thread (PngEncoding spreads one image over threads). The same image
+// and level always give the same bytes. Levels outside 0..12 are clamped.
+// Throws ImageError for an image with a zero side (no PNG can hold one) or
+// with fewer pixels than width * height.
 std::vector<uint8_t> encode_png(const Image& image, int level = kPngFast);
 
 }  // namespace quench::tool

@@ -1,4 +1,4 @@
-// PNG decoding to RGBA8 and RGBA8 encoding, on libspng.
+// PNG decoding to RGBA8: the direct decoder where it applies, else libspng.
 #include <spng.h>
 
 #include <algorithm>
@@ -8,9 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "image/image.hpp"
+#include "image/png_decoders.hpp"
 #include "image/png_file.hpp"
 #include "image/png_structure.hpp"
 #include "image/sample_depth.hpp"
@@ -56,13 +58,8 @@ Context new_context(int flags, const std::string& name) {
     return ctx;
 }
 
-}  // namespace
-
-Image decode_png(std::span<const uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
-    // Signature, header limits and every chunk's CRC up to IEND, before the
-    // decoder allocates anything; the decoder then skips its own CRC checks.
-    check_png_structure(bytes, name, limits);
-
+// libspng on bytes that passed check_png_structure.
+Image decode_checked_with_libspng(std::span<const uint8_t> bytes, const std::string& name) {
     Context ctx = new_context(0, name);
     spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
     spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
@@ -106,48 +103,24 @@ Image decode_png(std::span<const uint8_t> bytes, const std::string& name, const 
     return image;
 }
 
+}  // namespace
+
+Image decode_png_libspng(std::span<const uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
+    check_png_structure(bytes, name, limits);
+    return decode_checked_with_libspng(bytes, name);
+}
+
+Image decode_png(std::span<const uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
+    // Signature, header limits and every chunk's CRC up to IEND, before either
+    // decoder allocates anything; neither checks a CRC again.
+    check_png_structure(bytes, name, limits);
+    if (std::optional<Image> image = decode_png_direct(bytes, limits)) return std::move(*image);
+    return decode_checked_with_libspng(bytes, name);
+}
+
 Image decode_png_file(const std::filesystem::path& path, const DecodeLimits& limits) {
     const PngFile file = read_png_file(path, limits);
     return decode_png(file.bytes, path.string(), limits);
-}
-
-std::vector<uint8_t> encode_png(const Image& image, int level) {
-    const std::string name = "encode_png";
-    if (image.width <= 0 || image.height <= 0)
-        throw ImageError(name + ": cannot encode a " + std::to_string(image.width) + "x" +
-                         std::to_string(image.height) + " image");
-    const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    if (image.pixels.size() < count)
-        throw ImageError(name + ": image holds " + std::to_string(image.pixels.size()) + " pixels, " +
-                         std::to_string(count) + " needed");
-
-    Context ctx = new_context(SPNG_CTX_ENCODER, name);
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    // Choosing a filter per row is what costs most at the fast levels (three
-    // times the time of one fixed filter, for a few percent of size); "up"
-    // suits sprite sheets, whose rows resemble the row above.
-    const int clamped = std::clamp(level, 0, 9);
-    const int filters = clamped == 0 ? SPNG_FILTER_CHOICE_NONE
-                        : clamped <= 3 ? SPNG_FILTER_CHOICE_UP
-                                       : SPNG_FILTER_CHOICE_ALL;
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, clamped);
-    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filters);
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<uint32_t>(image.width);
-    ihdr.height = static_cast<uint32_t>(image.height);
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    if (int err = spng_set_ihdr(ctx.get(), &ihdr)) throw ImageError(name + ": " + spng_strerror(err));
-    if (int err = spng_encode_image(ctx.get(), image.pixels.data(), count * sizeof(Color32), SPNG_FMT_PNG,
-                                    SPNG_ENCODE_FINALIZE))
-        throw ImageError(name + ": " + spng_strerror(err));
-
-    int err = 0;
-    std::size_t length = 0;
-    std::unique_ptr<void, void (*)(void*)> buffer(spng_get_png_buffer(ctx.get(), &length, &err), &std::free);
-    if (!buffer) throw ImageError(name + ": " + spng_strerror(err));
-    const auto* data = static_cast<const uint8_t*>(buffer.get());
-    return std::vector<uint8_t>(data, data + length);
 }
 
 }  // namespace quench::tool

@@ -1,5 +1,6 @@
 #include "pack/job.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Page pixels composed and encoded at once: one 4096x4096 page, or several
+// smaller ones, so that small pages still give every thread strips to encode.
+constexpr int64_t kPageBytesInFlight = int64_t{64} << 20;
 
 std::string format(const char* fmt, auto... args) {
     char buffer[256];
@@ -177,6 +182,7 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
         start = Clock::now();
         observer.begin("pack", set.regions.size());
         v.laidOut = lay_out(inputs, v.trimmed, v.settings, parallel);
+        if (variants.size() == 1) summary.frames = make_frames(v.inputs, v.trimmed.set, v.laidOut, settings.trim);
         observer.advance(set.regions.size());
         totalPages += v.laidOut.pages.size();
         if (variants.size() == 1) summary.occupancy = v.laidOut.occupancy();
@@ -190,30 +196,72 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
     }
     summary.pages = static_cast<uint32_t>(totalPages);
 
+    // From here on each variant needs only the pixels it packs.
+    const auto onDecoded =
+        std::count_if(variants.begin(), variants.end(), [](const Variant& v) { return !v.scaled.has_value(); });
+    for (Variant& v : variants) {
+        if (v.scaled) {
+            keep_sprite_pixels(*v.scaled, v.trimmed, parallel);
+        } else if (onDecoded == 1) {
+            keep_sprite_pixels(decoded, v.trimmed, parallel);
+        }
+    }
+    if (onDecoded == 0) decoded = {};
+
     // Composing, encoding and writing report as one phase: its progress counts
-    // the pages encoded, then the commit.
+    // the pages encoded, then the commit. The pages are composed, encoded and
+    // staged a few at a time, so only those in flight are ever held.
     start = Clock::now();
     observer.begin("write", totalPages + 1);
-    Encoded all;
-    for (Variant& v : variants) {
-        const Decoded& images = v.scaled ? *v.scaled : decoded;
-        Composed composed = compose_pages(runtime, images, v.trimmed, v.laidOut, parallel);
-        treat_pages(composed.pages, v.trimmed, v.laidOut, px, parallel);
-        // Maps are bled by their own alpha but never premultiplied: their
-        // channels are data (directions, masks), not colour over alpha.
-        for (std::vector<Image>& pages : composed.maps) bleed_pages(pages, v.trimmed, v.laidOut, px.alpha_bleed, parallel);
-        Encoded encoded =
-            encode_outputs(v.inputs, composed, v.trimmed, v.laidOut, v.settings, *exporter, parallel, observer);
-        for (OutputFile& f : encoded.files) all.files.push_back(std::move(f));
-        v.scaled.reset();
-    }
     // Maps are inputs too: no output may replace one.
     std::vector<PackInput> read(inputs.begin(), inputs.end());
     for (const std::vector<PackInput>& mapInputs : split.maps) read.insert(read.end(), mapInputs.begin(), mapInputs.end());
-    const Written written = write_outputs(out, read, all, parallel, observer);
-    summary.files = written.files;
+    std::vector<std::string> names;
+    for (const Variant& v : variants)
+        for (std::string& name : atlas_file_names(v.laidOut, v.settings, *exporter)) names.push_back(std::move(name));
+    refuse_replacing_inputs(out, read, names);
+    int64_t bytes = 0;
+    const auto stage = [&](const std::vector<OutputFile>& files) {
+        try {
+            parallel(files.size(), [&](std::size_t i) { out.add(files[i].name, files[i].bytes); });
+        } catch (const OutputError& e) {
+            throw PackError({e.what()});
+        }
+        for (const OutputFile& f : files) bytes += static_cast<int64_t>(f.bytes.size());
+    };
+    for (Variant& v : variants) {
+        const Decoded& images = v.scaled ? *v.scaled : decoded;
+        const std::size_t pageCount = v.laidOut.pages.size();
+        for (std::size_t first = 0; first < pageCount;) {
+            std::size_t end = first;
+            for (int64_t inFlight = 0; end < pageCount && (end == first || inFlight < kPageBytesInFlight); ++end)
+                inFlight += int64_t{v.laidOut.pages[end].width} * v.laidOut.pages[end].height *
+                            int64_t{sizeof(Color32)} * static_cast<int64_t>(1 + px.maps.size());
+            LaidOut group = v.laidOut;
+            group.pages.assign(v.laidOut.pages.begin() + static_cast<std::ptrdiff_t>(first),
+                               v.laidOut.pages.begin() + static_cast<std::ptrdiff_t>(end));
+            Composed composed = compose_pages(runtime, images, v.trimmed, group, parallel);
+            treat_pages(composed.pages, v.trimmed, group, px, parallel);
+            // Maps are bled by their own alpha but never premultiplied: their
+            // channels are data (directions, masks), not colour over alpha.
+            for (std::vector<Image>& pages : composed.maps) bleed_pages(pages, v.trimmed, group, px.alpha_bleed, parallel);
+            const std::vector<OutputFile> files = encode_pages(composed, v.settings, first, pageCount, parallel, observer);
+            composed = {};
+            stage(files);
+            first = end;
+        }
+        stage(encode_data_files(v.inputs, v.trimmed, v.laidOut, v.settings, *exporter));
+        v.scaled.reset();
+    }
+    try {
+        out.commit();
+    } catch (const OutputError& e) {
+        throw PackError({e.what()});
+    }
+    observer.advance(1);
+    summary.files = names;
     observer.end("write", since(start),
-                 format("%zu files, %.1f KiB", summary.files.size(), static_cast<double>(written.bytes) / 1024));
+                 format("%zu files, %.1f KiB", summary.files.size(), static_cast<double>(bytes) / 1024));
     return summary;
 }
 

@@ -21,6 +21,7 @@ struct PackSummary {
     uint32_t sprites = 0, duplicates = 0, empty = 0, pages = 0;
     double occupancy = 0;  // packed pixel area over page area
     std::vector<std::string> files;  // written, in order
+    std::vector<formats::Frame> frames;  // of the first variant, in input order
 };
 
 // Into a folder the caller has opened (and so locked and recovered): the

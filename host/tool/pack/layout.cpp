@@ -79,6 +79,9 @@ static_assert(is_permutation_of_combos(kComboPriority), "kComboPriority must nam
 constexpr std::size_t kScoutCombos = 10;
 constexpr int kWidthSteps = 12;
 constexpr int kRefineSteps = 8;
+// How many widths either side of the climbing winner's page the polish tries.
+constexpr int32_t kPolishReach = 24;
+constexpr int kPolishRounds = 3;
 // The height search stops once it brackets the smallest fitting height this
 // closely (a fraction of the height); cropping the page recovers most of it.
 constexpr int32_t kHeightTolerance = 512;
@@ -511,6 +514,41 @@ int runs_within(int64_t budget, std::size_t items, std::size_t runsPerStep, int 
     return static_cast<int>(std::clamp<int64_t>(budget / per, floor, wanted));
 }
 
+// The winning climbing combination at every width near its page, each with
+// the height that makes the page just smaller than `best`: a heuristic that
+// scores by fit lands differently at every size, so nearby sizes are more
+// chances to fit all in less area.
+std::optional<Candidate> polish(const Problem& problem, const std::vector<Sequence>& seqs, const Candidate& winner,
+                                int64_t best, const ParallelFor& parallel, uint64_t rank) {
+    const Sequence& seq = seqs[winner.sequence];
+    const int32_t reach = runs_within(kScoreBudget, seq.items.size(), 2, kPolishReach, 0);
+    std::vector<int32_t> widths;
+    for (int32_t w = std::max(1, winner.page.width - reach); w <= std::min(problem.max_w, winner.page.width + reach); ++w) {
+        widths.push_back(w);
+    }
+    std::vector<std::optional<Candidate>> results(widths.size());
+    parallel(widths.size(), [&](std::size_t k) {
+        const int32_t w = widths[k];
+        const int64_t h = (best - 1) / w;
+        if (h < 1 || h > problem.max_h) return;
+        Trial trial;
+        if (pack_into(problem, seq, winner.page.heuristic, problem.bin(w), problem.bin(static_cast<int32_t>(h)), true,
+                      trial) != PackResult::Fits) {
+            return;
+        }
+        Candidate c;
+        c.area = problem.page_area(trial.right, trial.bottom);
+        c.rank = rank + k;
+        c.sequence = winner.sequence;
+        c.bin_width = problem.bin(w);
+        c.page = make_page(problem, trial, winner.page.heuristic, seq);
+        results[k] = std::move(c);
+    });
+    std::optional<Candidate> out;
+    for (auto& r : results) keep_best(out, std::move(r));
+    return out;
+}
+
 // The smallest free page for one group of sequences: bottom-left at widths
 // spread over the plausible aspect ratios, a dense sweep around the best
 // widths of the best sequences, then the fit heuristics by height around the
@@ -626,6 +664,13 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
                                          nearest_first(spread(std::max(1, w * 24 / 25), std::min(problem.max_w, w * 26 / 25), refineWidths), w),
                                          rotate),
                                 parallel, fit ? std::min(fit->area, best->area) : best->area, fitRank + 1));
+    // Polish while it pays, from each new winner.
+    for (int round = 0; fit && round < kPolishRounds; ++round) {
+        std::optional<Candidate> better =
+            polish(problem, seqs, *fit, std::min(fit->area, best->area), parallel, fitRank + 2 + (static_cast<uint64_t>(round) << 20));
+        if (!better || !(*better < *fit)) break;
+        fit = std::move(better);
+    }
     keep_best(best, std::move(fit));
     return best;
 }

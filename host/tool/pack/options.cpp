@@ -102,9 +102,12 @@ std::vector<PackOption> make_rows() {
          }},
         {{"output", "--format", "FORMAT", format_help()},
          [](PackSettings& s, std::string_view v) { s.format = parse_format(v); }},
-        {{"output", "--png-level", "N", "zlib level of the pages, 0..9 (default: 2)"},
+        {{"output", "--png-level", "N",
+          "compression of the pages on libdeflate's scale, 0..12: 0 stores, 1 is the fastest, higher is "
+          "smaller and slower, 12 tries every filter on every strip at the slowest level, for release "
+          "builds (default: 1)"},
          [](PackSettings& s, std::string_view v) {
-             s.png_level = static_cast<int>(parse_integer(v, "--png-level", 0, 9));
+             s.png_level = static_cast<int>(parse_integer(v, "--png-level", 0, kPngSmallest));
          }},
         {{"output", "--preview", "",
           "also write NAME.html: each page with its frames outlined, names on hover, occupancy and the "

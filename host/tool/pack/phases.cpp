@@ -1,12 +1,14 @@
 #include "pack/phases.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "image/decode_files.hpp"
+#include "image/png_encoding.hpp"
 #include "pack/formats/names.hpp"
 #include "pack/preview.hpp"
 #include "pack/staged_output.hpp"
@@ -156,12 +158,47 @@ LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const
     return out;
 }
 
+namespace {
+
+// The pixels of `image` inside `r` (which lies inside it).
+Image crop(const Image& image, const RectInt& r) {
+    Image out;
+    out.width = r.width;
+    out.height = r.height;
+    out.pixels.resize(static_cast<std::size_t>(r.width) * r.height);
+    for (int32_t y = 0; y < r.height; ++y)
+        std::memcpy(&out.pixels[static_cast<std::size_t>(y) * r.width],
+                    &image.pixels[static_cast<std::size_t>(r.y + y) * image.width + r.x],
+                    sizeof(Color32) * static_cast<std::size_t>(r.width));
+    return out;
+}
+
+}  // namespace
+
+void keep_sprite_pixels(Decoded& decoded, const Trimmed& trimmed, const ParallelFor& parallel) {
+    const SpriteSet& set = trimmed.set;
+    // In input coordinates; 0x0 for an image that no region shows first.
+    std::vector<RectInt> kept(decoded.images.size(), RectInt{0, 0, 0, 0});
+    for (const Region& r : set.regions) kept[r.sprite] = set.sprites[r.sprite].rect;
+    parallel(decoded.images.size(), [&](std::size_t i) {
+        RectInt r = kept[i];
+        if (!decoded.kept.empty()) r.x -= decoded.kept[i].x, r.y -= decoded.kept[i].y;
+        decoded.images[i] = r.width > 0 ? crop(decoded.images[i], r) : Image{};
+        for (std::vector<Image>& map : decoded.maps) map[i] = r.width > 0 ? crop(map[i], r) : Image{};
+    });
+    decoded.kept = std::move(kept);
+}
+
 Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
                        const ParallelFor& parallel) {
     const SpriteSet& set = trimmed.set;
     std::vector<RegionSource> sources;
     sources.reserve(set.regions.size());
-    for (const Region& r : set.regions) sources.push_back({&decoded.images[r.sprite], set.sprites[r.sprite].rect});
+    for (const Region& r : set.regions) {
+        RectInt rect = set.sprites[r.sprite].rect;
+        if (!decoded.kept.empty()) rect.x -= decoded.kept[r.sprite].x, rect.y -= decoded.kept[r.sprite].y;
+        sources.push_back({&decoded.images[r.sprite], rect});
+    }
     const BlitFn blit = [&runtime](const Color32* source, const int4& from, const int4& to, int32_t sourceStride,
                                    int32_t outputStride, Color32* output) {
         runtime.blit(source, from, to, sourceStride, outputStride, output);
@@ -249,31 +286,50 @@ formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trim
     return atlas;
 }
 
-Encoded encode_outputs(std::span<const PackInput> inputs, const Composed& composed, const Trimmed& trimmed,
-                       const LaidOut& laidOut, const PackSettings& settings, const formats::Exporter& exporter,
-                       const ParallelFor& parallel, const PackObserver& observer) {
-    const std::vector<std::string> pageNames = page_file_names(settings, laidOut.pages.size());
-    const std::vector<std::string> dataNames = data_file_names(exporter, settings, laidOut.pages.size());
+std::vector<OutputFile> encode_pages(const Composed& composed, const PackSettings& settings, std::size_t first,
+                                     std::size_t pageCount, const ParallelFor& parallel, const PackObserver& observer) {
+    const std::vector<std::string> pageNames = page_file_names(settings, pageCount);
     // Every image file: the main pages, then each map's pages.
     std::vector<std::pair<const Image*, std::string>> images;
-    for (std::size_t p = 0; p < composed.pages.size(); ++p) images.emplace_back(&composed.pages[p], pageNames[p]);
+    for (std::size_t p = 0; p < composed.pages.size(); ++p) images.emplace_back(&composed.pages[p], pageNames[first + p]);
     for (std::size_t m = 0; m < composed.maps.size(); ++m) {
-        const std::vector<std::string> names = page_file_names(settings, laidOut.pages.size(), settings.pixels.maps[m]);
-        for (std::size_t p = 0; p < composed.maps[m].size(); ++p) images.emplace_back(&composed.maps[m][p], names[p]);
+        const std::vector<std::string> names = page_file_names(settings, pageCount, settings.pixels.maps[m]);
+        for (std::size_t p = 0; p < composed.maps[m].size(); ++p)
+            images.emplace_back(&composed.maps[m][p], names[first + p]);
     }
-    Encoded encoded;
-    encoded.files.resize(images.size());
+    std::vector<OutputFile> files(images.size());
     try {
-        parallel(images.size(), [&](std::size_t i) {
-            const Image& page = *images[i].first;
-            encoded.files[i] = {images[i].second, settings.pixels.image_format == pixels::ImageFormat::Webp
-                                                      ? pixels::encode_webp(page, settings.pixels.webp_options())
-                                                      : encode_png(page, settings.png_level)};
-            if (i < composed.pages.size()) observer.advance(1);
-        });
+        if (settings.pixels.image_format == pixels::ImageFormat::Webp) {
+            parallel(images.size(), [&](std::size_t i) {
+                files[i] = {images[i].second, pixels::encode_webp(*images[i].first, settings.pixels.webp_options())};
+                if (i < composed.pages.size()) observer.advance(1);
+            });
+        } else {
+            // Every strip of every PNG is one task, so that one large page
+            // keeps every thread busy to its end.
+            std::vector<PngEncoding> encodings;
+            std::vector<std::pair<std::size_t, std::size_t>> strips;
+            encodings.reserve(images.size());
+            for (std::size_t i = 0; i < images.size(); ++i) {
+                encodings.emplace_back(*images[i].first, settings.png_level);
+                for (std::size_t s = 0; s < encodings[i].strips(); ++s) strips.emplace_back(i, s);
+            }
+            parallel(strips.size(), [&](std::size_t t) { encodings[strips[t].first].encode_strip(strips[t].second); });
+            parallel(images.size(), [&](std::size_t i) {
+                files[i] = {images[i].second, encodings[i].finish()};
+                if (i < composed.pages.size()) observer.advance(1);
+            });
+        }
     } catch (const ImageError& e) {
         throw PackError({e.what()});
     }
+    return files;
+}
+
+std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, const Trimmed& trimmed,
+                                          const LaidOut& laidOut, const PackSettings& settings,
+                                          const formats::Exporter& exporter) {
+    const std::vector<std::string> dataNames = data_file_names(exporter, settings, laidOut.pages.size());
     const formats::Atlas atlas = make_atlas(inputs, trimmed, laidOut, settings);
     std::vector<formats::DataFile> data;
     try {
@@ -281,8 +337,9 @@ Encoded encode_outputs(std::span<const PackInput> inputs, const Composed& compos
     } catch (const formats::FormatError& e) {
         throw PackError({e.what()});
     }
+    std::vector<OutputFile> files;
     for (formats::DataFile& d : data)
-        encoded.files.push_back({std::move(d.name), std::vector<uint8_t>(d.text.begin(), d.text.end())});
+        files.push_back({std::move(d.name), std::vector<uint8_t>(d.text.begin(), d.text.end())});
     if (settings.preview) {
         // A template may name its files as the preview does.
         for (const std::string& name : dataNames) {
@@ -290,27 +347,55 @@ Encoded encode_outputs(std::span<const PackInput> inputs, const Composed& compos
                 throw PackError({name + ": both the data file and the preview (--preview) would be written there"});
         }
         const std::string html = preview_html(preview_data(atlas));
-        encoded.files.push_back({preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end())});
+        files.push_back({preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end())});
     }
+    return files;
+}
+
+std::vector<std::string> atlas_file_names(const LaidOut& laidOut, const PackSettings& settings,
+                                          const formats::Exporter& exporter) {
+    const std::size_t pages = laidOut.pages.size();
+    std::vector<std::string> names = page_file_names(settings, pages);
+    for (const std::string& suffix : settings.pixels.maps)
+        for (std::string& name : page_file_names(settings, pages, suffix)) names.push_back(std::move(name));
+    for (std::string& name : data_file_names(exporter, settings, pages)) names.push_back(std::move(name));
+    if (settings.preview) names.push_back(preview_file_name(settings.name));
+    return names;
+}
+
+Encoded encode_outputs(std::span<const PackInput> inputs, const Composed& composed, const Trimmed& trimmed,
+                       const LaidOut& laidOut, const PackSettings& settings, const formats::Exporter& exporter,
+                       const ParallelFor& parallel, const PackObserver& observer) {
+    Encoded encoded;
+    encoded.files = encode_pages(composed, settings, 0, laidOut.pages.size(), parallel, observer);
+    for (OutputFile& f : encode_data_files(inputs, trimmed, laidOut, settings, exporter))
+        encoded.files.push_back(std::move(f));
     return encoded;
 }
 
-Written write_outputs(StagedOutput& out, std::span<const PackInput> inputs, const Encoded& encoded,
-                      const ParallelFor& parallel, const PackObserver& observer) {
+void refuse_replacing_inputs(const StagedOutput& out, std::span<const PackInput> inputs,
+                             std::span<const std::string> names) {
     // Renaming onto an input would lose it (or, through a link, change it):
     // refused by identity, so a link or a second path to it counts too.
     std::map<FileId, std::size_t> input_ids;
     for (std::size_t i = 0; i < inputs.size(); ++i)
         if (const std::optional<FileId> id = file_id(inputs[i].path)) input_ids.emplace(*id, i);
     std::vector<std::string> clashes;
-    for (const OutputFile& f : encoded.files) {
-        const std::filesystem::path target = out.folder() / f.name;
+    for (const std::string& name : names) {
+        const std::filesystem::path target = out.folder() / name;
         const std::optional<FileId> id = file_id(target);
         if (!id || !input_ids.contains(*id)) continue;
         clashes.push_back(escape_invalid_utf8(inputs[input_ids.at(*id)].path.string()) + ": an input, which the output " +
                           escape_invalid_utf8(target.string()) + " would replace; choose another output folder or --name");
     }
     if (!clashes.empty()) throw PackError(std::move(clashes));
+}
+
+Written write_outputs(StagedOutput& out, std::span<const PackInput> inputs, const Encoded& encoded,
+                      const ParallelFor& parallel, const PackObserver& observer) {
+    std::vector<std::string> names;
+    for (const OutputFile& f : encoded.files) names.push_back(f.name);
+    refuse_replacing_inputs(out, inputs, names);
 
     Written written;
     try {

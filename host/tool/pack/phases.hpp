@@ -75,6 +75,9 @@ struct Decoded {
     int64_t pixels = 0;         // in all images
     // maps[m][i]: map m (settings.pixels.maps[m]) of input i, of its size.
     std::vector<std::vector<Image>> maps;
+    // Once keep_sprite_pixels has run, where images[i] (and maps[m][i]) lies
+    // in input i; empty while the images are whole.
+    std::vector<RectInt> kept;
 };
 // Every input decoded; throws PackError with one message per file that failed,
 // or with the total when the headers exceed limits.max_total_pixels (before
@@ -106,6 +109,11 @@ struct LaidOut {
 LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
                 const ParallelFor& parallel);
 
+// Drops every pixel that `trimmed` does not pack: each region's first sprite
+// keeps its rectangle (of the image and of every map), every other image is
+// emptied. compose_pages reads the kept pixels where they now lie.
+void keep_sprite_pixels(Decoded& decoded, const Trimmed& trimmed, const ParallelFor& parallel);
+
 struct Composed {
     std::vector<Image> pages;  // one per laid-out page
     std::vector<std::vector<Image>> maps;  // maps[m]: map m's pages, laid out alike
@@ -132,6 +140,23 @@ struct OutputFile {
 struct Encoded {
     std::vector<OutputFile> files;  // the pages, then the data files
 };
+// The image files of pages [first, first + composed.pages.size()) of an
+// atlas of `pageCount` pages (PNG or WebP, the main pages, then each map's),
+// every PNG strip of them encoded at once; throws PackError when a page
+// cannot be encoded. Advances the observer once per main page.
+std::vector<OutputFile> encode_pages(const Composed& composed, const PackSettings& settings, std::size_t first,
+                                     std::size_t pageCount, const ParallelFor& parallel,
+                                     const PackObserver& observer = {});
+// The data files, and the preview when asked; throws PackError when the
+// exporter cannot write them.
+std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, const Trimmed& trimmed,
+                                          const LaidOut& laidOut, const PackSettings& settings,
+                                          const formats::Exporter& exporter);
+// The page and map image names of an atlas, in the order encode_pages gives
+// them, then the data files' and the preview's.
+std::vector<std::string> atlas_file_names(const LaidOut& laidOut, const PackSettings& settings,
+                                          const formats::Exporter& exporter);
+
 // The page images (PNG or WebP, maps' pages after the main ones) and data
 // files; throws PackError when a page cannot be encoded. Advances the
 // observer once per page.
@@ -150,6 +175,10 @@ struct Written {
 // before anything is written. Advances the observer once, when committed.
 Written write_outputs(StagedOutput& out, std::span<const PackInput> inputs, const Encoded& encoded,
                       const ParallelFor& parallel, const PackObserver& observer = {});
+// Throws PackError naming every input that an output of one of `names` would
+// replace, before anything is written.
+void refuse_replacing_inputs(const StagedOutput& out, std::span<const PackInput> inputs,
+                             std::span<const std::string> names);
 // The same into `outdir`, opened (locked, recovered) here for the set `settings.name`.
 Written write_outputs(const std::filesystem::path& outdir, const PackSettings& settings,
                       std::span<const PackInput> inputs, const Encoded& encoded, const ParallelFor& parallel,

@@ -62,8 +62,20 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
             place_message(project.file, atlas.place, "atlas '" + atlas.name + "': no PNG files in the inputs"));
         return finish(AtlasResult::State::Failed);
     }
+    // Sprite rules go by the path below the input folder, before the name
+    // options turn it into a frame name.
     std::vector<pack::PackInput> inputs;
-    for (const InputFile& f : resolved.list.files) inputs.push_back({f.path, f.name});
+    std::vector<pack::TrimMode> modes;
+    for (const InputFile& f : resolved.list.files) {
+        const SpriteSettings s = sprite_settings(atlas, f.name);
+        pack::PackInput input{f.path, f.name};
+        if (s.pivot) input.pivot = pack::formats::Pivot{(*s.pivot)[0], (*s.pivot)[1]};
+        if (s.borders)
+            input.nine_slice =
+                pack::formats::Borders{(*s.borders)[0], (*s.borders)[1], (*s.borders)[2], (*s.borders)[3]};
+        inputs.push_back(std::move(input));
+        modes.push_back(sprite_trim(plan, f.name));
+    }
     result.sprites = static_cast<uint32_t>(inputs.size());
     std::unique_ptr<pack::formats::Exporter> exporter;
     try {
@@ -136,10 +148,8 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
         if (options.use_cache) store = RecordStore::read(storeFile, options.version);
         std::vector<PreparedSprite> sprites(inputs.size());
         std::vector<Hash128> keys(inputs.size());
-        std::vector<pack::TrimMode> modes(inputs.size());
         std::vector<std::size_t> missing;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            modes[i] = sprite_trim(plan, inputs[i].name);
             keys[i] = prepared_key(plan.settings, modes[i], now.inputs[i].content, options.version);
             const std::vector<uint8_t>* record = store.find(keys[i]);
             std::optional<PreparedSprite> cached;

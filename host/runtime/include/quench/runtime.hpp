@@ -57,18 +57,23 @@ struct HostServices {
 // slots are process-wide, so the last initialize() wins.
 class Library {
 public:
-    // $QUENCH_LIBRARY if set, else the library this build produced.
+    // Where the library is looked for, in order: beside the executable (its
+    // installed place, ../lib/quench/ from bin/), $QUENCH_LIBRARY when set,
+    // then the file the build produced.
+    static std::vector<std::filesystem::path> search_places();
+    // The first of search_places() that exists; throws LoadError naming every
+    // place it looked when none does.
     static std::filesystem::path default_path();
     // A path that names no file but the executable itself, for a program that
     // links the library's sources in and exports their symbols (the sanitizer
     // build of the tests).
     static constexpr const char* kThisProcess = "<this process>";
 
-    // dlopen()s the file and checks every export the runtime needs; throws
-    // LoadError naming the path or the first missing export. The path is a
-    // file as written: a bare name is the file in the current folder, never
-    // looked up on the system's library search path.
-    explicit Library(const std::filesystem::path& path = default_path());
+    // dlopen()s the file (an empty path: default_path()) and checks every
+    // export the runtime needs; throws LoadError naming the path or the first
+    // missing export. The path is a file as written: a bare name is the file
+    // in the current folder, never looked up on the system's library search path.
+    explicit Library(const std::filesystem::path& path = {});
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
@@ -203,7 +208,7 @@ struct ImageRef {
 class Runtime {
 public:
     struct Options {
-        std::filesystem::path library = Library::default_path();
+        std::filesystem::path library{};  // empty: Library::default_path()
         unsigned threads = 0;    // 0: one per core
         int32_t batch_size = 0;  // 0: chosen from the job's length and the pool's size
     };

@@ -1,0 +1,430 @@
+// The whole packing job against its floor, phase by phase, on three sets:
+//   generated1k   the 1,000 generated sprites of compare.mjs (same generator),
+//   generated20k  20,000 from the same generator, over several 4096x4096 pages,
+//   hedgewars     Debian's hedgewars-data graphics (skipped when not installed).
+// For each: the job at N threads (median of --reps runs) and at 1 thread; the
+// floor, measured in the same run: decoding every input plus encoding every
+// output page, each on all threads; encoding against the encoder of earlier
+// versions (libspng, zlib level 2, "up" filter) on the same pages; the peak
+// RSS of a job in a fresh process against the model (trimmed pixels + the
+// pages in flight); the data files at 50,000 and 100,000 frames.
+//
+//   cmake --preset bench && cmake --build --preset bench --target pack_bench
+//   build/bench/bench/pack_bench [--set NAME]... [--threads N] [--reps R]
+#include <emmintrin.h>
+#include <spng.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <quench/runtime.hpp>
+
+#include "image/decode_files.hpp"
+#include "image/image.hpp"
+#include "image/png_encoding.hpp"
+#include "pack/formats/atlas.hpp"
+#include "pack/formats/exporter.hpp"
+#include "pack/job.hpp"
+#include "pack/phases.hpp"
+#include "util/inputs.hpp"
+#include "util/parallel.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quench::tool;
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(const std::function<void()>& f) {
+    const auto start = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// compare.mjs's generator: sides 8..128, transparent margins up to a quarter
+// of each side, opaque noise inside.
+std::vector<Image> generated_sprites(std::size_t count) {
+    uint32_t seed = 12345;
+    const auto random = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed / 4294967296.0;
+    };
+    const auto uniform = [&](int lo, int hi) { return lo + static_cast<int>(random() * (hi - lo + 1)); };
+    std::vector<Image> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int w = uniform(8, 128), h = uniform(8, 128);
+        const int l = uniform(0, w / 4), r = uniform(0, w / 4), t = uniform(0, h / 4), b = uniform(0, h / 4);
+        Image image{w, h, std::vector<Color32>(static_cast<std::size_t>(w) * h, Color32{0, 0, 0, 0})};
+        for (int y = t; y < h - b; ++y)
+            for (int x = l; x < w - r; ++x) {
+                Color32& p = image.pixels[static_cast<std::size_t>(y) * w + x];
+                p.r = static_cast<uint8_t>(uniform(0, 255));
+                p.g = static_cast<uint8_t>(uniform(0, 255));
+                p.b = static_cast<uint8_t>(uniform(0, 255));
+                p.a = 255;
+            }
+        out.push_back(std::move(image));
+    }
+    return out;
+}
+
+// The encoder of earlier versions, for the page-bytes and speed comparison.
+std::vector<uint8_t> legacy_encode(const Image& image) {
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 2);
+    spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<uint32_t>(image.width);
+    ihdr.height = static_cast<uint32_t>(image.height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    spng_set_ihdr(ctx, &ihdr);
+    spng_encode_image(ctx, image.pixels.data(), image.pixels.size() * 4, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    std::size_t length = 0;
+    int err = 0;
+    auto* buffer = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &length, &err));
+    std::vector<uint8_t> out(buffer, buffer + length);
+    std::free(buffer);
+    spng_ctx_free(ctx);
+    return out;
+}
+
+// The blit's placement with the host's own row copy, whose whole 16-byte
+// pieces go out as streaming stores: the other choice for composing pages.
+void streaming_blit(const Color32* source, const int4& from, const int4& to, int32_t sourceStride,
+                    int32_t outputStride, Color32* output) {
+    const int32_t rows = std::min(from.w, to.w), columns = std::min(from.z, to.z);
+    if (rows <= 0 || columns <= 0) return;
+    const int32_t ox = std::max(0, (to.z - from.z) / 2), oy = std::max(0, (to.w - from.w) / 2);
+    for (int32_t r = 0; r < rows; ++r) {
+        const Color32* s = source + static_cast<std::ptrdiff_t>(from.y + r) * sourceStride + from.x;
+        Color32* d = output + static_cast<std::ptrdiff_t>(to.y + oy + r) * outputStride + to.x + ox;
+        int32_t c = 0;
+        for (; c < columns && (reinterpret_cast<uintptr_t>(d + c) & 15) != 0; ++c) d[c] = s[c];
+        for (; c + 4 <= columns; c += 4)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + c), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)));
+        for (; c < columns; ++c) d[c] = s[c];
+    }
+    _mm_sfence();
+}
+
+std::vector<pack::PackInput> inputs_of(const fs::path& folder) {
+    const InputList list = collect_png_inputs(std::vector<std::string>{folder.string()});
+    std::vector<pack::PackInput> inputs;
+    for (const InputFile& f : list.files) inputs.push_back({f.path, f.name});
+    return inputs;
+}
+
+std::vector<fs::path> pages_in(const fs::path& folder) {
+    std::vector<fs::path> pages;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".png") pages.push_back(e.path());
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+
+long rss_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Runs the job in this (fresh) process and prints its RSS before and at peak.
+int rss_child(const fs::path& inputDir, const fs::path& outdir, unsigned threads) {
+    const std::vector<pack::PackInput> inputs = inputs_of(inputDir);
+    quench::Runtime::Options options;
+    options.threads = threads;
+    quench::Runtime runtime(options);
+    const long before = rss_kb();
+    const pack::PackSettings settings;
+    pack::run_pack(runtime, inputs, settings, outdir);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%ld %ld\n", before, usage.ru_maxrss);
+    return 0;
+}
+
+struct RssResult {
+    double before_mb = 0, peak_mb = 0, trimmed_mb = 0, in_flight_mb = 0, decoded_mb = 0;
+};
+
+RssResult measure_rss(const char* self, const fs::path& inputDir, const fs::path& outdir, unsigned threads) {
+    const std::string command = std::string("'") + self + "' --rss-child '" + inputDir.string() + "' '" +
+                                outdir.string() + "' " + std::to_string(threads);
+    RssResult r;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+    long before = 0, peak = 0;
+    if (pipe && std::fscanf(pipe.get(), "%ld %ld", &before, &peak) == 2) {
+        r.before_mb = before / 1024.0;
+        r.peak_mb = peak / 1024.0;
+    }
+    return r;
+}
+
+struct PhaseTimes {
+    std::map<std::string, double> seconds;
+    double total = 0;
+};
+
+PhaseTimes run_job(quench::Runtime& runtime, const std::vector<pack::PackInput>& inputs, const fs::path& outdir) {
+    PhaseTimes t;
+    pack::PackObserver observer;
+    observer.end = [&](const char* phase, double s, const std::string&) { t.seconds[phase] = s; };
+    fs::remove_all(outdir);
+    const pack::PackSettings settings;
+    t.total = seconds_of([&] { pack::run_pack(runtime, inputs, settings, outdir, observer); });
+    return t;
+}
+
+void report_set(const char* self, const std::string& name, const fs::path& inputDir, const fs::path& scratch,
+                unsigned threads, int reps) {
+    const std::vector<pack::PackInput> inputs = inputs_of(inputDir);
+    const fs::path outdir = scratch / ("out-" + name);
+    quench::Runtime::Options options;
+    options.threads = threads;
+    quench::Runtime runtime(options);
+    const unsigned n = static_cast<unsigned>(runtime.pool().size());
+    const ParallelFor parallel = pool_for(runtime.pool());
+
+    // The job, phase by phase.
+    std::vector<PhaseTimes> runs;
+    for (int r = 0; r < reps; ++r) runs.push_back(run_job(runtime, inputs, outdir));
+    const auto phase = [&](const char* p) {
+        std::vector<double> v;
+        for (const PhaseTimes& t : runs) v.push_back(t.seconds.count(p) ? t.seconds.at(p) : 0.0);
+        return median(v);
+    };
+    std::vector<double> totals;
+    for (const PhaseTimes& t : runs) totals.push_back(t.total);
+    const double whole = median(totals);
+
+    // The floor: decode every input, encode every output page.
+    std::vector<fs::path> paths;
+    for (const pack::PackInput& in : inputs) paths.push_back(in.path);
+    std::vector<double> decodeTimes, encodeTimes, legacyTimes;
+    for (int r = 0; r < reps; ++r)
+        decodeTimes.push_back(seconds_of([&] { decode_png_files(paths, DecodeLimits{}, parallel); }));
+    std::vector<Image> pages;
+    int64_t pageBytes = 0, newBytes = 0, legacyBytes = 0;
+    for (const fs::path& p : pages_in(outdir)) {
+        pages.push_back(decode_png_file(p));
+        pageBytes += static_cast<int64_t>(pages.back().pixels.size() * 4);
+        newBytes += static_cast<int64_t>(fs::file_size(p));
+    }
+    for (int r = 0; r < reps; ++r) {
+        encodeTimes.push_back(seconds_of([&] {
+            std::vector<PngEncoding> encodings;
+            std::vector<std::pair<std::size_t, std::size_t>> strips;
+            encodings.reserve(pages.size());
+            for (std::size_t k = 0; k < pages.size(); ++k) {
+                encodings.emplace_back(pages[k], kPngFast);
+                for (std::size_t s = 0; s < encodings[k].strips(); ++s) strips.emplace_back(k, s);
+            }
+            parallel(strips.size(), [&](std::size_t t) { encodings[strips[t].first].encode_strip(strips[t].second); });
+            for (PngEncoding& e : encodings) e.finish();
+        }));
+        // Earlier versions encoded each page on one thread, pages side by side.
+        legacyTimes.push_back(seconds_of([&] {
+            std::vector<int64_t> sizes(pages.size());
+            parallel(pages.size(), [&](std::size_t k) { sizes[k] = static_cast<int64_t>(legacy_encode(pages[k]).size()); });
+            legacyBytes = 0;
+            for (int64_t s : sizes) legacyBytes += s;
+        }));
+    }
+    // One thread each, for the encoders' own speed.
+    double oneNew = 0, oneLegacy = 0;
+    for (const Image& page : pages) {
+        oneNew += seconds_of([&] { encode_png(page, kPngFast); });
+        oneLegacy += seconds_of([&] { legacy_encode(page); });
+    }
+    const double decodeFloor = median(decodeTimes), encodeFloor = median(encodeTimes);
+    const double floor = decodeFloor + encodeFloor;
+
+    // Composing the pages with the library's blit against streaming stores.
+    double composeLibrary = 0, composeStreaming = 0;
+    {
+        const pack::PackSettings settings;
+        const pack::Decoded decoded = pack::decode_inputs(inputs, settings.limits, parallel);
+        const pack::Trimmed trimmed = pack::trim_sprites(runtime, inputs, decoded, settings.trim, parallel);
+        const pack::LaidOut laidOut = pack::lay_out(inputs, trimmed, settings, parallel);
+        std::vector<pack::RegionSource> sources;
+        for (const pack::Region& r : trimmed.set.regions)
+            sources.push_back({&decoded.images[r.sprite], trimmed.set.sprites[r.sprite].rect});
+        const pack::BlitFn library = [&runtime](const Color32* source, const int4& from, const int4& to,
+                                                int32_t sourceStride, int32_t outputStride, Color32* output) {
+            runtime.blit(source, from, to, sourceStride, outputStride, output);
+        };
+        for (std::size_t p = 0; p < laidOut.pages.size(); ++p) {
+            std::vector<double> a, b;
+            for (int r = 0; r < reps; ++r) {
+                a.push_back(seconds_of([&] { pack::compose_page(laidOut.pages[p], laidOut.gaps, sources, library, parallel); }));
+                b.push_back(seconds_of([&] {
+                    pack::compose_page(laidOut.pages[p], laidOut.gaps, sources, streaming_blit, parallel);
+                }));
+            }
+            composeLibrary += median(a), composeStreaming += median(b);
+        }
+    }
+
+    // One thread, the whole job.
+    quench::Runtime::Options single;
+    single.threads = 1;
+    quench::Runtime one(single);
+    const double whole1 = run_job(one, inputs, outdir).total;
+
+    RssResult rss = measure_rss(self, inputDir, scratch / ("rss-" + name), n);
+    {
+        const pack::PackSettings settings;
+        const pack::Decoded decoded = pack::decode_inputs(inputs, settings.limits, parallel);
+        const pack::Trimmed trimmed = pack::trim_sprites(runtime, inputs, decoded, settings.trim, parallel);
+        int64_t trimmedBytes = 0, decodedBytes = 0;
+        for (const pack::Region& r : trimmed.set.regions) trimmedBytes += int64_t{r.w} * r.h * int64_t{sizeof(Color32)};
+        for (const Image& image : decoded.images) decodedBytes += static_cast<int64_t>(image.pixels.size() * sizeof(Color32));
+        // The pages in flight, grouped as the job groups them (about 64 MiB of
+        // pixels at a time): the largest group's pixels and files.
+        int64_t largest = 0;
+        const std::vector<fs::path> files = pages_in(outdir);
+        for (std::size_t first = 0; first < pages.size();) {
+            int64_t pixels = 0, group = 0;
+            std::size_t end = first;
+            for (; end < pages.size() && (end == first || pixels < (int64_t{64} << 20)); ++end) {
+                pixels += static_cast<int64_t>(pages[end].pixels.size() * sizeof(Color32));
+                group += static_cast<int64_t>(fs::file_size(files[end]));
+            }
+            largest = std::max(largest, pixels + group);
+            first = end;
+        }
+        rss.trimmed_mb = static_cast<double>(trimmedBytes) / (1 << 20);
+        rss.in_flight_mb = static_cast<double>(largest) / (1 << 20);
+        rss.decoded_mb = static_cast<double>(decodedBytes) / (1 << 20);
+    }
+    const double model = rss.trimmed_mb + rss.in_flight_mb;
+
+    std::printf("\n== %s: %zu sprites, %zu page%s (%.1f Mpixel), %u threads, median of %d\n", name.c_str(),
+                inputs.size(), pages.size(), pages.size() == 1 ? "" : "s", static_cast<double>(pageBytes) / 4e6, n,
+                reps);
+    std::printf("  phases (s): decode %.3f  trim %.3f  pack %.3f  write %.3f  (compose+encode+stage+commit)  whole %.3f\n",
+                phase("decode"), phase("trim"), phase("pack"), phase("write"), whole);
+    std::printf("  floor (s): decode inputs %.3f + encode pages %.3f = %.3f\n", decodeFloor, encodeFloor, floor);
+    std::printf("  %-44s %8.2f   target <= 1.50\n", "whole job / floor", whole / floor);
+    std::printf("  %-44s %8.2f   (the layout phase is the layout search's)\n", "whole job less layout / floor",
+                (whole - phase("pack")) / floor);
+    std::printf("  %-44s %8.2f   (library blit %.3f s, streaming stores %.3f s)\n",
+                "compose: library blit / streaming stores", composeLibrary / composeStreaming, composeLibrary,
+                composeStreaming);
+    std::printf("  %-44s %8.2f   (1 thread %.3f s)\n", "thread speed-up 1 -> N", whole1 / whole, whole1);
+    std::printf("  %-44s %8.2f   target >= 1.50\n", "encode speed vs earlier encoder, all threads",
+                median(legacyTimes) / encodeFloor);
+    std::printf("  %-44s %8.2f   (per thread, no strips in parallel)\n", "encode speed vs earlier encoder, 1 thread",
+                oneLegacy / oneNew);
+    std::printf("  %-44s %8.3f   target <= 1.000  (%.2f MiB vs %.2f MiB)\n", "page bytes vs earlier encoder",
+                static_cast<double>(newBytes) / static_cast<double>(legacyBytes), newBytes / 1048576.0,
+                legacyBytes / 1048576.0);
+    std::printf("  %-44s %8.2f   target <= 1.50  (peak %.1f MiB over %.1f MiB at start; trimmed %.1f + pages in flight %.1f MiB; "
+                "whole decoded inputs %.1f MiB)\n",
+                "peak RSS / (trimmed + pages in flight)", (rss.peak_mb - rss.before_mb) / model, rss.peak_mb,
+                rss.before_mb, rss.trimmed_mb, rss.in_flight_mb, rss.decoded_mb);
+    fs::remove_all(outdir);
+    fs::remove_all(scratch / ("rss-" + name));
+}
+
+void report_data_files() {
+    const auto atlas_of = [](std::size_t count) {
+        pack::formats::Atlas atlas;
+        atlas.name = "atlas";
+        atlas.pages.push_back({"atlas.png", 4096, 4096});
+        atlas.frames.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            pack::formats::Frame& f = atlas.frames[i];
+            f.name = "sprites/frame_" + std::to_string(i) + ".png";
+            f.w = 10, f.h = 12, f.source_w = 16, f.source_h = 16;
+        }
+        return atlas;
+    };
+    std::printf("\n== data files, one page\n");
+    for (const char* format : {"json-hash", "json-array", "phaser3"}) {
+        pack::PackSettings settings;
+        settings.format = *pack::formats::find_format(format);
+        const std::unique_ptr<pack::formats::Exporter> exporter = pack::open_exporter(settings);
+        const std::vector<std::string> names = pack::data_file_names(*exporter, settings, 1);
+        double t[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const pack::formats::Atlas atlas = atlas_of(k == 0 ? 50000 : 100000);
+            t[k] = seconds_of([&] { exporter->write(atlas, names); });
+        }
+        std::printf("  %-10s 50k frames %.3f s, 100k frames %.3f s, ratio %.2f   target ~2 (linear)\n", format, t[0],
+                    t[1], t[1] / t[0]);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--rss-child") == 0)
+        return rss_child(argv[2], argv[3], static_cast<unsigned>(std::atoi(argv[4])));
+    std::vector<std::string> sets;
+    unsigned threads = 0;
+    int reps = 3;
+    fs::path scratch = fs::temp_directory_path() / "quench-pack-bench";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--set") sets.push_back(argv[i + 1]);
+        else if (flag == "--threads") threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
+        else if (flag == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
+        else if (flag == "--scratch") scratch = argv[i + 1];
+    }
+    if (sets.empty()) sets = {"generated1k", "generated20k", "hedgewars"};
+    fs::create_directories(scratch);
+
+    for (const std::string& set : sets) {
+        fs::path inputDir;
+        if (set == "hedgewars") {
+            inputDir = "/usr/share/games/hedgewars/Data/Graphics";
+            if (!fs::is_directory(inputDir)) {
+                std::printf("\n== hedgewars: skipped (apt-get install hedgewars-data)\n");
+                continue;
+            }
+        } else {
+            const std::size_t count = set == "generated1k" ? 1000 : 20000;
+            inputDir = scratch / set;
+            if (!fs::is_directory(inputDir)) {
+                fs::create_directories(inputDir);
+                const std::vector<Image> sprites = generated_sprites(count);
+                for (std::size_t i = 0; i < sprites.size(); ++i) {
+                    char file[32];
+                    std::snprintf(file, sizeof file, "sprite%05zu.png", i);
+                    const std::vector<uint8_t> png = encode_png(sprites[i]);
+                    std::ofstream(inputDir / file, std::ios::binary)
+                        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+                }
+            }
+        }
+        report_set(argv[0], set, inputDir, scratch, threads, reps);
+    }
+    report_data_files();
+    std::printf("\nblit against memcpy per row: build/bench/bench/blit_bench (targets: >= 1.0 in cache at every width "
+                "with 1 MiB blocks, >= 1.2 from DRAM at 1024 px and wider)\n");
+    return 0;
+}

@@ -1,0 +1,1 @@
+// libquench_pack.so is quench_packer whole; a shared library needs one source of its own.

@@ -1,0 +1,41 @@
+// One zlib stream built from strips of data compressed independently, so that
+// the strips of one large image can be compressed on several threads at once.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quench::tool {
+
+// One strip, compressed.
+struct DeflatedStrip {
+    std::vector<uint8_t> bytes;  // raw deflate blocks
+    uint32_t adler = 1;          // adler32 of the strip's uncompressed bytes
+    std::size_t length = 0;      // uncompressed bytes
+};
+
+// Compresses `data` at `level` (libdeflate's scale, 0 to 12) into raw deflate
+// blocks. Unless `last`, the final block is made an ordinary one and an empty
+// stored block follows it (what a sync flush leaves), so that the next
+// strip's blocks may follow at the next byte.
+DeflatedStrip deflate_strip(std::span<const uint8_t> data, int level, bool last);
+
+// The compressed size of `data` on its own at `level`, for comparing ways of
+// preparing the same bytes.
+std::size_t deflated_size(std::span<const uint8_t> data, int level);
+
+// What goes around the strips, in order (the last one made with `last`), to
+// make one zlib stream: the header, and the adler32 of all their bytes.
+struct ZlibFraming {
+    std::array<uint8_t, 2> header{};
+    std::array<uint8_t, 4> trailer{};
+};
+ZlibFraming zlib_framing(std::span<const DeflatedStrip> strips, int level);
+
+// Appends the whole zlib stream: header, every strip's blocks, trailer.
+void append_zlib_stream(std::vector<uint8_t>& out, std::span<const DeflatedStrip> strips, int level);
+
+}  // namespace quench::tool

@@ -1,0 +1,34 @@
+// One image's PNG encoding as independent strip tasks, so that a caller can
+// spread the strips of all its images over one pool.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "image/deflate_strips.hpp"
+#include "image/image.hpp"
+
+namespace quench::tool {
+
+// Rows are cut into strips of about 512 KiB that depend only on the image's
+// size, so the bytes never depend on which thread ran which strip.
+class PngEncoding {
+public:
+    // Throws ImageError as encode_png does. `image` must outlive the encoding.
+    PngEncoding(const Image& image, int level);
+
+    std::size_t strips() const noexcept { return strips_.size(); }
+    // Filters and compresses strip `s`; every strip once, from any thread.
+    void encode_strip(std::size_t s);
+    // The PNG file, once every strip is encoded.
+    std::vector<uint8_t> finish();
+
+private:
+    const Image& image_;
+    int level_;
+    std::size_t stripRows_ = 1;
+    std::vector<DeflatedStrip> strips_;
+};
+
+}  // namespace quench::tool

@@ -1,0 +1,153 @@
+// quench/pack.hpp: the packer as a library, against the command that uses it
+// and against pixels whose rectangles are known.
+#include <gtest/gtest.h>
+#include <quench/pack.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.hpp"
+#include "support/tool_process.hpp"
+
+namespace {
+
+using quench::PackInput;
+using quench::RgbaImage;
+using quench::test::read_file;
+using quench::test::run_tool;
+using quench::test::TempFolder;
+
+const std::filesystem::path kSprites = std::filesystem::path(QUENCH_SOURCE_DIR) / "samples" / "sprites";
+
+// A w x h image, transparent but for an opaque rectangle at (x, y) of size rw x rh, of one colour.
+RgbaImage with_rect(int32_t w, int32_t h, int32_t x, int32_t y, int32_t rw, int32_t rh, uint8_t red) {
+    RgbaImage image{w, h, std::vector<uint8_t>(std::size_t(w) * h * 4, 0)};
+    for (int32_t r = y; r < y + rh; ++r)
+        for (int32_t c = x; c < x + rw; ++c) {
+            uint8_t* p = &image.pixels[(std::size_t(r) * w + c) * 4];
+            p[0] = red, p[1] = 7, p[3] = 255;
+        }
+    return image;
+}
+
+// The defaults of PackOptions are the command line's: the same files, byte for byte.
+TEST(PackLibrary, DefaultsGiveTheCommandsFiles) {
+    TempFolder out("pack-library");
+    ASSERT_EQ(run_tool({"pack", kSprites.string(), "-o", out.path.string()}).exit_code, 0);
+    const std::vector<PackInput> inputs = {PackInput::file(kSprites)};
+    const quench::PackResult result = quench::pack(inputs);
+    ASSERT_EQ(result.pages.size(), 1u);
+    EXPECT_EQ(result.pages[0].png.name, "atlas.png");
+    const std::string png = read_file(out.path / "atlas.png");
+    EXPECT_EQ(std::string(result.pages[0].png.bytes.begin(), result.pages[0].png.bytes.end()), png);
+    ASSERT_EQ(result.data_files.size(), 1u);
+    EXPECT_EQ(result.data_files[0].name, "atlas.json");
+    EXPECT_EQ(std::string(result.data_files[0].bytes.begin(), result.data_files[0].bytes.end()),
+              read_file(out.path / "atlas.json"));
+    EXPECT_EQ(result.written.size(), 0u);  // pack() writes nothing
+}
+
+// Options set by field and by key reach the job as the command's flags do.
+TEST(PackLibrary, OptionsByFieldAndByKeyMatchTheCommand) {
+    TempFolder out("pack-library");
+    ASSERT_EQ(run_tool({"pack", kSprites.string(), "-o", out.path.string(), "--padding", "3", "--rotate", "--format",
+                        "json-array", "--max-image-side", "4000"})
+                  .exit_code,
+              0);
+    quench::PackOptions options;
+    options.padding = 3;
+    options.rotate = true;
+    options.more = {{"format", "json-array"}, {"max-image-side", "4000"}};
+    TempFolder libraryOut("pack-library");
+    const std::vector<PackInput> inputs = {PackInput::file(kSprites)};
+    const quench::PackResult result = quench::pack_to_folder(inputs, libraryOut.path, options);
+    EXPECT_EQ(result.written, (std::vector<std::string>{"atlas.png", "atlas.json"}));
+    for (const char* file : {"atlas.png", "atlas.json"})
+        EXPECT_EQ(read_file(libraryOut.path / file), read_file(out.path / file)) << file;
+}
+
+// Images in memory: each frame is the opaque rectangle, and the page holds its pixels there.
+TEST(PackLibrary, ImagesInMemoryAreTrimmedAndPlaced) {
+    struct Case {
+        int32_t w, h, x, y, rw, rh;
+    };
+    const Case cases[] = {{16, 16, 3, 4, 5, 6}, {9, 31, 0, 0, 9, 31}, {40, 8, 39, 7, 1, 1}, {33, 17, 1, 15, 31, 2}};
+    std::vector<PackInput> inputs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        inputs.push_back(PackInput::pixels("s" + std::to_string(i),
+                                           with_rect(c.w, c.h, c.x, c.y, c.rw, c.rh, static_cast<uint8_t>(10 + i))));
+    }
+    const quench::PackResult result = quench::pack(inputs);
+    ASSERT_EQ(result.frames.size(), std::size(cases));
+    ASSERT_EQ(result.pages.size(), 1u);
+    const RgbaImage& page = result.pages[0].pixels;
+    ASSERT_EQ(page.pixels.size(), std::size_t(page.width) * page.height * 4);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const quench::PackedFrame& f = result.frames[i];
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(f.name, "s" + std::to_string(i));
+        EXPECT_EQ(f.offset_x, c.x);
+        EXPECT_EQ(f.offset_y, c.y);
+        EXPECT_EQ(f.w, c.rw);
+        EXPECT_EQ(f.h, c.rh);
+        EXPECT_EQ(f.source_w, c.w);
+        EXPECT_EQ(f.source_h, c.h);
+        for (int32_t r = 0; r < f.h; ++r)
+            for (int32_t col = 0; col < f.w; ++col) {
+                const uint8_t* p = &page.pixels[(std::size_t(f.y + r) * page.width + f.x + col) * 4];
+                ASSERT_EQ(p[0], 10 + i);
+                ASSERT_EQ(p[3], 255);
+            }
+    }
+    const std::vector<quench::SpriteRect> rects = quench::tight_rects(inputs);
+    ASSERT_EQ(rects.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ((std::vector<int32_t>{rects[i].x, rects[i].y, rects[i].w, rects[i].h}),
+                  (std::vector<int32_t>{cases[i].x, cases[i].y, cases[i].rw, cases[i].rh}));
+}
+
+// Errors name the input or the option, and the folder is left as it was.
+TEST(PackLibrary, ErrorsNameTheInputOrTheOption) {
+    TempFolder out("pack-library");
+    const std::filesystem::path missing = out.path / "missing.png";
+    {
+        const std::vector<PackInput> inputs = {PackInput::file(kSprites / "coin.png"), PackInput::file(missing)};
+        try {
+            quench::pack_to_folder(inputs, out.path / "atlas");
+            FAIL() << "no error";
+        } catch (const quench::PackError& e) {
+            ASSERT_EQ(e.messages().size(), 1u);
+            EXPECT_NE(e.messages()[0].find(missing.string()), std::string::npos) << e.messages()[0];
+        }
+        EXPECT_FALSE(std::filesystem::exists(out.path / "atlas" / "atlas.png"));
+    }
+    {
+        RgbaImage shortImage = with_rect(4, 4, 0, 0, 1, 1, 1);
+        shortImage.pixels.pop_back();
+        const std::vector<PackInput> inputs = {PackInput::pixels("short", shortImage)};
+        try {
+            quench::pack(inputs);
+            FAIL() << "no error";
+        } catch (const quench::PackError& e) {
+            EXPECT_NE(std::string(e.what()).find("short: 63 bytes of pixels for a 4x4"), std::string::npos) << e.what();
+        }
+    }
+    const std::vector<PackInput> inputs = {PackInput::file(kSprites)};
+    quench::PackOptions badValue;
+    badValue.trim = "some";
+    EXPECT_THROW(quench::pack(inputs, badValue), quench::PackOptionError);
+    quench::PackOptions badKey;
+    badKey.more = {{"no-such-option", "1"}};
+    try {
+        quench::pack(inputs, badKey);
+        FAIL() << "no error";
+    } catch (const quench::PackOptionError& e) {
+        EXPECT_NE(std::string(e.what()).find("no-such-option"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace

@@ -560,6 +560,13 @@ TEST(Formats, NamesAFormatCannotCarryAreRefused) {
     EXPECT_THROW(write(format("libgdx"), atlas), FormatError);
     atlas.frames[0].name = "two words.png";
     EXPECT_THROW(write(format("css"), atlas), FormatError);
+    // JSON escapes what a string cannot hold as it is, and reads back the same name.
+    atlas.frames[0].name = "q\"b\\s\nc\x01\xc3\xa9.png";
+    for (const char* json : {"json-hash", "json-array", "phaser3"}) {
+        const std::string text = write(format(json), atlas)[0].text;
+        EXPECT_NE(text.find(nlohmann::json(atlas.frames[0].name).dump()), std::string::npos) << json << text;
+        EXPECT_TRUE(nlohmann::json::accept(text)) << json;
+    }
     // Markup in names is escaped, never refused.
     atlas.frames[0].name = "<&\"'>.png";
     EXPECT_NE(write(format("starling"), atlas)[0].text.find("name=\"&lt;&amp;&quot;&apos;&gt;.png\""),

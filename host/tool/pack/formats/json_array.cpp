@@ -11,13 +11,20 @@ namespace {
 std::vector<DataFile> write_json_array(const Atlas& atlas, std::span<const std::string> names) {
     const auto byPage = frames_by_page(atlas);
     std::vector<DataFile> out;
+    JsonWriter json;
     for (std::size_t p = 0; p < atlas.pages.size(); ++p) {
-        Json frames = Json::array();
-        for (const uint32_t i : byPage[p]) frames.push_back(json_named_frame(atlas.frames[i], BorderKeys::Both));
-        Json root;
-        root["frames"] = std::move(frames);
-        root["meta"] = json_page_meta(atlas, atlas.pages[p], names, p);
-        out.push_back({names[p], json_text(root)});
+        json.begin_object();
+        json.key("frames");
+        json.begin_array();
+        for (const uint32_t i : byPage[p]) {
+            json.begin_object();
+            write_frame_members(json, atlas.frames[i], BorderKeys::Both, true);
+            json.end_object();
+        }
+        json.end_array();
+        write_page_meta(json, atlas, atlas.pages[p], names, p);
+        json.end_object();
+        out.push_back({names[p], json.finish()});
     }
     return out;
 }

@@ -17,25 +17,38 @@ std::vector<DataFile> write_json_hash(const Atlas& atlas, std::span<const std::s
         for (const uint32_t i : atlas.animations[a].frames) animationsByPage[atlas.frames[i].page].emplace_back(a, i);
     }
     std::vector<DataFile> out;
+    JsonWriter json;
     for (std::size_t p = 0; p < atlas.pages.size(); ++p) {
-        Json frames = Json::object();
+        json.begin_object();
+        json.key("frames");
+        json.begin_object();
         for (const uint32_t i : byPage[p]) {
             const Frame& f = atlas.frames[i];
-            append_member(frames, f.name, json_frame(f, BorderKeys::Both));
+            json.key(f.name);
+            json.begin_object();
+            write_frame_members(json, f, BorderKeys::Both, false);
+            json.end_object();
         }
-        Json root;
-        root["frames"] = std::move(frames);
+        json.end_object();
         if (!animationsByPage[p].empty()) {
-            Json map = Json::object();
+            json.key("animations");
+            json.begin_object();
             uint32_t last = UINT32_MAX;
             for (const auto& [a, i] : animationsByPage[p]) {
-                if (a != last) append_member(map, atlas.animations[a].name, Json::array()), last = a;
-                map.back().push_back(atlas.frames[i].name);
+                if (a != last) {
+                    if (last != UINT32_MAX) json.end_array();
+                    json.key(atlas.animations[a].name);
+                    json.begin_array();
+                    last = a;
+                }
+                json.value(atlas.frames[i].name);
             }
-            root["animations"] = std::move(map);
+            json.end_array();
+            json.end_object();
         }
-        root["meta"] = json_page_meta(atlas, atlas.pages[p], names, p);
-        out.push_back({names[p], json_text(root)});
+        write_page_meta(json, atlas, atlas.pages[p], names, p);
+        json.end_object();
+        out.push_back({names[p], json.finish()});
     }
     return out;
 }
@@ -55,8 +68,8 @@ const FormatInfo& json_hash_format() {
                                   .pivots = true,
                                   .borders = true,
                                   .animations = true,
-                                  .premultiplied = true,
-                                  .scale = true},
+         .premultiplied = true,
+         .scale = true},
                                  make};
     return info;
 }

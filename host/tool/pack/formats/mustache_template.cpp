@@ -3,7 +3,7 @@
 // with few edits (README: "Templates" lists them):
 //   appInfo.{name,version}, config.{imageName,imageFile,imageWidth,
 //   imageHeight,format,scale,base,page,pages}, relatedFiles[{name,first,last}],
-//   rects[] (also frames[]) with name, frame.{x,y,w,h,hw,hh},
+//   rects[] with name, frame.{x,y,w,h,hw,hh},
 //   spriteSourceSize.{x,y,w,h}, sourceSize.{w,h}, rotated, trimmed ("true"
 //   or "false"), isRotated, isTrimmed, isEmpty, first, last (booleans for
 //   sections), index, pivot.{x,y} and borders.{left,top,right,bottom} when
@@ -44,38 +44,52 @@ Data list_item_flags(Data d, std::size_t k, std::size_t n) {
     return d;
 }
 
+// Members are moved in: a template over 100k frames builds a million of them.
+void put(Data& d, const char* key, Data value) { d[key] = std::move(value); }
+
+Data rect(std::initializer_list<std::pair<const char*, int64_t>> members) {
+    Data d;
+    for (const auto& [k, v] : members) put(d, k, number(v));
+    return d;
+}
+
 Data frame_data(const Atlas& atlas, const Frame& f, std::size_t k, std::size_t n) {
-    const std::string name = valid_utf8(f.name);
-    Data d = object({
-        {"name", Data(name)},
-        {"index", number(static_cast<int64_t>(k))},
-        {"frame", object({{"x", number(f.x)},
-                          {"y", number(f.y)},
-                          {"w", number(f.w)},
-                          {"h", number(f.h)},
-                          {"hw", Data(decimal(f.w / 2.0))},
-                          {"hh", Data(decimal(f.h / 2.0))}})},
-        {"spriteSourceSize",
-         object({{"x", number(f.offset_x)}, {"y", number(f.offset_y)}, {"w", number(f.w)}, {"h", number(f.h)}})},
-        {"sourceSize", object({{"w", number(f.source_w)}, {"h", number(f.source_h)}})},
-        {"rotated", Data(f.rotated ? "true" : "false")},
-        {"trimmed", Data(f.trimmed ? "true" : "false")},
-        {"isRotated", Data(f.rotated)},
-        {"isTrimmed", Data(f.trimmed)},
-        {"isEmpty", Data(f.empty())},
-    });
-    if (f.pivot) d.set("pivot", object({{"x", Data(decimal(f.pivot->x))}, {"y", Data(decimal(f.pivot->y))}}));
+    Data d;
+    put(d, "name", Data(valid_utf8(f.name)));
+    put(d, "index", number(static_cast<int64_t>(k)));
+    Data frame = rect({{"x", f.x}, {"y", f.y}, {"w", f.w}, {"h", f.h}});
+    put(frame, "hw", Data(decimal(f.w / 2.0)));
+    put(frame, "hh", Data(decimal(f.h / 2.0)));
+    put(d, "frame", std::move(frame));
+    put(d, "spriteSourceSize", rect({{"x", f.offset_x}, {"y", f.offset_y}, {"w", f.w}, {"h", f.h}}));
+    put(d, "sourceSize", rect({{"w", f.source_w}, {"h", f.source_h}}));
+    put(d, "rotated", Data(f.rotated ? "true" : "false"));
+    put(d, "trimmed", Data(f.trimmed ? "true" : "false"));
+    put(d, "isRotated", Data(f.rotated));
+    put(d, "isTrimmed", Data(f.trimmed));
+    put(d, "isEmpty", Data(f.empty()));
+    if (f.pivot) {
+        Data pivot;
+        put(pivot, "x", Data(decimal(f.pivot->x)));
+        put(pivot, "y", Data(decimal(f.pivot->y)));
+        put(d, "pivot", std::move(pivot));
+    }
     if (f.borders) {
-        d.set("borders", object({{"left", number(f.borders->left)},
-                                 {"top", number(f.borders->top)},
-                                 {"right", number(f.borders->right)},
-                                 {"bottom", number(f.borders->bottom)}}));
+        put(d, "borders",
+            rect({{"left", f.borders->left},
+                  {"top", f.borders->top},
+                  {"right", f.borders->right},
+                  {"bottom", f.borders->bottom}}));
     }
     if (f.animation >= 0) {
-        d.set("animation",
-              object({{"name", Data(valid_utf8(atlas.animations[f.animation].name))}, {"number", number(f.number)}}));
+        Data animation;
+        put(animation, "name", Data(valid_utf8(atlas.animations[f.animation].name)));
+        put(animation, "number", number(f.number));
+        put(d, "animation", std::move(animation));
     }
-    return list_item_flags(std::move(d), k, n);
+    put(d, "first", Data(k == 0));
+    put(d, "last", Data(k + 1 == n));
+    return d;
 }
 
 class TemplateExporter final : public Exporter {
@@ -131,12 +145,11 @@ public:
                 related.push_back(
                     list_item_flags(object({{"name", Data(valid_utf8(names[q]))}}), k++, names.size() - 1));
             }
-            root.set("relatedFiles", related);
+            root["relatedFiles"] = std::move(related);
             Data rects(Data::type::list);
             for (std::size_t k = 0; k < byPage[p].size(); ++k)
                 rects.push_back(frame_data(atlas, atlas.frames[byPage[p][k]], k, byPage[p].size()));
-            root.set("rects", rects);
-            root.set("frames", rects);
+            root["rects"] = std::move(rects);
             Data animations(Data::type::list);
             const auto& entries = animationsByPage[p];
             for (std::size_t k = 0; k < entries.size();) {
@@ -159,7 +172,7 @@ public:
                     flagged.push_back(list_item_flags(items[k], k, items.size()));
                 animations = std::move(flagged);
             }
-            root.set("animations", animations);
+            root["animations"] = std::move(animations);
             std::string text = template_->render(root);
             if (!template_->is_valid()) throw FormatError(path_ + ": " + template_->error_message());
             out.push_back({names[p], std::move(text)});

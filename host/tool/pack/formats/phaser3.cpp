@@ -11,26 +11,55 @@ namespace {
 
 std::vector<DataFile> write_phaser3(const Atlas& atlas, std::span<const std::string> names) {
     const auto byPage = frames_by_page(atlas);
-    Json textures = Json::array();
+    JsonWriter json;
+    json.begin_object();
+    json.key("textures");
+    json.begin_array();
     for (std::size_t p = 0; p < atlas.pages.size(); ++p) {
-        Json frames = Json::array();
-        for (const uint32_t i : byPage[p]) frames.push_back(json_named_frame(atlas.frames[i], BorderKeys::Scale9Only));
         const Page& page = atlas.pages[p];
-        Json texture = {{"image", page.image},
-                        {"format", kPixelFormat},
-                        {"size", {{"w", page.width}, {"h", page.height}}},
-                        {"scale", atlas.scale},
-                        {"frames", std::move(frames)}};
+        json.begin_object();
+        json.key("image");
+        json.value(page.image);
+        json.key("format");
+        json.value(kPixelFormat);
+        json.key("size");
+        json.begin_object();
+        json.key("w");
+        json.value(page.width);
+        json.key("h");
+        json.value(page.height);
+        json.end_object();
+        json.key("scale");
+        json.value(atlas.scale);
+        json.key("frames");
+        json.begin_array();
+        for (const uint32_t i : byPage[p]) {
+            json.begin_object();
+            write_frame_members(json, atlas.frames[i], BorderKeys::Scale9Only, true);
+            json.end_object();
+        }
+        json.end_array();
         // Phaser's multiatlas loader reads a page's normal map from here.
-        if (p < atlas.page_maps.size() && !atlas.page_maps[p].empty())
-            append_member(texture, "normalMap", atlas.page_maps[p].front());
-        textures.push_back(std::move(texture));
+        if (p < atlas.page_maps.size() && !atlas.page_maps[p].empty()) {
+            json.key("normalMap");
+            json.value(atlas.page_maps[p].front());
+        }
+        json.end_object();
     }
-    Json root;
-    root["textures"] = std::move(textures);
-    root["meta"] = {{"app", kApp}, {"version", kVersion}};
-    if (atlas.premultiplied) append_member(root["meta"], "premultiplied", true);
-    return {{names[0], json_text(root)}};
+    json.end_array();
+    json.key("meta");
+    json.begin_object();
+    json.key("app");
+    json.value(kApp);
+    json.key("version");
+    json.value(kVersion);
+    if (atlas.premultiplied) {
+        json.key("premultiplied");
+        json.value(true);
+    }
+    json.end_object();
+    json.end_object();
+    return {{names[0], json.finish()}};
 }
 
 std::unique_ptr<Exporter> make(const std::string&) {

@@ -566,8 +566,12 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     const int32_t lo = std::clamp(static_cast<int32_t>(side * kCoarseLow), narrowest, binMax);
     const int32_t hi = std::clamp(static_cast<int32_t>(side * kCoarseHigh), lo, binMax);
     // Every group spends the same on this stage, however many sequences it has.
+    // A group without the climbing stage (turned items, whose placements cost
+    // more) gets half: rotation stays within about twice the time.
+    const int share = climb ? 1 : 2;
     const int steps = runs_within(kCoarseBudget, items.size(), seqs.size(),
-                                  kCoarseWidths * static_cast<int>(kOrderCount) / static_cast<int>(seqs.size()), 4);
+                                  kCoarseWidths * static_cast<int>(kOrderCount) / static_cast<int>(seqs.size()) / share,
+                                  4);
     std::vector<int32_t> widths = spread(lo, hi, steps);
     // Wide items or a low height limit may need the full width.
     if (widths.back() != binMax) widths.push_back(binMax);
@@ -609,7 +613,7 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
 
     // 2. Dense: the bottom-left sweep around each leading sequence's width,
     // in chunks so that every thread has work.
-    const std::size_t denseCount = std::min(leads.size(), kDenseSequences);
+    const std::size_t denseCount = std::min(leads.size(), kDenseSequences / static_cast<std::size_t>(share));
     struct Chunk {
         std::size_t sequence;
         int32_t hi, lo;

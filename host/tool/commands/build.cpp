@@ -201,15 +201,15 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
     // An atlas writing into a folder that some atlas reads would pack its
     // own pages on the next build.
     for (const project::AtlasPlan& plan : loaded.plans) {
-        const fs::path out = fs::absolute(plan.spec->output).lexically_normal();
+        const fs::path out = fs::absolute(plan.atlas->output).lexically_normal();
         for (const project::AtlasSpec& other : loaded.project.atlases) {
             for (const std::string& input : other.inputs) {
                 const fs::path in = fs::absolute(project::input_root(loaded.project.folder, input)).lexically_normal();
                 const auto rel = out.lexically_relative(in);
                 if (!rel.empty() && *rel.begin() != "..")
-                    errors.push_back(project::place_message(file, plan.spec->place,
-                                                            "atlas '" + plan.spec->name + "' writes into '" +
-                                                                plan.spec->output.string() + "', inside the input '" +
+                    errors.push_back(project::place_message(file, plan.atlas->place,
+                                                            "atlas '" + plan.atlas->name + "' writes into '" +
+                                                                plan.atlas->output.string() + "', inside the input '" +
                                                                 input + "' of atlas '" + other.name + "'"));
             }
         }
@@ -233,7 +233,7 @@ public:
                 options.cache_base = settings_.build_dir;
                 options.stable_layout = settings_.stable_layout;
                 results[i] = project::build_atlas(runtime_, loaded.project, loaded.plans[i], options,
-                                                  observer(loaded.plans[i].spec->name));
+                                                  observer(loaded.plans[i].atlas->name));
             }
         };
         const std::size_t workers = std::min<std::size_t>(loaded.plans.size(), 4);
@@ -268,11 +268,11 @@ bool report(const Loaded& loaded, const std::vector<AtlasResult>& results, bool 
         if (r.state == AtlasResult::State::Failed) {
             ok = false;
             for (const std::string& e : r.errors) print_error(e);
-            print_error(loaded.plans[i].spec->name + ": not built");
+            print_error(loaded.plans[i].atlas->name + ": not built");
             continue;
         }
         if (quiet_when_up_to_date && r.state == AtlasResult::State::UpToDate) continue;
-        std::printf("%s\n", outcome_line(loaded.plans[i].spec->name, r).c_str());
+        std::printf("%s\n", outcome_line(loaded.plans[i].atlas->name, r).c_str());
     }
     std::fflush(stdout);
     return ok;

@@ -100,13 +100,13 @@ SpriteSettings sprite_settings(const AtlasSpec& atlas, std::string_view path) {
 }
 
 pack::TrimMode sprite_trim(const AtlasPlan& plan, std::string_view path) {
-    const SpriteSettings s = sprite_settings(*plan.spec, path);
+    const SpriteSettings s = sprite_settings(*plan.atlas, path);
     return s.trim ? trim_mode(*s.trim) : plan.settings.trim;
 }
 
 AtlasPlan plan_atlas(const Project& project, const AtlasSpec& atlas, std::string_view version) {
     AtlasPlan plan;
-    plan.spec = &atlas;
+    plan.atlas = &atlas;
     std::vector<std::string> errors;
     // What the hash covers, as text: one line per item.
     std::string identity = "quench " + std::string(version) + "\natlas " + atlas.name + "\noutput " +

@@ -13,7 +13,7 @@
 namespace quench::tool::project {
 
 struct AtlasPlan {
-    const AtlasSpec* spec = nullptr;
+    const AtlasSpec* atlas = nullptr;
     pack::PackSettings settings;
     // Everything about the atlas that can change its output bytes, the tool's
     // version included: its options, name, output folder and sprite rules.

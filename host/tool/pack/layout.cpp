@@ -882,11 +882,19 @@ std::vector<PageLayout> find_layout(std::span<const LayoutItem> items, const Lay
     std::vector<uint32_t> remaining(items.size());
     std::iota(remaining.begin(), remaining.end(), 0u);
     while (!remaining.empty()) {
+        // What may fit on one page gets the search for the smallest page
+        // first; filling a page of the largest size runs every heuristic over
+        // every item, which on large sets costs more than the search itself.
+        if (slot_area(problem, remaining) <= int64_t{binW} * binH) {
+            if (std::optional<PageLayout> last = single_page(problem, remaining, parallel)) {
+                pages.push_back(std::move(*last));
+                break;
+            }
+        }
         // Fill a page of the largest size; when that takes every item left,
-        // search for the smallest page instead (it exists: this one).
+        // it is the last page (the search above found none).
         PageLayout page = fill_page(problem, remaining, parallel);
         if (page.items.size() == remaining.size()) {
-            if (std::optional<PageLayout> last = single_page(problem, remaining, parallel)) page = std::move(*last);
             pages.push_back(std::move(page));
             break;
         }

@@ -51,7 +51,7 @@ constexpr double kUniformLow = 0.6;
 // Item placements each stage may spend in all (the stages scale their widths
 // down for large sets so that the layout time grows about linearly).
 constexpr int64_t kCoarseBudget = 3'000'000;
-constexpr int64_t kDenseBudget = 4'000'000;
+constexpr int64_t kDenseBudget = 1'000'000;
 constexpr int64_t kScoreBudget = 2'000'000;
 constexpr std::size_t kHeuristicCount = std::size(kHeuristics);
 constexpr std::size_t kComboCount = kHeuristicCount * kOrderCount;

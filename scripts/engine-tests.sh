@@ -23,4 +23,4 @@ fi
 
 if [ $# -eq 0 ]; then set -- "$suite"/*.test.mjs; fi
 QUENCH_TOOL="$PWD/build/release/host/tool/quench" QUENCH_ENGINE_WORK="$PWD/build/engines" \
-  node --test --test-reporter=spec "$@"
+  node --test --test-reporter=tap "$@"

@@ -744,19 +744,22 @@ std::optional<PageLayout> single_page(const Problem& problem, std::span<const ui
     return std::move(best->page);
 }
 
+// Every sort order of `items`, upright and, when rotation is allowed, turned.
+std::vector<Sequence> every_sequence(const Problem& problem, std::span<const uint32_t> items) {
+    std::vector<Sequence> seqs = make_sequences(problem, items, kUpright);
+    if (problem.options.rotate) {
+        for (Sequence& s : make_sequences(problem, items, kTurned)) seqs.push_back(std::move(s));
+    }
+    return seqs;
+}
+
 // Fills one page of the largest size with the combination that places the
 // most area.
 PageLayout fill_page(const Problem& problem, std::span<const uint32_t> items, const ParallelFor& parallel) {
     // Rows and columns: the problem as given and turned.
     const Problem turned = transposed(problem);
     const Problem* problems[] = {&problem, &turned};
-    std::vector<Sequence> seqs[2];
-    for (int t = 0; t < 2; ++t) {
-        seqs[t] = make_sequences(*problems[t], items, kUpright);
-        if (problem.options.rotate) {
-            for (Sequence& s : make_sequences(*problems[t], items, kTurned)) seqs[t].push_back(std::move(s));
-        }
-    }
+    std::vector<Sequence> seqs[2] = {every_sequence(problem, items), every_sequence(turned, items)};
     const std::size_t perProblem = seqs[0].size() * kHeuristicCount;
     std::vector<Trial> trials(2 * perProblem);
     parallel(trials.size(), [&](std::size_t t) {
@@ -818,13 +821,7 @@ std::optional<Uniform> uniform_search(const Problem& problem, std::span<const ui
                                       const ParallelFor& parallel) {
     const Problem turned = transposed(problem);
     const Problem* problems[] = {&problem, &turned};
-    std::vector<Sequence> seqs[2];
-    for (int t = 0; t < 2; ++t) {
-        seqs[t] = make_sequences(*problems[t], items, kUpright);
-        if (problem.options.rotate) {
-            for (Sequence& s : make_sequences(*problems[t], items, kTurned)) seqs[t].push_back(std::move(s));
-        }
-    }
+    std::vector<Sequence> seqs[2] = {every_sequence(problem, items), every_sequence(turned, items)};
     const int32_t binMax = problem.bin(problem.max_w);
     const std::vector<int32_t> widths =
         spread(static_cast<int32_t>(binMax * kUniformLow), binMax, kUniformWidths);

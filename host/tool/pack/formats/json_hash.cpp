@@ -68,8 +68,8 @@ const FormatInfo& json_hash_format() {
                                   .pivots = true,
                                   .borders = true,
                                   .animations = true,
-         .premultiplied = true,
-         .scale = true},
+                                  .premultiplied = true,
+                                  .scale = true},
                                  make};
     return info;
 }

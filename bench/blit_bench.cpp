@@ -52,8 +52,8 @@ void PerPixelBlit(const Color32* originalBuffer, const int4* rectFrom, const int
         const float d = static_cast<float>(cell) * 0.5f - static_cast<float>(source) * 0.5f;
         return d < 0.0f || d >= 2147483648.0f ? 0 : static_cast<int32_t>(d);
     };
-    int32_t start = (offset(rectTo->w, rectFrom->w) + rectTo->y) * bufferBytesPerRow + offset(rectTo->z, rectFrom->z) +
-                    rectTo->x;
+    int32_t start =
+        (offset(rectTo->w, rectFrom->w) + rectTo->y) * bufferBytesPerRow + offset(rectTo->z, rectFrom->z) + rectTo->x;
     for (int32_t r = 0; r < rectFrom->w && r < rectTo->w; ++r) {
         for (int32_t c = 0; c < rectFrom->z && c < rectTo->z; ++c)
             outputBuffer[start + c] = originalBuffer[rectFrom->x + c + (rectFrom->y + r) * bytesPerRow];
@@ -71,7 +71,9 @@ void MemcpyPerRow(const Color32* originalBuffer, const int4* rectFrom, const int
         std::memcpy(d, s, static_cast<size_t>(columns) * 4);
 }
 
-void Library(const Color32* a, const int4* b, const int4* c, int32_t d, int32_t e, Color32* f) { g_blit(a, b, c, d, e, f); }
+void Library(const Color32* a, const int4* b, const int4* c, int32_t d, int32_t e, Color32* f) {
+    g_blit(a, b, c, d, e, f);
+}
 
 struct Region {
     uint8_t* data = nullptr;
@@ -163,8 +165,9 @@ int main(int argc, char** argv) {
     for (const Place& place : kPlaces)
         for (int32_t width : kWidths)
             for (const auto& [name, fn] : impls)
-                benchmark::RegisterBenchmark(RatioReporter::Name(name, place.name, width).c_str(),
-                                             [fn = fn, width, &place](benchmark::State& s) { RunBlit(s, fn, width, place); })
+                benchmark::RegisterBenchmark(
+                    RatioReporter::Name(name, place.name, width).c_str(),
+                    [fn = fn, width, &place](benchmark::State& s) { RunBlit(s, fn, width, place); })
                     ->MinTime(place.cold ? 0.5 : 0.2);
 
     benchmark::Initialize(&argc, argv);

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "pack/layout.hpp"
+#include "layout/layout.hpp"
 #include "util/parallel.hpp"
 
 namespace {
@@ -95,9 +95,8 @@ const Config kConfigs[] = {
 
 // The best other packer's occupancy (percent) by set and configuration.
 const std::map<std::pair<std::string, std::string>, double> kAnchors = {
-    {{"generated", "free page"}, 99.26},    {{"generated", "--rotate"}, 99.45},
-    {{"generated", "--padding 2"}, 91.98},  {{"generated", "1024^2 pages"}, 99.16},
-    {{"hedgewars", "free page"}, 99.46},    {{"hedgewars", "--padding 2"}, 96.71},
+    {{"generated", "free page"}, 99.26},    {{"generated", "--rotate"}, 99.45},  {{"generated", "--padding 2"}, 91.98},
+    {{"generated", "1024^2 pages"}, 99.16}, {{"hedgewars", "free page"}, 99.46}, {{"hedgewars", "--padding 2"}, 96.71},
 };
 
 struct Result {
@@ -150,7 +149,9 @@ int main(int argc, char** argv) {
             }
             sets.push_back(std::move(*set));
         } else {
-            std::fprintf(stderr, "usage: layout_bench [--threads N] [--repeat N] [--only SET] [--config CONFIG] [NAME=SIZES_FILE]...\n");
+            std::fprintf(
+                stderr,
+                "usage: layout_bench [--threads N] [--repeat N] [--only SET] [--config CONFIG] [NAME=SIZES_FILE]...\n");
             return 2;
         }
     }
@@ -161,8 +162,8 @@ int main(int argc, char** argv) {
     quench::ThreadPool pool(threads);
     const ParallelFor parallel = quench::tool::pool_for(pool);
     std::printf("layout on %u threads, median of %d runs; occupancy = sprite area / page area\n\n", threads, repeat);
-    std::printf("%-10s %6s | %-13s | %8s %5s %9s | %7s %7s\n", "set", "count", "config", "occup.", "pages",
-                "time", "anchor", "delta");
+    std::printf("%-10s %6s | %-13s | %8s %5s %9s | %7s %7s\n", "set", "count", "config", "occup.", "pages", "time",
+                "anchor", "delta");
     std::map<std::string, double> tinyTime;
     for (const SizeSet& set : sets) {
         if (!only.empty() && set.name.find(only) == std::string::npos) continue;

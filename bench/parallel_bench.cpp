@@ -128,9 +128,13 @@ int main(int argc, char** argv) {
     for (ImageSet* set : {&ColdSet(), &HotSet()}) {
         for (int64_t t : threads) {
             benchmark::RegisterBenchmark(("parallel/read_every_byte/" + set->name).c_str(), BM_ReadEveryByte, set)
-                ->Arg(t)->UseRealTime()->MinTime(0.3);
+                ->Arg(t)
+                ->UseRealTime()
+                ->MinTime(0.3);
             benchmark::RegisterBenchmark(("parallel/library/" + set->name).c_str(), BM_Job, set)
-                ->Arg(t)->UseRealTime()->MinTime(0.3);
+                ->Arg(t)
+                ->UseRealTime()
+                ->MinTime(0.3);
         }
     }
     benchmark::Initialize(&argc, argv);

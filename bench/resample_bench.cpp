@@ -36,8 +36,8 @@ Image sprite(std::mt19937& rng, int w, int h) {
         for (int x = 0; x < w; ++x) {
             const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
             const double a = std::clamp((r - d) / 2 + 0.5, 0.0, 1.0);
-            image.pixels.push_back({uint8_t(255 * x / (w - 1)), uint8_t(unit(rng) * 60 + 90), uint8_t(255 * y / (h - 1)),
-                                    uint8_t(std::lround(a * 255))});
+            image.pixels.push_back({uint8_t(255 * x / (w - 1)), uint8_t(unit(rng) * 60 + 90),
+                                    uint8_t(255 * y / (h - 1)), uint8_t(std::lround(a * 255))});
         }
     return image;
 }
@@ -114,7 +114,8 @@ Image pixman_resample(const Image& image, double scale) {
     pixman_fixed_t* params = pixman_filter_create_separable_convolution(
         &n, pixman_double_to_fixed(std::max(sx, 1.0)), pixman_double_to_fixed(std::max(sy, 1.0)),
         shrink ? PIXMAN_KERNEL_IMPULSE : PIXMAN_KERNEL_CUBIC, shrink ? PIXMAN_KERNEL_IMPULSE : PIXMAN_KERNEL_CUBIC,
-        shrink ? PIXMAN_KERNEL_CUBIC : PIXMAN_KERNEL_IMPULSE, shrink ? PIXMAN_KERNEL_CUBIC : PIXMAN_KERNEL_IMPULSE, 4, 4);
+        shrink ? PIXMAN_KERNEL_CUBIC : PIXMAN_KERNEL_IMPULSE, shrink ? PIXMAN_KERNEL_CUBIC : PIXMAN_KERNEL_IMPULSE, 4,
+        4);
     pixman_image_set_filter(src, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
     pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
     pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, out.width, out.height);

@@ -52,8 +52,7 @@ public:
     // Empty when the destination holds exactly `expected` from `start` on.
     std::string verify(const std::string& expected) const {
         const int64_t want = start_ + static_cast<int64_t>(expected.size());
-        if (index_ != want)
-            return "destIndex " + std::to_string(index_) + ", expected " + std::to_string(want);
+        if (index_ != want) return "destIndex " + std::to_string(index_) + ", expected " + std::to_string(want);
         for (size_t i = 0; i < bytes_.size(); ++i) {
             const int64_t at = static_cast<int64_t>(i) - kGuard;
             if (at >= start_ && at < index_) {
@@ -120,8 +119,8 @@ struct Record {
     }
     std::string setup(const std::string& digits) const {
         std::ostringstream out;
-        out << "    quench::test::OwnedNumber n(" << Literal(digits) << ", " << buffer.numberKind << ", " << buffer.scale
-            << ", " << (buffer.isNegative ? "true" : "false") << ");\n";
+        out << "    quench::test::OwnedNumber n(" << Literal(digits) << ", " << buffer.numberKind << ", "
+            << buffer.scale << ", " << (buffer.isNegative ? "true" : "false") << ");\n";
         return out.str();
     }
 };
@@ -224,8 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string call = "lib.format_number(d.dest(), d.index(), d.length(), &n.record, " +
                                  std::to_string(nMaxDigits) + ", " + Options(o) + ")";
         Expect(d, want, r.setup(digits), call);
-        ExpectRecord(r, rounded, "    quench::test::Destination d(" + std::to_string(d.length()) + ", " +
-                                     std::to_string(d.start()) + ");\n" + r.setup(digits),
+        ExpectRecord(r, rounded,
+                     "    quench::test::Destination d(" + std::to_string(d.length()) + ", " +
+                         std::to_string(d.start()) + ");\n" + r.setup(digits),
                      call);
         break;
     }
@@ -249,10 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t length = f.length_format_general(&r.buffer, nMaxDigits);
         if (length != modelLength || (modelLength <= d.room() && length != *d.index() - d.start()))
             Fail("GetLengthForFormatGeneral gives " + std::to_string(length) + ", FormatGeneral wrote " +
-                     std::to_string(*d.index() - d.start()) + ", model length " +
-                     std::to_string(modelLength),
-                 r.setup(digits) + "    EXPECT_EQ(lib.length_format_general(&n.record, " +
-                     std::to_string(nMaxDigits) + "), " + std::to_string(modelLength) + ");");
+                     std::to_string(*d.index() - d.start()) + ", model length " + std::to_string(modelLength),
+                 r.setup(digits) + "    EXPECT_EQ(lib.length_format_general(&n.record, " + std::to_string(nMaxDigits) +
+                     "), " + std::to_string(modelLength) + ");");
         break;
     }
     case 6: {  // RoundNumber alone
@@ -281,8 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             f.convert_integer(big.dest(), big.index(), big.length(), value, o);
             if (*big.index() - (value < 0 ? 1 : 0) != got)
                 Fail("GetLengthIntegerToString disagrees with ConvertIntegerToString",
-                     "// value " + std::to_string(value) + ", minDigits " + std::to_string(minDigits) +
-                         ", wrote " + Literal(big.written()));
+                     "// value " + std::to_string(value) + ", minDigits " + std::to_string(minDigits) + ", wrote " +
+                         Literal(big.written()));
         }
         break;
     }
@@ -297,7 +296,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  "(d.dest(), d.index(), d.length(), " + std::to_string(width) + ", " +
                                  std::to_string(content) + ")";
         Expect(d, std::string(static_cast<size_t>(std::min(spaces, d.room())), ' '), "", call);
-        if (result != want) Fail("Align result " + std::to_string(result), "EXPECT_EQ(" + call + ", " + (want ? "true" : "false") + ");");
+        if (result != want)
+            Fail("Align result " + std::to_string(result),
+                 "EXPECT_EQ(" + call + ", " + (want ? "true" : "false") + ");");
         break;
     }
     default: {  // Records that break the rules: any bytes, any counts, any kind

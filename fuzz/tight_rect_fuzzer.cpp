@@ -77,7 +77,8 @@ struct Job {
     RectInt rect{-7, -7, -7, -7};
     int32_t words[4] = {};
 
-    Job(const Color32* pixels, int32_t w, int32_t h) : address(reinterpret_cast<intptr_t>(pixels)), width(w), height(h) {
+    Job(const Color32* pixels, int32_t w, int32_t h)
+        : address(reinterpret_cast<intptr_t>(pixels)), width(w), height(h) {
         Bind(job.images, &address, 0);
         Bind(job.widths, &width, 1);
         Bind(job.heights, &height, 2);
@@ -93,8 +94,9 @@ struct Job {
 // A test for tests/tight_rect_fast_test.cpp that rebuilds the image.
 std::string TestCase(const Color32* pixels, int32_t width, int32_t height, const char* align) {
     std::ostringstream o;
-    o << "TEST_F(TightRectFast, FoundByFuzzing) {\n    GuardedBuffer buffer(" << (width > 0 && height > 0 ? int64_t{width} * height * 4 : 0)
-      << ", GuardedBuffer::Align::" << align << ");\n    auto* pixels = buffer.as<Color32>();\n"
+    o << "TEST_F(TightRectFast, FoundByFuzzing) {\n    GuardedBuffer buffer("
+      << (width > 0 && height > 0 ? int64_t{width} * height * 4 : 0) << ", GuardedBuffer::Align::" << align
+      << ");\n    auto* pixels = buffer.as<Color32>();\n"
       << "    for (int64_t i = 0; i < " << (width > 0 && height > 0 ? int64_t{width} * height : 0)
       << "; ++i) pixels[i] = Color32{0, 0, 0, 0};\n    for (int64_t i : {";
     bool first = true;
@@ -146,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         } else {
             const int64_t n = in.in_range(0, 8);
-            for (int64_t k = 0; k < n; ++k) pixels[in.in_range(0, count - 1)].a = static_cast<uint8_t>(1 + in.take<uint8_t>() % 255);
+            for (int64_t k = 0; k < n; ++k)
+                pixels[in.in_range(0, count - 1)].a = static_cast<uint8_t>(1 + in.take<uint8_t>() % 255);
         }
     }
     const char* alignName = start ? "Start" : "End";

@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# Every C and C++ source in the layout .clang-format gives (scripts/format.sh applies it).
+scripts/format.sh --check
 cmake --preset release
 cmake --build --preset release
 ctest --preset release

@@ -137,9 +137,9 @@ TEST(Blit, EmptySourceReadsNeitherTheCellNorThePixels) {
 
 int32_t PickSize(std::mt19937& rng) {
     switch (rng() % 8) {
-        case 0: return static_cast<int32_t>(rng() % 4) - 3;  // -3 .. 0
-        case 1: return static_cast<int32_t>(64 + rng() % 300);
-        default: return static_cast<int32_t>(1 + rng() % 40);
+    case 0: return static_cast<int32_t>(rng() % 4) - 3;  // -3 .. 0
+    case 1: return static_cast<int32_t>(64 + rng() % 300);
+    default: return static_cast<int32_t>(1 + rng() % 40);
     }
 }
 
@@ -147,9 +147,9 @@ int32_t PickStride(std::mt19937& rng, int32_t columns) {
     const int32_t width = columns > 0 ? columns : 1;
     int32_t magnitude = 0;
     switch (rng() % 6) {
-        case 0: magnitude = static_cast<int32_t>(rng() % static_cast<uint32_t>(width + 1)); break;  // rows overlap
-        case 1: magnitude = width; break;
-        default: magnitude = width + static_cast<int32_t>(rng() % 50); break;
+    case 0: magnitude = static_cast<int32_t>(rng() % static_cast<uint32_t>(width + 1)); break;  // rows overlap
+    case 1: magnitude = width; break;
+    default: magnitude = width + static_cast<int32_t>(rng() % 50); break;
     }
     return rng() % 4 == 0 ? -magnitude : magnitude;
 }
@@ -179,9 +179,10 @@ TEST(Blit, MatchesTheModelOnBlocksOfMegabytes) {
         const int32_t width = static_cast<int32_t>(200 + rng() % 1800);
         const int32_t height = static_cast<int32_t>((1u << 21) / width - 200 + rng() % 400);
         BlitCase c{{static_cast<int32_t>(rng() % 9), static_cast<int32_t>(rng() % 5), width, height},
-                   {static_cast<int32_t>(rng() % 17), static_cast<int32_t>(rng() % 3), width + static_cast<int32_t>(rng() % 4),
-                    height + static_cast<int32_t>(rng() % 3)},
-                   width + static_cast<int32_t>(rng() % 40), width + 4 + static_cast<int32_t>(rng() % 40)};
+                   {static_cast<int32_t>(rng() % 17), static_cast<int32_t>(rng() % 3),
+                    width + static_cast<int32_t>(rng() % 4), height + static_cast<int32_t>(rng() % 3)},
+                   width + static_cast<int32_t>(rng() % 40),
+                   width + 4 + static_cast<int32_t>(rng() % 40)};
         if (rng() % 3 == 0) c.sourceStride = -c.sourceStride;
         if (rng() % 3 == 0) c.outputStride = -c.outputStride;
         RunSeparate(c, rng() % 2 ? GuardedBuffer::Align::End : GuardedBuffer::Align::Start,
@@ -210,7 +211,8 @@ void RunShared(const BlitCase& c, GuardedBuffer::Align align) {
     const auto plan = PlanBlit(c.from, c.to, c.sourceStride, c.outputStride);
     ASSERT_TRUE(plan.has_value());
     SharedBlitBuffer b(*plan, c, align, PixelFor);
-    initialised_library().blit_entry()(b.sourceOrigin(), &c.from, &c.to, c.sourceStride, c.outputStride, b.outputOrigin());
+    initialised_library().blit_entry()(b.sourceOrigin(), &c.from, &c.to, c.sourceStride, c.outputStride,
+                                       b.outputOrigin());
     EXPECT_EQ(0, std::memcmp(b.buffer.data(), b.expected.data(), b.buffer.size()));
 }
 

@@ -2,10 +2,10 @@
 // query, and errors raised through the library's frames.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "quench/runtime.hpp"
@@ -113,7 +113,7 @@ TEST(Boundary, DebugQueryOfTheLibraryAndUnknownModules) {
         int64_t expected;
     };
     const Case cases[] = {
-        {0, 0, 131072}, {0, 1, 2}, {0, 2, 0}, {0, -1, 0}, {0, 12, 0}, {0, INT32_MIN, 0},
+        {0, 0, 131072}, {0, 1, 2}, {0, 2, 0},  {0, -1, 0}, {0, 12, 0},        {0, INT32_MIN, 0},
         {3, 0, 0},      {3, 1, 0}, {-1, 0, 0}, {-1, 1, 0}, {INT32_MAX, 0, 0}, {INT32_MIN, 1, 0},
     };
     for (const Case& c : cases)

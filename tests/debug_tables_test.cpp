@@ -126,10 +126,12 @@ TEST(DebugTables, FilesAreNumberedByFirstUseAndPackedIntoTheBlob) {
     }
     EXPECT_EQ(at, 471u);
 
-    const char* const endings[] = {
-        "Runtime/Jobs/Managed/IJobParallelFor.cs",        "Runtime/Export/NativeArray/NativeArray.cs",
-        "Runtime/Export/Jobs/AtomicSafetyHandle.bindings.cs", "Runtime/Export/Geometry/RectInt.cs",
-        "Runtime/Export/Math/Mathf.cs",                   "Runtime/Export/Unsafe/UnsafeUtilityPatched.cs"};
+    const char* const endings[] = {"Runtime/Jobs/Managed/IJobParallelFor.cs",
+                                   "Runtime/Export/NativeArray/NativeArray.cs",
+                                   "Runtime/Export/Jobs/AtomicSafetyHandle.bindings.cs",
+                                   "Runtime/Export/Geometry/RectInt.cs",
+                                   "Runtime/Export/Math/Mathf.cs",
+                                   "Runtime/Export/Unsafe/UnsafeUtilityPatched.cs"};
     ASSERT_EQ(t.paths.size(), 6u);
     const std::string directory = t.paths[0].substr(0, t.paths[0].size() - std::strlen(endings[0]));
     EXPECT_EQ(directory.front(), '/');  // full paths
@@ -140,10 +142,10 @@ TEST(DebugTables, PublishedRecords) {
     quench::Library lib(QUENCH_LIBRARY_PATH);
     const Tables t(lib);
     // {file, sequencePointCount, firstSequencePoint} per method.
-    const uint32_t methods[21][3] = {{0, 13, 0},  {1, 4, 13}, {1, 5, 17}, {1, 4, 22}, {1, 3, 26}, {2, 5, 29},
-                                     {3, 3, 34},  {4, 3, 37}, {3, 3, 40}, {3, 3, 43}, {3, 3, 46}, {3, 3, 49},
-                                     {3, 3, 52},  {3, 3, 55}, {4, 3, 58}, {3, 3, 61}, {1, 4, 64}, {1, 5, 68},
-                                     {2, 5, 73},  {3, 6, 78}, {5, 2, 84}};
+    const uint32_t methods[21][3] = {{0, 13, 0}, {1, 4, 13}, {1, 5, 17}, {1, 4, 22}, {1, 3, 26}, {2, 5, 29},
+                                     {3, 3, 34}, {4, 3, 37}, {3, 3, 40}, {3, 3, 43}, {3, 3, 46}, {3, 3, 49},
+                                     {3, 3, 52}, {3, 3, 55}, {4, 3, 58}, {3, 3, 61}, {1, 4, 64}, {1, 5, 68},
+                                     {2, 5, 73}, {3, 6, 78}, {5, 2, 84}};
     ASSERT_EQ(t.ranges.size(), 21u);
     for (size_t m = 0; m < 21; ++m) {
         EXPECT_EQ(t.methodFiles[m], methods[m][0]) << "method " << m;
@@ -182,8 +184,7 @@ TEST(DebugTables, ModuleIdMethodIdsAndConstantBlocks) {
     // The module id spells the module's name, two hex digits per byte.
     const auto id = copy_table<uint8_t>(lib.debug_query(1, QUENCH_DEBUG_MODULE_ID), 16);
     const std::string hash = QUENCH_MODULE1_HASH;
-    for (size_t i = 0; i < 16; ++i)
-        EXPECT_EQ(id[i], std::stoul(hash.substr(2 * i, 2), nullptr, 16)) << "byte " << i;
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(id[i], std::stoul(hash.substr(2 * i, 2), nullptr, 16)) << "byte " << i;
     EXPECT_EQ(id.front(), 0xEC);
     EXPECT_EQ(id.back(), 0xD1);
 
@@ -249,8 +250,8 @@ TEST(DebugTables, LieInTheReadOnlySegmentAtTheirPackedPlaces) {
     const struct {
         int32_t kind;
         size_t bytes;
-    } tables[] = {{3, 21 * 4},  {4, 21 * 16}, {5, 6 * 4},   {6, 471}, {7, 86 * 24},
-                  {8, 16},      {9, 21 * 16}, {10, 24},     {11, 4}};
+    } tables[] = {{3, 21 * 4}, {4, 21 * 16}, {5, 6 * 4}, {6, 471}, {7, 86 * 24},
+                  {8, 16},     {9, 21 * 16}, {10, 24},   {11, 4}};
     for (const auto& table : tables) {
         const auto start = static_cast<uintptr_t>(lib.debug_query(1, table.kind));
         const Segment* home = nullptr;

@@ -21,10 +21,10 @@ std::string trace(const std::vector<HostEvent>& events) {
     std::ostringstream out;
     for (const auto& e : events) {
         switch (e.kind) {
-            case HostEvent::GetRange: out << "R "; break;
-            case HostEvent::Patch: out << "P(" << e.start << "," << e.size << ") "; break;
-            case HostEvent::Body: out << "B" << e.index << " "; break;
-            default: break;
+        case HostEvent::GetRange: out << "R "; break;
+        case HostEvent::Patch: out << "P(" << e.start << "," << e.size << ") "; break;
+        case HostEvent::Body: out << "B" << e.index << " "; break;
+        default: break;
         }
     }
     return out.str();
@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Ranges come in any order the host likes, and may repeat an index.
         Case{"AnyOrder", {{10, 12}, {2, 4}, {2, 3}}, "R P(10,2) B10 B11 R P(2,2) B2 B3 R P(2,1) B2 R "},
         // The size is end - begin in 32 bits, even when that wraps.
-        Case{"WrappingSize", {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MIN}, {0, 1}},
+        Case{"WrappingSize",
+             {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MIN}, {0, 1}},
              "R P(-2147483648,0) R P(2147483647,1) R P(0,1) B0 R "}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

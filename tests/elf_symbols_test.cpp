@@ -209,15 +209,15 @@ TEST(ElfSymbols, SurvivesRandomDamage) {
         for (int flips = 0; flips < 4; ++flips) {
             // Mostly the ELF, program and section headers, sometimes anywhere.
             const uint64_t region = rng() % 3;
-            uint64_t at = region == 0 ? rng() % 0x200
-                                      : region == 1 ? shdrs + rng() % (bytes.size() - shdrs) : rng() % bytes.size();
+            uint64_t at = region == 0   ? rng() % 0x200
+                          : region == 1 ? shdrs + rng() % (bytes.size() - shdrs)
+                                        : rng() % bytes.size();
             bytes[at] = static_cast<char>(rng());
         }
         const TempFile file(bytes);
         try {
             quench::read_exported_symbols(file.path());
-        } catch (const quench::LoadError&) {
-        }
+        } catch (const quench::LoadError&) {}
     }
 }
 

@@ -111,7 +111,7 @@ const ElfFile& library_file() {
 
 // A build that links the library's sources into the test binary has no shared
 // object to read.
-#define SKIP_WITHOUT_SHARED_OBJECT()                                                    \
+#define SKIP_WITHOUT_SHARED_OBJECT()                                            \
     if (std::string_view(QUENCH_LIBRARY_PATH) == quench::Library::kThisProcess) \
     GTEST_SKIP() << "the library is linked into this binary"
 
@@ -135,8 +135,8 @@ TEST(ElfFile, IsAFreestandingSharedObject) {
         EXPECT_NE(d.d_tag, DT_FINI_ARRAY) << "no static destructors";
     }
     EXPECT_EQ(elf.dynamic_value(DT_FLAGS).value_or(0) & DF_TEXTREL, 0u);
-    for (const char* name : {".ctors", ".dtors", ".init_array", ".preinit_array", ".fini_array", ".init", ".tbss",
-                             ".tdata", ".interp"})
+    for (const char* name :
+         {".ctors", ".dtors", ".init_array", ".preinit_array", ".fini_array", ".init", ".tbss", ".tdata", ".interp"})
         EXPECT_EQ(elf.section(name), nullptr) << name;
 
     const auto strtab = elf.dynamic_value(DT_STRTAB);
@@ -250,36 +250,36 @@ void expect_export(const ElfFile& elf, const std::map<std::string, Symbol>& defi
     ASSERT_NE(it, defined.end()) << "missing export";
     const Symbol& s = it->second;
     switch (e.form) {
-        case Form::GlobalFunction:
-        case Form::WeakFunction:
-            EXPECT_EQ(s.type, STT_FUNC);
-            EXPECT_EQ(s.bind, e.form == Form::WeakFunction ? STB_WEAK : STB_GLOBAL);
-            EXPECT_GT(s.size, 0u);
-            break;
-        case Form::Slot:
-            EXPECT_EQ(s.type, STT_OBJECT);
-            EXPECT_EQ(s.bind, STB_GLOBAL);
-            EXPECT_EQ(s.size, 8u);
-            break;
-        case Form::String: {
-            EXPECT_EQ(s.type, STT_OBJECT);
-            const std::string text = e.text;
-            ASSERT_EQ(s.size, text.size() + 1);
-            const auto bytes = elf.loaded_bytes(s.value, s.size);
-            ASSERT_EQ(bytes.size(), s.size);
-            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text + '\0');
-            break;
-        }
-        case Form::Literal: {
-            EXPECT_EQ(s.type, STT_OBJECT);
-            const std::string text = e.text;
-            ASSERT_EQ(s.size, text.size() + 3);
-            const auto bytes = elf.loaded_bytes(s.value, s.size);
-            ASSERT_EQ(bytes.size(), s.size);
-            EXPECT_EQ(bytes[0] | bytes[1] << 8, static_cast<int>(text.size())) << "little-endian count";
-            EXPECT_EQ(std::string(bytes.begin() + 2, bytes.end()), text + '\0');
-            break;
-        }
+    case Form::GlobalFunction:
+    case Form::WeakFunction:
+        EXPECT_EQ(s.type, STT_FUNC);
+        EXPECT_EQ(s.bind, e.form == Form::WeakFunction ? STB_WEAK : STB_GLOBAL);
+        EXPECT_GT(s.size, 0u);
+        break;
+    case Form::Slot:
+        EXPECT_EQ(s.type, STT_OBJECT);
+        EXPECT_EQ(s.bind, STB_GLOBAL);
+        EXPECT_EQ(s.size, 8u);
+        break;
+    case Form::String: {
+        EXPECT_EQ(s.type, STT_OBJECT);
+        const std::string text = e.text;
+        ASSERT_EQ(s.size, text.size() + 1);
+        const auto bytes = elf.loaded_bytes(s.value, s.size);
+        ASSERT_EQ(bytes.size(), s.size);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text + '\0');
+        break;
+    }
+    case Form::Literal: {
+        EXPECT_EQ(s.type, STT_OBJECT);
+        const std::string text = e.text;
+        ASSERT_EQ(s.size, text.size() + 3);
+        const auto bytes = elf.loaded_bytes(s.value, s.size);
+        ASSERT_EQ(bytes.size(), s.size);
+        EXPECT_EQ(bytes[0] | bytes[1] << 8, static_cast<int>(text.size())) << "little-endian count";
+        EXPECT_EQ(std::string(bytes.begin() + 2, bytes.end()), text + '\0');
+        break;
+    }
     }
 }
 

@@ -20,8 +20,7 @@ using quench::test::loaded_library;
 std::vector<int64_t> Counts() {
     std::vector<int64_t> counts;
     for (int64_t n = 0; n <= 300; ++n) counts.push_back(n);
-    for (int64_t n : {511, 512, 513, 1000, 4095, 4096, 4097, 16411, 65573, 2097155})
-        counts.push_back(n);
+    for (int64_t n : {511, 512, 513, 1000, 4095, 4096, 4097, 16411, 65573, 2097155}) counts.push_back(n);
     return counts;
 }
 

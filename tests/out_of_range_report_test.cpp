@@ -73,24 +73,24 @@ TEST_P(OutOfRangeReport, EveryInstanceDeliversTheExactMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutOfRangeReport,
-    ::testing::Values(
-        ReportCase{"PastTheEnd", 10, 0, 9, 10, Plain("10", "10")},
-        ReportCase{"Negative", 10, 0, 9, -1, Plain("-1", "10")},
-        ReportCase{"EmptyView", 0, 0, -1, 0, Plain("0", "0")},
-        ReportCase{"Narrowed", 10, 4, 4, 7, Restricted("7", "4", "4")},
-        ReportCase{"NarrowedNegative", 10, 4, 4, -3, Restricted("-3", "4", "4")},
-        // At or past the length the plain report wins, however narrow the window.
-        ReportCase{"NarrowedAtLength", 10, 4, 4, 10, Plain("10", "10")},
-        ReportCase{"NarrowedPastLength", 10, 4, 4, 12, Plain("12", "10")},
-        ReportCase{"UpperEndOnly", 10, 0, 8, 9, Restricted("9", "0", "8")},
-        ReportCase{"LowerEndOnly", 10, 1, 9, 0, Restricted("0", "1", "9")},
-        // An inverted window below the length is a restricted one.
-        ReportCase{"Inverted", 10, 5, 3, 4, Restricted("4", "5", "3")},
-        ReportCase{"Min32Index", INT32_MAX, 0, INT32_MAX - 1, INT32_MIN, Plain("-2147483648", "2147483647")},
-        // The longest texts: 58 characters plain, 109 + 217 restricted; neither is cut.
-        ReportCase{"LongestPlain", INT32_MIN, 0, 0, INT32_MIN, Plain("-2147483648", "-2147483648")},
-        ReportCase{"LongestRestricted", 10, INT32_MIN, INT32_MIN, INT32_MIN,
-                   Restricted("-2147483648", "-2147483648", "-2147483648")}),
+    ::testing::Values(ReportCase{"PastTheEnd", 10, 0, 9, 10, Plain("10", "10")},
+                      ReportCase{"Negative", 10, 0, 9, -1, Plain("-1", "10")},
+                      ReportCase{"EmptyView", 0, 0, -1, 0, Plain("0", "0")},
+                      ReportCase{"Narrowed", 10, 4, 4, 7, Restricted("7", "4", "4")},
+                      ReportCase{"NarrowedNegative", 10, 4, 4, -3, Restricted("-3", "4", "4")},
+                      // At or past the length the plain report wins, however narrow the window.
+                      ReportCase{"NarrowedAtLength", 10, 4, 4, 10, Plain("10", "10")},
+                      ReportCase{"NarrowedPastLength", 10, 4, 4, 12, Plain("12", "10")},
+                      ReportCase{"UpperEndOnly", 10, 0, 8, 9, Restricted("9", "0", "8")},
+                      ReportCase{"LowerEndOnly", 10, 1, 9, 0, Restricted("0", "1", "9")},
+                      // An inverted window below the length is a restricted one.
+                      ReportCase{"Inverted", 10, 5, 3, 4, Restricted("4", "5", "3")},
+                      ReportCase{"Min32Index", INT32_MAX, 0, INT32_MAX - 1, INT32_MIN,
+                                 Plain("-2147483648", "2147483647")},
+                      // The longest texts: 58 characters plain, 109 + 217 restricted; neither is cut.
+                      ReportCase{"LongestPlain", INT32_MIN, 0, 0, INT32_MIN, Plain("-2147483648", "-2147483648")},
+                      ReportCase{"LongestRestricted", 10, INT32_MIN, INT32_MIN, INT32_MIN,
+                                 Restricted("-2147483648", "-2147483648", "-2147483648")}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(OutOfRangeReport, LongestMessagesHaveTheirStatedLengths) {
@@ -174,8 +174,10 @@ void UnexpectedCheck(const AtomicSafetyHandle*) { ADD_FAILURE() << "safety check
 // A batch of 1x1 opaque images with unrestricted views over `count` elements.
 struct Batch {
     explicit Batch(int32_t count)
-        : pixels(static_cast<size_t>(count), Color32{1, 2, 3, 255}), addresses(static_cast<size_t>(count)),
-          sizes(static_cast<size_t>(count), 1), rects(static_cast<size_t>(count), RectInt{-7, -7, -7, -7}) {
+        : pixels(static_cast<size_t>(count), Color32{1, 2, 3, 255}),
+          addresses(static_cast<size_t>(count)),
+          sizes(static_cast<size_t>(count), 1),
+          rects(static_cast<size_t>(count), RectInt{-7, -7, -7, -7}) {
         for (size_t i = 0; i < pixels.size(); ++i) addresses[i] = reinterpret_cast<intptr_t>(&pixels[i]);
         job.images = Make(addresses.data(), count);
         job.widths = Make(sizes.data(), count);
@@ -218,8 +220,8 @@ quench::ManagedError RunUntilReport(FindTightRectJob& job, Grants grants, Narrow
 TEST(OutOfRangeReport, HostNarrowedRectsGiveTheRestrictedReport) {
     Batch batch(10);
     // Grants [4, 8) but narrows `rects` to [4...4]: index 5 is refused on its write.
-    const auto error = RunUntilReport(batch.job, Grants{{{0, 4}, {4, 8}}},
-                                      Narrowing{{{offsetof(FindTightRectJob, rects), 4, 4}}});
+    const auto error =
+        RunUntilReport(batch.job, Grants{{{0, 4}, {4, 8}}}, Narrowing{{{offsetof(FindTightRectJob, rects), 4, 4}}});
     EXPECT_EQ(error.type_name(), "System.IndexOutOfRangeException");
     EXPECT_EQ(error.message(), Restricted("5", "4", "4"));
     for (int i = 0; i <= 4; ++i) EXPECT_EQ(batch.rects[i].width, 1) << i;
@@ -229,8 +231,8 @@ TEST(OutOfRangeReport, HostNarrowedRectsGiveTheRestrictedReport) {
 TEST(OutOfRangeReport, IndexPastTheLengthGivesThePlainReport) {
     Batch batch(10);
     // widths is read first: its unrestricted window refuses 10.
-    const auto error = RunUntilReport(batch.job, Grants{{{8, 12}}},
-                                      Narrowing{{{offsetof(FindTightRectJob, rects), -1, -1}}});
+    const auto error =
+        RunUntilReport(batch.job, Grants{{{8, 12}}}, Narrowing{{{offsetof(FindTightRectJob, rects), -1, -1}}});
     EXPECT_EQ(error.type_name(), "System.IndexOutOfRangeException");
     EXPECT_EQ(error.message(), Plain("10", "10"));
     EXPECT_EQ(batch.rects[9].width, 1);

@@ -202,7 +202,8 @@ TEST_F(Commit, ASecondRunWaitsForTheFirst) {
                 return true;
         return false;
     };
-    while (!writing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!writing() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ToolProcess second(pack_args(kNew, out()), RunOptions{});
     const ToolRun a = first.wait();
     const ToolRun b = second.wait();

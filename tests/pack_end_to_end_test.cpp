@@ -142,7 +142,8 @@ std::vector<FrameData> read_frames(const fs::path& out, std::map<std::string, st
         return frames;
     }
     std::vector<Json> docs = {first};
-    for (const Json& other : first["meta"]["related_multi_packs"]) docs.push_back(Json::parse(read_file(out / other.get<std::string>())));
+    for (const Json& other : first["meta"]["related_multi_packs"])
+        docs.push_back(Json::parse(read_file(out / other.get<std::string>())));
     for (const Json& doc : docs) {
         const std::string image = doc["meta"]["image"];
         pageSizes[image] = {doc["meta"]["size"]["w"], doc["meta"]["size"]["h"]};
@@ -247,14 +248,15 @@ TEST_P(PackEndToEnd, FramesMatchTheirSources) {
             const FrameData& p = *list[a];
             const int pw = p.rotated ? p.h : p.w, ph = p.rotated ? p.w : p.h;
             for (int y = p.y - c.extrude; y < p.y + ph + c.extrude; ++y)
-                for (int x = p.x - c.extrude; x < p.x + pw + c.extrude; ++x) covered[std::size_t(y) * page.width + x] = 1;
+                for (int x = p.x - c.extrude; x < p.x + pw + c.extrude; ++x)
+                    covered[std::size_t(y) * page.width + x] = 1;
             for (std::size_t b = a + 1; b < list.size(); ++b) {
                 const FrameData& q = *list[b];
                 if (p.x == q.x && p.y == q.y) continue;  // a shared region
                 const int qw = q.rotated ? q.h : q.w, qh = q.rotated ? q.w : q.h;
                 const int gap = c.padding + 2 * c.extrude;
-                const bool apart = p.x + pw + gap <= q.x || q.x + qw + gap <= p.x || p.y + ph + gap <= q.y ||
-                                   q.y + qh + gap <= p.y;
+                const bool apart =
+                    p.x + pw + gap <= q.x || q.x + qw + gap <= p.x || p.y + ph + gap <= q.y || q.y + qh + gap <= p.y;
                 ASSERT_TRUE(apart) << p.name << " and " << q.name << " overlap or lack padding";
             }
         }
@@ -288,17 +290,14 @@ TEST_P(PackEndToEnd, FramesMatchTheirSources) {
 
 INSTANTIATE_TEST_SUITE_P(
     Configurations, PackEndToEnd,
-    ::testing::Values(Config{"defaults", "", 0, 0, 0, "trim", false},
-                      Config{"rotate", "--rotate", 0, 0, 0, "trim", false},
-                      Config{"padding_border_extrude", "--padding 3 --border 2 --extrude 2", 3, 2, 2, "trim", false},
-                      Config{"odd_padding_rotate_pot", "--padding 1 --rotate --pot --format json-array", 1, 0, 0,
-                             "trim", false},
-                      Config{"multipack_rotate_extrude", "--max-size 64x48 --rotate --padding 2 --extrude 1", 2, 0,
-                             1, "trim", true},
-                      Config{"multipack_phaser3_square", "--max-size 50 --square --format phaser3 --border 1", 0, 1,
-                             0, "trim", true},
-                      Config{"crop", "--trim crop --format json-array", 0, 0, 0, "crop", false},
-                      Config{"whole_images", "--trim none --padding 2", 2, 0, 0, "none", false}),
+    ::testing::Values(
+        Config{"defaults", "", 0, 0, 0, "trim", false}, Config{"rotate", "--rotate", 0, 0, 0, "trim", false},
+        Config{"padding_border_extrude", "--padding 3 --border 2 --extrude 2", 3, 2, 2, "trim", false},
+        Config{"odd_padding_rotate_pot", "--padding 1 --rotate --pot --format json-array", 1, 0, 0, "trim", false},
+        Config{"multipack_rotate_extrude", "--max-size 64x48 --rotate --padding 2 --extrude 1", 2, 0, 1, "trim", true},
+        Config{"multipack_phaser3_square", "--max-size 50 --square --format phaser3 --border 1", 0, 1, 0, "trim", true},
+        Config{"crop", "--trim crop --format json-array", 0, 0, 0, "crop", false},
+        Config{"whole_images", "--trim none --padding 2", 2, 0, 0, "none", false}),
     [](const ::testing::TestParamInfo<Config>& param) { return std::string(param.param.name); });
 
 TEST(PackCommand, FailuresNameTheFileAndLeaveTheOutputAlone) {

@@ -461,7 +461,8 @@ TEST_P(FormatGolden, WritesTheExpectedFile) {
 INSTANTIATE_TEST_SUITE_P(Formats, FormatGolden, ::testing::ValuesIn(kGoldens),
                          [](const ::testing::TestParamInfo<Golden>& p) {
                              std::string n = std::string(p.param.format) + "_" + p.param.file;
-                             std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             std::replace_if(
+                                 n.begin(), n.end(), [](char c) { return !std::isalnum(c); }, '_');
                              return n;
                          });
 
@@ -529,13 +530,26 @@ TEST(Formats, RefuseWhatTheyCannotExpress) {
     const Request rotate{.rotate = true}, offsets{.trim_offsets = true}, pivots{.pivots = true},
         borders{.borders = true};
     const Case cases[] = {
-        {"phaser3", rotate, "--rotate"},      {"godot3", rotate, "--rotate"},   {"godot4", rotate, "--rotate"},
-        {"css", rotate, "--rotate"},          {"css", offsets, "--trim"},       {"css", pivots, "--pivot"},
-        {"godot4", pivots, "--pivot"},        {"spine", pivots, "--pivot"},     {"starling", borders, "--nine-slice"},
-        {"cocos2d", borders, "--nine-slice"}, {"godot3", borders, "--nine-slice"},
-        {"json-hash", rotate, nullptr},       {"json-array", rotate, nullptr}, {"spine", rotate, nullptr},
-        {"libgdx", borders, nullptr},         {"starling", rotate, nullptr},   {"cocos2d", pivots, nullptr},
-        {"phaser3", borders, nullptr},        {"godot3", offsets, nullptr},    {"css", Request{}, nullptr},
+        {"phaser3", rotate, "--rotate"},
+        {"godot3", rotate, "--rotate"},
+        {"godot4", rotate, "--rotate"},
+        {"css", rotate, "--rotate"},
+        {"css", offsets, "--trim"},
+        {"css", pivots, "--pivot"},
+        {"godot4", pivots, "--pivot"},
+        {"spine", pivots, "--pivot"},
+        {"starling", borders, "--nine-slice"},
+        {"cocos2d", borders, "--nine-slice"},
+        {"godot3", borders, "--nine-slice"},
+        {"json-hash", rotate, nullptr},
+        {"json-array", rotate, nullptr},
+        {"spine", rotate, nullptr},
+        {"libgdx", borders, nullptr},
+        {"starling", rotate, nullptr},
+        {"cocos2d", pivots, nullptr},
+        {"phaser3", borders, nullptr},
+        {"godot3", offsets, nullptr},
+        {"css", Request{}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -614,9 +628,29 @@ TEST(Formats, TemplateFailuresNameTheFile) {
 TEST(Names, NaturalOrder) {
     // Each name sorts before the next.
     const std::vector<std::string> sorted = {
-        "",       "0",        "00",      "1",       "01",          "2",          "10",        "a",
-        "a1",     "a01",      "a2",      "a10",     "a10b",        "a010b",      "a11",       "walk-1",
-        "walk_2", "walk_10",  "walk_010", "walk_10a", "x99999999999999999999", "x100000000000000000000", "z",
+        "",
+        "0",
+        "00",
+        "1",
+        "01",
+        "2",
+        "10",
+        "a",
+        "a1",
+        "a01",
+        "a2",
+        "a10",
+        "a10b",
+        "a010b",
+        "a11",
+        "walk-1",
+        "walk_2",
+        "walk_10",
+        "walk_010",
+        "walk_10a",
+        "x99999999999999999999",
+        "x100000000000000000000",
+        "z",
         "\xc3\xa9",
     };
     for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -635,10 +669,10 @@ TEST(Names, TrailingNumbers) {
         int64_t number;
     };
     const Case cases[] = {
-        {"walk_01.png", "walk", 1},  {"walk-2.png", "walk", 2},   {"walk3.png", "walk", 3},
-        {"walk3", "walk", 3},        {"walk 4.PNG", "walk", 4},   {"hero/run.12.png", "hero/run", 12},
-        {"hero/07.png", "hero", 7},  {"07.png", nullptr, 0},      {"walk.png", nullptr, 0},
-        {"walk_.png", nullptr, 0},   {"v1.2.jpg", nullptr, 0}, {"x1234567890123456789.png", nullptr, 0},
+        {"walk_01.png", "walk", 1}, {"walk-2.png", "walk", 2}, {"walk3.png", "walk", 3},
+        {"walk3", "walk", 3},       {"walk 4.PNG", "walk", 4}, {"hero/run.12.png", "hero/run", 12},
+        {"hero/07.png", "hero", 7}, {"07.png", nullptr, 0},    {"walk.png", nullptr, 0},
+        {"walk_.png", nullptr, 0},  {"v1.2.jpg", nullptr, 0},  {"x1234567890123456789.png", nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

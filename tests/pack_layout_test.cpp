@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "pack/layout.hpp"
+#include "layout/layout.hpp"
 
 namespace {
 
@@ -89,8 +89,10 @@ TEST(Layout, RandomItemsUnderEveryOption) {
         {"square", {.square = true}, 100, 50},
         {"pot square rotate", {.rotate = true, .pot = true, .square = true}, 100, 50},
         {"multipack", {.max_width = 200, .max_height = 160, .padding = 1}, 200, 60},
-        {"multipack rotate border", {.max_width = 128, .max_height = 256, .padding = 2, .border = 3, .rotate = true},
-         200, 70},
+        {"multipack rotate border",
+         {.max_width = 128, .max_height = 256, .padding = 2, .border = 3, .rotate = true},
+         200,
+         70},
         {"multipack pot square", {.max_width = 300, .max_height = 300, .pot = true, .square = true}, 200, 64},
     };
     std::mt19937 rng(77);

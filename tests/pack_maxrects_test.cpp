@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "pack/maxrects.hpp"
+#include "layout/maxrects.hpp"
 
 namespace {
 
@@ -42,8 +42,7 @@ void expect_free_rects_match(const MaxRectsBin& bin, Bitmap& used, const std::st
     const auto& free = bin.free_rects();
     for (std::size_t i = 0; i < free.size(); ++i) {
         const Box& f = free[i];
-        ASSERT_TRUE(f.x >= 0 && f.y >= 0 && f.w > 0 && f.h > 0 && f.right() <= used.w && f.bottom() <= used.h)
-            << where;
+        ASSERT_TRUE(f.x >= 0 && f.y >= 0 && f.w > 0 && f.h > 0 && f.right() <= used.w && f.bottom() <= used.h) << where;
         ASSERT_TRUE(used.empty(f.x, f.y, f.w, f.h)) << where << ": free rect " << i << " overlaps a used one";
         for (int y = f.y; y < f.bottom(); ++y)
             for (int x = f.x; x < f.right(); ++x) covered.at(x, y) = 1;
@@ -114,7 +113,8 @@ TEST_P(MaxRectsModel, DroppingSmallFreeRectanglesChangesNoPlacement) {
         MaxRectsBin full(bw, bh, rotate), pruned(bw, bh, rotate);
         for (std::size_t n = 0; n < sizes.size(); ++n) {
             int mw = INT32_MAX, mh = INT32_MAX;
-            for (std::size_t k = n; k < sizes.size(); ++k) mw = std::min(mw, sizes[k].first), mh = std::min(mh, sizes[k].second);
+            for (std::size_t k = n; k < sizes.size(); ++k)
+                mw = std::min(mw, sizes[k].first), mh = std::min(mh, sizes[k].second);
             pruned.set_smallest_item(mw, mh);
             const auto a = full.insert(sizes[n].first, sizes[n].second, GetParam());
             const auto b = pruned.insert(sizes[n].first, sizes[n].second, GetParam());
@@ -124,9 +124,7 @@ TEST_P(MaxRectsModel, DroppingSmallFreeRectanglesChangesNoPlacement) {
                 ASSERT_TRUE(a->x == b->x && a->y == b->y && a->rotated == b->rotated) << where;
             }
             const int least = rotate ? std::min(mw, mh) : 0;
-            auto big = [&](const Box& f) {
-                return rotate ? f.w >= least && f.h >= least : f.w >= mw && f.h >= mh;
-            };
+            auto big = [&](const Box& f) { return rotate ? f.w >= least && f.h >= least : f.w >= mw && f.h >= mh; };
             std::vector<Box> expected, got = pruned.free_rects();
             for (const Box& f : full.free_rects()) {
                 if (big(f)) expected.push_back(f);

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
-#include "pack/geometry.hpp"
+#include "layout/geometry.hpp"
 #include "pack/options.hpp"
 
 namespace {
@@ -23,8 +23,10 @@ TEST(PackOptions, SpellingsAndKeysSetTheSameSetting) {
     } cases[] = {
         {"--padding", "3", [](const PackSettings& s) { return s.layout.padding == 3; }},
         {"padding", "1024", [](const PackSettings& s) { return s.layout.padding == 1024; }},
-        {"max-size", "64x32", [](const PackSettings& s) { return s.layout.max_width == 64 && s.layout.max_height == 32; }},
-        {"--max-size", "100", [](const PackSettings& s) { return s.layout.max_width == 100 && s.layout.max_height == 100; }},
+        {"max-size", "64x32",
+         [](const PackSettings& s) { return s.layout.max_width == 64 && s.layout.max_height == 32; }},
+        {"--max-size", "100",
+         [](const PackSettings& s) { return s.layout.max_width == 100 && s.layout.max_height == 100; }},
         {"rotate", "true", [](const PackSettings& s) { return s.layout.rotate; }},
         {"--pot", "false", [](const PackSettings& s) { return !s.layout.pot; }},
         {"format", "phaser3", [](const PackSettings& s) { return s.format.format->name == "phaser3"; }},
@@ -32,9 +34,15 @@ TEST(PackOptions, SpellingsAndKeysSetTheSameSetting) {
         {"strip-extension", "true", [](const PackSettings& s) { return s.names.strip_extension; }},
         {"--prefix", "ui/", [](const PackSettings& s) { return s.names.prefix == "ui/"; }},
         {"no-animations", "true", [](const PackSettings& s) { return !s.animations; }},
-        {"pivot", "0.5,-1e-1", [](const PackSettings& s) { return s.pivot == formats::Pivot{0.5, -0.1}; }},
+        {"pivot", "0.5,-1e-1",
+         [](const PackSettings& s) {
+             return s.pivot == formats::Pivot{0.5, -0.1};
+         }},
         {"pivot", "none", [](const PackSettings& s) { return !s.pivot.has_value(); }},
-        {"--nine-slice", "1,2,3,4", [](const PackSettings& s) { return s.nine_slice == formats::Borders{1, 2, 3, 4}; }},
+        {"--nine-slice", "1,2,3,4",
+         [](const PackSettings& s) {
+             return s.nine_slice == formats::Borders{1, 2, 3, 4};
+         }},
         {"trim", "crop", [](const PackSettings& s) { return s.trim == TrimMode::Crop; }},
         {"name", "sheet", [](const PackSettings& s) { return s.name == "sheet"; }},
         {"extrude", "64", [](const PackSettings& s) { return s.extrude == 64; }},

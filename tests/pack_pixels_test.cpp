@@ -14,13 +14,13 @@
 #include <quench/runtime.hpp>
 
 #include "image/image.hpp"
+#include "pack/sprites.hpp"
 #include "pixels/alpha_bleed.hpp"
 #include "pixels/maps.hpp"
 #include "pixels/pixel_settings.hpp"
 #include "pixels/premultiply.hpp"
 #include "pixels/trim_rules.hpp"
 #include "pixels/visible.hpp"
-#include "pack/sprites.hpp"
 #include "support/tight_rect_model.hpp"
 
 namespace {
@@ -95,12 +95,12 @@ TEST(AlphaBleed, MatchesTheNearestVisibleModel) {
         int passes;
     };
     const Case cases[] = {
-        {1, 1, 0.0, 3},   {1, 1, 1.0, 3},   // a single pixel, visible or not
-        {9, 1, 0.5, 2},   {1, 9, 0.5, 2},   // one row, one column
-        {17, 13, 0.3, 1}, {17, 13, 0.6, 2}, {23, 19, 0.8, 4}, {31, 8, 0.9, 8},
-        {12, 12, 1.0, 5},  // nothing visible: nothing to bleed from
-        {20, 20, 0.7, 0},  // no passes: untouched
-        {16, 16, 0.6, 300},  // more passes than the pass counter holds
+        {1, 1, 0.0, 3},     {1, 1, 1.0, 3},  // a single pixel, visible or not
+        {9, 1, 0.5, 2},     {1, 9, 0.5, 2},  // one row, one column
+        {17, 13, 0.3, 1},   {17, 13, 0.6, 2}, {23, 19, 0.8, 4},
+        {31, 8, 0.9, 8},    {12, 12, 1.0, 5},  // nothing visible: nothing to bleed from
+        {20, 20, 0.7, 0},                      // no passes: untouched
+        {16, 16, 0.6, 300},                    // more passes than the pass counter holds
     };
     for (const Case& c : cases) {
         for (int round = 0; round < 3; ++round) {
@@ -128,8 +128,8 @@ TEST(AlphaBleed, StaysInsideItsBlock) {
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 20; ++x) {
             const bool inside = x >= 5 && x < 15 && y >= 4 && y < 12;
-            const Color32 want = inside ? expected.pixels[std::size_t(y - 4) * 10 + (x - 5)]
-                                        : before.pixels[std::size_t(y) * 20 + x];
+            const Color32 want =
+                inside ? expected.pixels[std::size_t(y - 4) * 10 + (x - 5)] : before.pixels[std::size_t(y) * 20 + x];
             ASSERT_TRUE(same(at(image, x, y), want)) << x << "," << y;
         }
 }
@@ -139,7 +139,8 @@ TEST(AlphaBleed, StaysInsideItsBlock) {
 TEST(Premultiply, RoundsEveryColourAndAlphaToNearest) {
     Image image{256, 256, {}};
     for (int a = 0; a < 256; ++a)
-        for (int c = 0; c < 256; ++c) image.pixels.push_back({uint8_t(c), uint8_t(255 - c), uint8_t(c / 2), uint8_t(a)});
+        for (int c = 0; c < 256; ++c)
+            image.pixels.push_back({uint8_t(c), uint8_t(255 - c), uint8_t(c / 2), uint8_t(a)});
     px::premultiply(px::whole(image));
     auto ref = [](int c, int a) { return uint8_t(std::lround(c * a / 255.0)); };
     for (int a = 0; a < 256; ++a)
@@ -170,9 +171,7 @@ TEST(VisibleBits, ColourCountsOnlyWhereAlphaIsAboveZero) {
 TEST(VisibleDuplicates, InvisibleColourNeverSplitsSpritesButMapsDo) {
     // Four sprites with the same visible pixels; b differs only under alpha 0,
     // c in one visible colour, d in its map only.
-    auto sprite = [](Color32 hidden, Color32 shown) {
-        return Image{3, 1, {Color32{1, 2, 3, 255}, hidden, shown}};
-    };
+    auto sprite = [](Color32 hidden, Color32 shown) { return Image{3, 1, {Color32{1, 2, 3, 255}, hidden, shown}}; };
     const std::vector<Image> images = {sprite({0, 0, 0, 0}, {5, 5, 5, 9}), sprite({200, 100, 50, 0}, {5, 5, 5, 9}),
                                        sprite({0, 0, 0, 0}, {5, 5, 6, 9}), sprite({7, 7, 7, 0}, {5, 5, 5, 9})};
     const std::vector<std::string> names = {"a", "b", "c", "d"};
@@ -183,9 +182,11 @@ TEST(VisibleDuplicates, InvisibleColourNeverSplitsSpritesButMapsDo) {
     EXPECT_EQ(plain.sprites[1].region, plain.sprites[0].region);
     EXPECT_EQ(plain.sprites[3].region, plain.sprites[0].region);
 
-    std::vector<std::vector<Image>> maps(1, std::vector<Image>(4, Image{3, 1, std::vector<Color32>(3, {128, 128, 255, 255})}));
+    std::vector<std::vector<Image>> maps(
+        1, std::vector<Image>(4, Image{3, 1, std::vector<Color32>(3, {128, 128, 255, 255})}));
     maps[0][3].pixels[1] = {0, 0, 0, 255};
-    const pk::SpriteSet mapped = pk::make_sprites(images, names, rects, pk::TrimMode::Trim, quench::tool::serial_for(), maps);
+    const pk::SpriteSet mapped =
+        pk::make_sprites(images, names, rects, pk::TrimMode::Trim, quench::tool::serial_for(), maps);
     EXPECT_EQ(mapped.regions.size(), 3u);
     EXPECT_EQ(mapped.sprites[1].region, mapped.sprites[0].region);
     EXPECT_NE(mapped.sprites[3].region, mapped.sprites[0].region);
@@ -253,8 +254,8 @@ TEST(Maps, FilesWithASuffixAreMapsOfTheirSprite) {
     namespace fs = std::filesystem;
     EXPECT_EQ(px::map_path("art/hero.png", "_n"), fs::path("art/hero_n.png"));
     EXPECT_EQ(px::map_path("hero.PNG", "_e"), fs::path("hero_e.PNG"));
-    const std::vector<fs::path> files = {"a/hero.png", "a/hero_n.png", "a/hero_e.png", "a/_n.png",
-                                         "b/orphan_n.png", "b/crate.png"};
+    const std::vector<fs::path> files = {"a/hero.png", "a/hero_n.png",   "a/hero_e.png",
+                                         "a/_n.png",   "b/orphan_n.png", "b/crate.png"};
     const std::vector<std::string> suffixes = {"_n", "_e"};
     const px::MapSplit split = px::split_maps(files, suffixes);
     // "_n.png" is all suffix: a sprite of its own name, not a map of nothing.

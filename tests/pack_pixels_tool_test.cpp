@@ -101,7 +101,8 @@ Image disc(int size, Color32 colour, Color32 hidden) {
         for (int x = 0; x < size; ++x) {
             const double d = std::hypot(x + 0.5 - size / 2.0, y + 0.5 - size / 2.0);
             const double a = std::clamp((size * 0.4 - d) / 1.5 + 0.5, 0.0, 1.0);
-            image.pixels.push_back(a == 0 ? hidden : Color32{colour.r, colour.g, colour.b, uint8_t(std::lround(a * 255))});
+            image.pixels.push_back(a == 0 ? hidden
+                                          : Color32{colour.r, colour.g, colour.b, uint8_t(std::lround(a * 255))});
         }
     return image;
 }
@@ -236,8 +237,10 @@ TEST(PackPixels, ThresholdAndMarginGiveTheModelRectangles) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const int d = std::max(std::abs(x - cx), std::abs(y - cy));
-                if (d <= 1) at(image, x, y) = {200, 10, 10, 255};
-                else if (d <= 4 && rng() % 3 == 0) at(image, x, y) = {50, 50, 50, uint8_t(1 + rng() % 40)};
+                if (d <= 1)
+                    at(image, x, y) = {200, 10, 10, 255};
+                else if (d <= 4 && rng() % 3 == 0)
+                    at(image, x, y) = {50, 50, 50, uint8_t(1 + rng() % 40)};
             }
         sprites[numbered("s", i, ".png")] = image;
         write_png(tmp.path / "in" / (numbered("s", i, ".png")), image);
@@ -255,7 +258,8 @@ TEST(PackPixels, ThresholdAndMarginGiveTheModelRectangles) {
         int x0 = s.width, y0 = s.height, x1 = -1, y1 = -1;
         for (int y = 0; y < s.height; ++y)
             for (int x = 0; x < s.width; ++x)
-                if (at(s, x, y).a > threshold) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                if (at(s, x, y).a > threshold)
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
         x0 = std::max(0, x0 - margin), y0 = std::max(0, y0 - margin);
         x1 = std::min(s.width - 1, x1 + margin), y1 = std::min(s.height - 1, y1 + margin);
         ASSERT_EQ(f.inSource, (RectInt{x0, y0, x1 - x0 + 1, y1 - y0 + 1}));
@@ -324,8 +328,8 @@ TEST(PackPixels, ScaleVariantsMatchAnIndependentResample) {
 Image decode_webp(const fs::path& path) {
     const std::string bytes = read_file(path);
     Image image;
-    uint8_t* rgba = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image.width,
-                                   &image.height);
+    uint8_t* rgba =
+        WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image.width, &image.height);
     if (!rgba) return {};
     image.pixels.resize(std::size_t(image.width) * image.height);
     std::memcpy(image.pixels.data(), rgba, image.pixels.size() * 4);
@@ -356,7 +360,8 @@ TEST(PackPixels, LosslessWebpPagesHoldThePngPagesExactly) {
     }
     EXPECT_GT(pages, 1);
     // Lossy pages decode to the same size.
-    ASSERT_EQ(pack(tmp.path / "in", tmp.path / "lossy", {"--image-format", "webp", "--webp-quality", "80"}).exit_code, 0);
+    ASSERT_EQ(pack(tmp.path / "in", tmp.path / "lossy", {"--image-format", "webp", "--webp-quality", "80"}).exit_code,
+              0);
     EXPECT_GT(decode_webp(tmp.path / "lossy" / "atlas.webp").width, 0);
 }
 
@@ -378,16 +383,16 @@ TEST(PackPixels, MapsLieAtTheSpritesRectangles) {
     }
     // Same sprite as s3, different normal map: not a duplicate.
     write_png(tmp.path / "in" / "art/t3.png", sprites["s3.png"].first);
-    write_png(tmp.path / "in" / "art/t3_n.png", Image{sprites["s3.png"].first.width, sprites["s3.png"].first.height,
-                                                       std::vector<Color32>(sprites["s3.png"].second.pixels.size(),
-                                                                            Color32{128, 128, 255, 255})});
+    write_png(tmp.path / "in" / "art/t3_n.png",
+              Image{sprites["s3.png"].first.width, sprites["s3.png"].first.height,
+                    std::vector<Color32>(sprites["s3.png"].second.pixels.size(), Color32{128, 128, 255, 255})});
     const ToolRun run =
         pack(tmp.path / "in" / "art", tmp.path / "out", {"--maps", "_n", "--padding", "1", "--format", "phaser3"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     Json texture;
     const auto frames = phaser3_frames_of(tmp.path / "out" / "atlas.json", &texture);
     EXPECT_EQ(texture["normalMap"], "atlas_n.png");  // how Phaser finds the page's normal map
-    EXPECT_EQ(frames.size(), 9u);  // the maps are not sprites
+    EXPECT_EQ(frames.size(), 9u);                    // the maps are not sprites
     EXPECT_NE(frames.at("s3.png").onPage, frames.at("t3.png").onPage);
     const Image page = decode_png_file(tmp.path / "out" / "atlas.png");
     const Image normals = decode_png_file(tmp.path / "out" / "atlas_n.png");
@@ -401,8 +406,8 @@ TEST(PackPixels, MapsLieAtTheSpritesRectangles) {
         EXPECT_EQ(f.inSource, quench::test::model_tight_rect(sprite.pixels.data(), sprite.width, sprite.height));
         for (int y = 0; y < f.inSource.height; ++y)
             for (int x = 0; x < f.inSource.width; ++x)
-                ASSERT_TRUE(same(at(normals, f.onPage.x + x, f.onPage.y + y),
-                                 at(normal, f.inSource.x + x, f.inSource.y + y)));
+                ASSERT_TRUE(
+                    same(at(normals, f.onPage.x + x, f.onPage.y + y), at(normal, f.inSource.x + x, f.inSource.y + y)));
     }
 }
 
@@ -417,7 +422,8 @@ TEST(PackPixels, MissingOrMismatchedMapsAreErrorsNamingTheFile) {
     ToolRun run = pack(in, tmp.path / "out", options);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("error: " + (in / "c_n.png").string() + ": a map ('_n') without its sprite"),
-              std::string::npos) << run.err;
+              std::string::npos)
+        << run.err;
     fs::remove(in / "c_n.png");
     run = pack(in, tmp.path / "out", options);
     EXPECT_EQ(run.exit_code, 1);
@@ -452,7 +458,8 @@ TEST(PackPixels, SettingsThatCannotWorkAreUsageErrors) {
         {{"--maps", "_n"}, "--format json-hash has no place to link a page to its maps: drop --maps"},
         {{"--maps", "_n,_e", "--format", "phaser3"}, "--format phaser3 links 1 map per page: give --maps one suffix"},
         {{"--premultiply", "--format", "libgdx"}, "--format libgdx has no place to say colour is premultiplied"},
-        {{"--premultiply", "--format", "css", "--trim", "crop"}, "--format css has no place to say colour is premultiplied"},
+        {{"--premultiply", "--format", "css", "--trim", "crop"},
+         "--format css has no place to say colour is premultiplied"},
         {{"--scale", "1,0.5", "--format", "spine"}, "--format spine has no place for a variant's scale: drop --scale"},
     };
     for (const auto& c : cases) {
@@ -462,9 +469,9 @@ TEST(PackPixels, SettingsThatCannotWorkAreUsageErrors) {
     }
     EXPECT_FALSE(fs::exists(tmp.path / "out"));
     const ToolRun help = quench::test::run_tool({"pack", "-h"});
-    for (const char* option : {"--alpha-bleed N", "--premultiply", "--clear-transparent", "--alpha-threshold N",
-                               "--trim-margin N", "--scale LIST", "--image-format FORMAT", "--webp-quality",
-                               "--maps SUFFIXES"})
+    for (const char* option :
+         {"--alpha-bleed N", "--premultiply", "--clear-transparent", "--alpha-threshold N", "--trim-margin N",
+          "--scale LIST", "--image-format FORMAT", "--webp-quality", "--maps SUFFIXES"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

@@ -15,9 +15,9 @@
 
 namespace {
 
-using quench::tool::Image;
 using quench::test::Reference;
 using quench::test::reference_resample;
+using quench::tool::Image;
 namespace px = quench::tool::pixels;
 
 // Sprite-like art: smooth colour, a soft-edged disc of alpha, a hard hole.
@@ -43,10 +43,10 @@ TEST(Resample, MatchesTheReferenceMitchellFilter) {
         double scale;
     };
     const Case cases[] = {
-        {64, 48, 0.5}, {63, 47, 0.5}, {17, 9, 0.5},  // halving, even and odd sides (8.5 rounds up)
+        {64, 48, 0.5},  {63, 47, 0.5}, {17, 9, 0.5},    // halving, even and odd sides (8.5 rounds up)
         {40, 40, 0.25}, {50, 30, 0.3}, {33, 21, 0.75},  // other shrinks
-        {20, 16, 2.0}, {13, 9, 1.5},  // enlarging
-        {5, 3, 0.1},  // to a 1x1 (sides never reach 0)
+        {20, 16, 2.0},  {13, 9, 1.5},                   // enlarging
+        {5, 3, 0.1},                                    // to a 1x1 (sides never reach 0)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " x" + std::to_string(c.scale));

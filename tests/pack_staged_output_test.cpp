@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/staged_output.hpp"
+#include "output/staged_output.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -45,10 +45,11 @@ TEST(StagedOutput, CommitReplacesEveryFileAndLeavesNoTemporary) {
         out.commit();
     }
     // The manifest lists what the tool wrote: other.txt is not its own.
-    const std::map<std::string, std::string> expected = {{"a.png", "new a"},
-                                                         {"a.json", "new json"},
-                                                         {"other.txt", "kept"},
-                                                         {".quench-manifest", "quench-manifest 1\n% a.json\n% a.png\n"}};
+    const std::map<std::string, std::string> expected = {
+        {"a.png", "new a"},
+        {"a.json", "new json"},
+        {"other.txt", "kept"},
+        {".quench-manifest", "quench-manifest 1\n% a.json\n% a.png\n"}};
     EXPECT_EQ(snapshot(tmp.path), expected);
 }
 

@@ -34,8 +34,7 @@ std::vector<uint8_t> mixed_bytes(std::size_t n, uint32_t seed) {
     for (std::size_t i = 0; i < n;) {
         const std::size_t run = std::min<std::size_t>(n - i, 1 + rng() % 3000);
         const uint32_t kind = rng() % 3;
-        for (std::size_t k = 0; k < run; ++k, ++i)
-            out[i] = kind == 0 ? 0 : kind == 1 ? uint8_t(k % 7) : uint8_t(rng());
+        for (std::size_t k = 0; k < run; ++k, ++i) out[i] = kind == 0 ? 0 : kind == 1 ? uint8_t(k % 7) : uint8_t(rng());
     }
     return out;
 }
@@ -97,8 +96,8 @@ TEST(PngEncoding, StripsGiveTheSameBytesOnAnyThreadsAndDecodeToThePixels) {
     };
     // Sizes around one strip (255 rows of 512 pixels make the 512 KiB of one)
     // and several, one row per strip for the widest.
-    const Case cases[] = {{512, 255, 1}, {512, 256, 1}, {700, 1300, 0}, {700, 1300, 1}, {700, 1300, 6},
-                          {1000, 600, 10}, {300, 1000, 12}, {70000, 5, 1}};
+    const Case cases[] = {{512, 255, 1},  {512, 256, 1},   {700, 1300, 0},  {700, 1300, 1},
+                          {700, 1300, 6}, {1000, 600, 10}, {300, 1000, 12}, {70000, 5, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " level " + std::to_string(c.level));
         const Image image = page_like(c.w, c.h, static_cast<uint32_t>(c.w + c.h));
@@ -155,7 +154,8 @@ std::vector<uint8_t> libspng_file(const Kind& k, uint32_t w, uint32_t h, uint32_
     spng_trns trns{};
     if (k.colorType == 3) {
         plte.n_entries = maxSample + 1;
-        for (uint32_t i = 0; i < plte.n_entries; ++i) plte.entries[i] = {uint8_t(i * 13), uint8_t(255 - i), uint8_t(i * 29), 0};
+        for (uint32_t i = 0; i < plte.n_entries; ++i)
+            plte.entries[i] = {uint8_t(i * 13), uint8_t(255 - i), uint8_t(i * 29), 0};
         EXPECT_EQ(spng_set_plte(ctx, &plte), 0);
         trns.n_type3_entries = std::min(9u, plte.n_entries);
         for (uint32_t i = 0; i < trns.n_type3_entries; ++i) trns.type3_alpha[i] = uint8_t(i * 31);
@@ -196,7 +196,8 @@ bool same(const Image& a, const Image& b) {
 
 void repair_crcs(std::vector<uint8_t>& bytes) {
     for (std::size_t at = 8; at + 12 <= bytes.size();) {
-        const uint32_t length = uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        const uint32_t length =
+            uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
         if (length > bytes.size() - at - 12) return;
         const uint32_t crc = static_cast<uint32_t>(crc32(0, &bytes[at + 4], length + 4));
         for (int i = 0; i < 4; ++i) bytes[at + 8 + length + i] = uint8_t(crc >> (24 - 8 * i));

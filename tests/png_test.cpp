@@ -21,9 +21,9 @@
 
 namespace {
 
-using quench::tool::DecodeLimits;
 using quench::tool::decode_png;
 using quench::tool::decode_png_file;
+using quench::tool::DecodeLimits;
 using quench::tool::encode_png;
 using quench::tool::Image;
 using quench::tool::ImageError;
@@ -179,9 +179,7 @@ void check_fixture(const Fixture& f) {
         case SPNG_COLOR_TYPE_GRAYSCALE:
             want = {to8(s[0], b), to8(s[0], b), to8(s[0], b), uint8_t(f.with_trns && s[0] == key[0] ? 0 : 255)};
             break;
-        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-            want = {to8(s[0], b), to8(s[0], b), to8(s[0], b), to8(s[1], b)};
-            break;
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: want = {to8(s[0], b), to8(s[0], b), to8(s[0], b), to8(s[1], b)}; break;
         case SPNG_COLOR_TYPE_TRUECOLOR: {
             const bool clear = f.with_trns && s[0] == key[0] && s[1] == key[1] && s[2] == key[2];
             want = {to8(s[0], b), to8(s[1], b), to8(s[2], b), uint8_t(clear ? 0 : 255)};
@@ -193,29 +191,45 @@ void check_fixture(const Fixture& f) {
             want = {e.red, e.green, e.blue, listed ? trns.type3_alpha[s[0]] : uint8_t(255)};
             break;
         }
-        default:
-            want = {to8(s[0], b), to8(s[1], b), to8(s[2], b), to8(s[3], b)};
+        default: want = {to8(s[0], b), to8(s[1], b), to8(s[2], b), to8(s[3], b)};
         }
         const Color32 got = image.pixels[i];
         ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
-            << "pixel " << i % W << "," << i / W << ": got " << int(got.r) << "," << int(got.g) << ","
-            << int(got.b) << "," << int(got.a) << " want " << int(want.r) << "," << int(want.g) << ","
-            << int(want.b) << "," << int(want.a);
+            << "pixel " << i % W << "," << i / W << ": got " << int(got.r) << "," << int(got.g) << "," << int(got.b)
+            << "," << int(got.a) << " want " << int(want.r) << "," << int(want.g) << "," << int(want.b) << ","
+            << int(want.a);
     }
 }
 
 TEST(Png, DecodesEveryColourTypeAndDepthToRgba8) {
-    constexpr int G = SPNG_COLOR_TYPE_GRAYSCALE, GA = SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
-                  RGB = SPNG_COLOR_TYPE_TRUECOLOR, P = SPNG_COLOR_TYPE_INDEXED, RGBA = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    constexpr int G = SPNG_COLOR_TYPE_GRAYSCALE, GA = SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, RGB = SPNG_COLOR_TYPE_TRUECOLOR,
+                  P = SPNG_COLOR_TYPE_INDEXED, RGBA = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     const Fixture fixtures[] = {
-        {G, 1}, {G, 2}, {G, 4}, {G, 8}, {G, 16},           // grey widened to the full range
-        {G, 2, false, true}, {G, 8, false, true}, {G, 16, false, true},  // grey key made transparent
-        {GA, 8}, {GA, 16},                                 // grey with alpha
-        {RGB, 8}, {RGB, 16}, {RGB, 8, false, true}, {RGB, 16, false, true},  // colour key
-        {P, 1}, {P, 2}, {P, 4}, {P, 8},                    // palette without alpha: opaque
-        {P, 2, false, true}, {P, 8, false, true},          // palette alpha for the first entries
-        {RGBA, 8}, {RGBA, 16},
-        {RGBA, 8, true}, {P, 4, true, true}, {G, 16, true, true},  // interlaced
+        {G, 1},
+        {G, 2},
+        {G, 4},
+        {G, 8},
+        {G, 16},  // grey widened to the full range
+        {G, 2, false, true},
+        {G, 8, false, true},
+        {G, 16, false, true},  // grey key made transparent
+        {GA, 8},
+        {GA, 16},  // grey with alpha
+        {RGB, 8},
+        {RGB, 16},
+        {RGB, 8, false, true},
+        {RGB, 16, false, true},  // colour key
+        {P, 1},
+        {P, 2},
+        {P, 4},
+        {P, 8},  // palette without alpha: opaque
+        {P, 2, false, true},
+        {P, 8, false, true},  // palette alpha for the first entries
+        {RGBA, 8},
+        {RGBA, 16},
+        {RGBA, 8, true},
+        {P, 4, true, true},
+        {G, 16, true, true},  // interlaced
     };
     for (const Fixture& f : fixtures) check_fixture(f);
 }
@@ -312,7 +326,8 @@ TEST(Png, FilesAreReadAndNamedInErrors) {
         }
         return "(decoded)";
     };
-    EXPECT_EQ(file_error(dir / "missing.png"), (dir / "missing.png").string() + ": unreadable: No such file or directory");
+    EXPECT_EQ(file_error(dir / "missing.png"),
+              (dir / "missing.png").string() + ": unreadable: No such file or directory");
     EXPECT_EQ(file_error(dir), dir.string() + ": unreadable: Is a directory");
 }
 
@@ -327,7 +342,8 @@ struct ChunkAt {
 std::vector<ChunkAt> chunks_of(const std::vector<uint8_t>& png) {
     std::vector<ChunkAt> out;
     for (std::size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+        const uint32_t length =
+            uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
         out.push_back({at, std::string(png.begin() + at + 4, png.begin() + at + 8), length});
         at += 12 + length;
     }
@@ -341,7 +357,8 @@ std::vector<uint8_t> split_idat(const std::vector<uint8_t>& png, std::size_t pie
         if (c.type == "IDAT") data.insert(data.end(), png.begin() + c.at + 8, png.begin() + c.at + 8 + c.length);
     std::vector<uint8_t> out(png.begin(), png.begin() + 33);  // signature and IHDR
     for (std::size_t at = 0; at < data.size(); at += piece)
-        append_chunk(out, "IDAT", std::vector<uint8_t>(data.begin() + at, data.begin() + std::min(data.size(), at + piece)));
+        append_chunk(out, "IDAT",
+                     std::vector<uint8_t>(data.begin() + at, data.begin() + std::min(data.size(), at + piece)));
     append_chunk(out, "IEND", {});
     return out;
 }
@@ -376,13 +393,16 @@ TEST(Png, FilesLargerThanTheirHeaderAllowsAreRefusedUnread) {
     const quench::test::TempFolder scratch("png");
     const std::filesystem::path file = scratch.path / "padded.png";
     const std::vector<uint8_t> head = header_only(1, 1);
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
     std::filesystem::resize_file(file, std::uintmax_t{80} << 20);
     try {
         decode_png_file(file);
         ADD_FAILURE() << "decoded";
     } catch (const ImageError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind(file.string() + ": too large: 83886080 bytes, more than a 1x1 PNG can need", 0), 0u)
+        EXPECT_EQ(
+            std::string(e.what()).rfind(file.string() + ": too large: 83886080 bytes, more than a 1x1 PNG can need", 0),
+            0u)
             << e.what();
     }
 }

@@ -30,11 +30,11 @@ constexpr const char* kExplanation =
 
 // What the services saw; the services have no context argument, so it is global.
 struct Observed {
-    std::atomic<int64_t> granted{0};           // ranges handed out
+    std::atomic<int64_t> granted{0};             // ranges handed out
     std::atomic<int64_t> grantedAfterCancel{0};  // ranges handed out by a job already cancelled
     std::atomic<int64_t> rangeCalls{0};
-    std::atomic<int64_t> throwAtCall{-1};       // GetWorkStealingRange throws at this call
-    std::atomic<int32_t> forbidFrom{-1};        // reads of `heights` stop being allowed at this range start
+    std::atomic<int64_t> throwAtCall{-1};  // GetWorkStealingRange throws at this call
+    std::atomic<int32_t> forbidFrom{-1};   // reads of `heights` stop being allowed at this range start
     quench::SafetyHandle* heightsSafety = nullptr;
 };
 Observed g;
@@ -111,7 +111,7 @@ protected:
         const auto rects = runtime_.find_tight_rects(images.refs);
         for (size_t i = 0; i < rects.size(); ++i)
             ASSERT_EQ(rects[i], quench::test::model_tight_rect(images.refs[i].pixels, images.refs[i].width,
-                                                              images.refs[i].height));
+                                                               images.refs[i].height));
     }
 
     quench::Runtime runtime_{{.threads = std::max(2u, std::thread::hardware_concurrency())}};
@@ -147,8 +147,8 @@ TEST_F(Faults, FailuresOnEveryWorkerReachTheCallerOnce) {
     const auto errors = Run(7);
     ASSERT_EQ(errors.size(), 1u);
     const std::string prefix = "System.IndexOutOfRangeException|Index ";
-    const std::string suffix = " is out of restricted IJobParallelFor range [0...99] in ReadWriteBuffer.\n" +
-                               std::string(kExplanation);
+    const std::string suffix =
+        " is out of restricted IJobParallelFor range [0...99] in ReadWriteBuffer.\n" + std::string(kExplanation);
     ASSERT_EQ(errors[0].compare(0, prefix.size(), prefix), 0) << errors[0];
     ASSERT_GT(errors[0].size(), prefix.size() + suffix.size());
     EXPECT_EQ(errors[0].substr(errors[0].size() - suffix.size()), suffix);
@@ -166,8 +166,7 @@ TEST_F(Faults, ASafetyCheckThatForbidsReadsStopsTheJob) {
     const auto errors = Run(16);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "System.InvalidOperationException|Cannot read from the native array with safety id " +
-                             std::to_string(heightsSafety_.safety_id()) +
-                             ": reading it is not allowed at the moment.");
+                             std::to_string(heightsSafety_.safety_id()) + ": reading it is not allowed at the moment.");
     EXPECT_EQ(g.grantedAfterCancel.load(), 0);
     heightsSafety_.set_read_allowed(true);
     g.forbidFrom = -1;

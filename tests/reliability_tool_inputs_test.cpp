@@ -102,7 +102,8 @@ TEST(Inputs, OnlyRegularFilesAreRead) {
         {{"rects", "zero.png", (d / "good.png").string()}, "zero.png", "a character device"},
         {{"rects", "random.png", (d / "good.png").string()}, "random.png", "a character device"},
         {{"pack", d.string(), "-o", (tmp.path / "out").string()}, (d / "fifo.png").string(), "a FIFO"},
-        {{"pack", "zero.png", (d / "good.png").string(), "-o", (tmp.path / "out").string()}, "zero.png",
+        {{"pack", "zero.png", (d / "good.png").string(), "-o", (tmp.path / "out").string()},
+         "zero.png",
          "a character device"},
     };
     for (const Case& c : cases) {
@@ -114,7 +115,8 @@ TEST(Inputs, OnlyRegularFilesAreRead) {
         const ToolRun run = run_tool(c.args, options);
         ASSERT_FALSE(run.timed_out) << c.args[1];
         EXPECT_EQ(run.exit_code, 1) << c.args[1] << ": " << run.err;
-        EXPECT_NE(run.err.find("error: " + c.named + ": not a regular file (" + c.kind + ")"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("error: " + c.named + ": not a regular file (" + c.kind + ")"), std::string::npos)
+            << run.err;
         if (c.args[0] == "rects") {
             EXPECT_NE(run.out.find("good.png"), std::string::npos) << run.out;
         }
@@ -132,7 +134,8 @@ std::string bomb(uint32_t side) {
         put32(static_cast<uint32_t>(data.size()));
         const std::string body = type + data;
         png += body;
-        put32(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+        put32(static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
     };
     std::string ihdr;
     for (uint32_t v : {side, side})
@@ -175,20 +178,22 @@ TEST(Inputs, TheTotalPixelBudgetIsCheckedBeforeDecoding) {
 #if defined(__SANITIZE_ADDRESS__)
     options.address_space = 0;
 #endif
-    const ToolRun run = run_tool({"pack", d.string(), "-o", (tmp.path / "out").string(), "--threads", "2",
-                                  "--max-total-pixels", "300000000"},
-                                 options);
+    const ToolRun run = run_tool(
+        {"pack", d.string(), "-o", (tmp.path / "out").string(), "--threads", "2", "--max-total-pixels", "300000000"},
+        options);
     EXPECT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_NE(run.err.find("error: the inputs hold 335544320 pixels (1.2 GiB as RGBA), more than the budget of 300000000 "
-                           "(--max-total-pixels 300000000); the largest is " + (d / "bomb0.png").string()),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("error: the inputs hold 335544320 pixels (1.2 GiB as RGBA), more than the budget of 300000000 "
+                     "(--max-total-pixels 300000000); the largest is " +
+                     (d / "bomb0.png").string()),
+        std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("out of memory"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(tmp.path / "out"));
 
     // Within the budget the same files are packed (they trim to nothing).
-    const ToolRun within =
-        run_tool({"pack", (d / "bomb0.png").string(), "-o", (tmp.path / "out").string(), "--threads", "2"}, with_timeout());
+    const ToolRun within = run_tool(
+        {"pack", (d / "bomb0.png").string(), "-o", (tmp.path / "out").string(), "--threads", "2"}, with_timeout());
     EXPECT_EQ(within.exit_code, 0) << within.err;
 }
 

@@ -84,8 +84,8 @@ TEST(JobRanges, StealsAndCancels) {
     for (int32_t w = 0; w < 3; ++w)
         while (huge.next(w, begin, end)) got.emplace_back(begin, end);
     std::sort(got.begin(), got.end());
-    const std::vector<std::pair<int32_t, int32_t>> expected{
-        {0, 1 << 30}, {1 << 30, std::numeric_limits<int32_t>::max()}};
+    const std::vector<std::pair<int32_t, int32_t>> expected{{0, 1 << 30},
+                                                            {1 << 30, std::numeric_limits<int32_t>::max()}};
     EXPECT_EQ(got, expected);
 }
 

@@ -32,8 +32,8 @@ std::vector<unsigned> ThreadCounts() {
 
 std::vector<int32_t> BatchSizes(int32_t length, std::mt19937& rng) {
     const int32_t whole = std::max(length, 1);
-    return {1, 2, 7, 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(whole)), std::max(1, length / 3), whole,
-            whole + 5};
+    return {1,     2,        7, 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(whole)), std::max(1, length / 3),
+            whole, whole + 5};
 }
 
 // A value only index i produces: what the serial run computes for it.
@@ -61,7 +61,8 @@ void ParallelFor(ThreadPool& pool, unsigned participants, int32_t length, int32_
 ::testing::AssertionResult EveryIndexOnce(const std::vector<uint64_t>& out, const std::vector<uint32_t>& visits) {
     for (size_t i = 0; i < out.size(); ++i) {
         if (visits[i] != 1) return ::testing::AssertionFailure() << "index " << i << " ran " << visits[i] << " times";
-        if (out[i] != Memento(static_cast<int32_t>(i))) return ::testing::AssertionFailure() << "index " << i << " result";
+        if (out[i] != Memento(static_cast<int32_t>(i)))
+            return ::testing::AssertionFailure() << "index " << i << " result";
     }
     return ::testing::AssertionSuccess();
 }
@@ -81,9 +82,8 @@ TEST(StressParallelFor, EveryIndexRunsOnceAtEveryThreadCountAndBatchSize) {
                     std::vector<uint64_t> out(static_cast<size_t>(length));
                     std::vector<uint32_t> visits(static_cast<size_t>(length));
                     ParallelFor(pool, participants, length, batch, out, visits);
-                    ASSERT_TRUE(EveryIndexOnce(out, visits))
-                        << threads << " threads, " << participants << " bodies, length " << length << ", batch "
-                        << batch;
+                    ASSERT_TRUE(EveryIndexOnce(out, visits)) << threads << " threads, " << participants
+                                                             << " bodies, length " << length << ", batch " << batch;
                     ++jobs;
                 }
         }

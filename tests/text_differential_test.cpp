@@ -60,30 +60,29 @@ protected:
     }
 
     int64_t Value() {
-        static const int64_t edges[] = {0,         1,         -1,        9,         10,        -10,
-                                        15,        16,        99,        -95,       999,       12345,
-                                        12995,     1200,      INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX,
-                                        INT64_MIN + 1, 9999999999};
+        static const int64_t edges[] = {
+            0,    1,         -1,        9,         10,        -10,           15,        16, 99, -95, 999, 12345, 12995,
+            1200, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX, INT64_MIN + 1, 9999999999};
         switch (Between(0, 3)) {
-            case 0: return edges[Between(0, std::size(edges) - 1)];
-            case 1: {
-                // A decimal string of random length, so every digit count shows up.
-                const std::string d = Digits(static_cast<size_t>(Between(1, 18)), true);
-                const int64_t v = std::stoll(d);
-                return Chance(50) ? -v : v;
-            }
-            case 2: return static_cast<int64_t>(Bits() >> Between(0, 63)) * (Chance(50) ? -1 : 1);
-            default: return static_cast<int64_t>(Bits());
+        case 0: return edges[Between(0, std::size(edges) - 1)];
+        case 1: {
+            // A decimal string of random length, so every digit count shows up.
+            const std::string d = Digits(static_cast<size_t>(Between(1, 18)), true);
+            const int64_t v = std::stoll(d);
+            return Chance(50) ? -v : v;
+        }
+        case 2: return static_cast<int64_t>(Bits() >> Between(0, 63)) * (Chance(50) ? -1 : 1);
+        default: return static_cast<int64_t>(Bits());
         }
     }
 
     int32_t Raw(uint8_t kind) {
         int8_t alignment;
         switch (Between(0, 4)) {
-            case 0: alignment = 0; break;
-            case 1: alignment = Chance(50) ? -128 : 127; break;
-            case 2: alignment = static_cast<int8_t>(Bits()); break;
-            default: alignment = static_cast<int8_t>(Between(-30, 30)); break;
+        case 0: alignment = 0; break;
+        case 1: alignment = Chance(50) ? -128 : 127; break;
+        case 2: alignment = static_cast<int8_t>(Bits()); break;
+        default: alignment = static_cast<int8_t>(Between(-30, 30)); break;
         }
         const uint8_t precision = Chance(20) ? static_cast<uint8_t>(Bits()) : static_cast<uint8_t>(Between(0, 22));
         const uint8_t lowercase = Chance(50) ? 0 : static_cast<uint8_t>(Chance(50) ? 1 : Bits());
@@ -100,8 +99,8 @@ protected:
         int32_t start;
     };
     Place RandomPlace() {
-        const int32_t destLength = Chance(25) ? static_cast<int32_t>(Between(300, 700))
-                                              : static_cast<int32_t>(Between(0, 70));
+        const int32_t destLength =
+            Chance(25) ? static_cast<int32_t>(Between(300, 700)) : static_cast<int32_t>(Between(0, 70));
         const int32_t start = Chance(40) ? 0 : static_cast<int32_t>(Between(0, destLength + 2));
         return {destLength, start};
     }
@@ -128,9 +127,9 @@ protected:
         std::string got;
         for (size_t i = first; i < kBufferSize && buffer_.data()[i] != kCanary; ++i)
             got += static_cast<char>(buffer_.data()[i]);
-        ADD_FAILURE() << call() << " destLength=" << place.destLength << " start=" << place.start
-                      << "\n  want \"" << want.written << "\" destIndex " << want.destIndex << "\n  got  \""
-                      << got << "\" destIndex " << gotIndex << "\n  (seed " << seed_ << ")";
+        ADD_FAILURE() << call() << " destLength=" << place.destLength << " start=" << place.start << "\n  want \""
+                      << want.written << "\" destIndex " << want.destIndex << "\n  got  \"" << got << "\" destIndex "
+                      << gotIndex << "\n  (seed " << seed_ << ")";
     }
 
     void Report(const std::string& what) {
@@ -174,8 +173,8 @@ TEST_F(TextDifferential, FormatInt32) {
         uint8_t* dest = Dest(place.destLength);
         int32_t index = place.start;
         lib_.format_int32(dest, &index, place.destLength, value, raw);
-        Expect([&] { return "format_int32(value=" + std::to_string(value) + ", raw=" + Hex(raw) + ")"; }, place,
-               index, model::CutTo(model::Int32Text(value, raw), place.start, place.destLength));
+        Expect([&] { return "format_int32(value=" + std::to_string(value) + ", raw=" + Hex(raw) + ")"; }, place, index,
+               model::CutTo(model::Int32Text(value, raw), place.start, place.destLength));
     }
 }
 
@@ -255,9 +254,8 @@ protected:
             s.record.scale == want.scale && s.record.isNegative == want.negative &&
             s.record.numberKind == (wantFloat ? QUENCH_NUMBER_FLOAT : QUENCH_NUMBER_INTEGER) && tailIntact)
             return;
-        Report(call + ": record became {\"" + digits + "\", count " + std::to_string(s.record.digitCount) +
-               ", scale " + std::to_string(s.record.scale) + (tailIntact ? "" : ", tail overwritten") +
-               "}, want " + Describe(want));
+        Report(call + ": record became {\"" + digits + "\", count " + std::to_string(s.record.digitCount) + ", scale " +
+               std::to_string(s.record.scale) + (tailIntact ? "" : ", tail overwritten") + "}, want " + Describe(want));
     }
 
     int32_t MaxDigits() { return static_cast<int32_t>(Chance(10) ? Between(-3, 0) : Between(1, 25)); }
@@ -318,15 +316,17 @@ TEST_F(RecordDifferential, FormatGeneralAgreesWithItsLength) {
 
 TEST_F(TextDifferential, AlignLeftAndRight) {
     const int32_t edges[] = {0, 1, -1, 127, -128, INT32_MAX, INT32_MIN, INT32_MIN + 1};
-    auto pick = [&] { return Chance(30) ? edges[Between(0, std::size(edges) - 1)] : static_cast<int32_t>(Between(-40, 40)); };
+    auto pick = [&] {
+        return Chance(30) ? edges[Between(0, std::size(edges) - 1)] : static_cast<int32_t>(Between(-40, 40));
+    };
     for (int i = 0; i < iterations_; ++i) {
         const int32_t width = pick(), contentLength = pick();
         const bool right = Chance(50);
         const Place place = RandomPlace();
         uint8_t* dest = Dest(place.destLength);
         int32_t index = place.start;
-        const bool result = (right ? lib_.align_right : lib_.align_left)(dest, &index, place.destLength, width,
-                                                                         contentLength);
+        const bool result =
+            (right ? lib_.align_right : lib_.align_left)(dest, &index, place.destLength, width, contentLength);
         const long long spaces =
             right ? model::RightSpaces(width, contentLength) : model::LeftSpaces(width, contentLength);
         const long long room = std::max(0, place.destLength - place.start);

@@ -28,15 +28,13 @@ struct IntegerCase {
 std::string RunCase(const IntegerCase& c, Destination& d) {
     auto& lib = TextLibrary::get();
     switch (c.via) {
-        case Via::FormatInt32:
-            lib.format_int32(d.dest(), d.index(), d.length(), static_cast<int32_t>(c.value), Raw(c.options));
-            break;
-        case Via::Signed:
-            lib.convert_integer(d.dest(), d.index(), d.length(), c.value, c.options);
-            break;
-        case Via::Unsigned:
-            lib.convert_unsigned(d.dest(), d.index(), d.length(), static_cast<uint64_t>(c.value), c.options);
-            break;
+    case Via::FormatInt32:
+        lib.format_int32(d.dest(), d.index(), d.length(), static_cast<int32_t>(c.value), Raw(c.options));
+        break;
+    case Via::Signed: lib.convert_integer(d.dest(), d.index(), d.length(), c.value, c.options); break;
+    case Via::Unsigned:
+        lib.convert_unsigned(d.dest(), d.index(), d.length(), static_cast<uint64_t>(c.value), c.options);
+        break;
     }
     return d.text();
 }
@@ -53,8 +51,8 @@ TEST_P(IntegerText, MatchesTheExpectedText) {
     EXPECT_TRUE(d.intact());
 }
 
-constexpr uint8_t kGen = QUENCH_FORMAT_GENERAL, kDec = QUENCH_FORMAT_DECIMAL,
-                  kSign = QUENCH_FORMAT_DECIMAL_FORCE_SIGN, kHex = QUENCH_FORMAT_HEXADECIMAL;
+constexpr uint8_t kGen = QUENCH_FORMAT_GENERAL, kDec = QUENCH_FORMAT_DECIMAL, kSign = QUENCH_FORMAT_DECIMAL_FORCE_SIGN,
+                  kHex = QUENCH_FORMAT_HEXADECIMAL;
 constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
 constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
 

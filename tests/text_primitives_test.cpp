@@ -43,29 +43,28 @@ const std::string k127(127, ' ');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatBytes,
-    ::testing::Values(
-        BytesCase{"Plain", "abc", 0, 16, 0, "abc", 3},
-        BytesCase{"PadBefore", "ab", AlignmentRaw(5), 16, 0, "   ab", 5},
-        BytesCase{"PadAfter", "ab", AlignmentRaw(-5), 16, 0, "ab   ", 5},
-        // The text is never cut to the width.
-        BytesCase{"WiderThanField", "abcde", AlignmentRaw(2), 16, 0, "abcde", 5},
-        BytesCase{"EmptyPadBefore", "", AlignmentRaw(4), 16, 0, "    ", 4},
-        // Nothing to copy: no trailing spaces either.
-        BytesCase{"EmptyPadAfter", "", AlignmentRaw(-4), 16, 0, "", 0},
-        // AlignLeft meets the full buffer: neither the text nor its trailing spaces.
-        BytesCase{"SpacesFillTheBuffer", "ab", AlignmentRaw(6), 4, 0, "    ", 4},
-        BytesCase{"SpacesFillItExactly", "ab", AlignmentRaw(5), 3, 0, "   ", 3},
-        // The trailing spaces follow srcLength, so a cut text gets none.
-        BytesCase{"CutTextNoTrailingSpaces", "abcdef", AlignmentRaw(-8), 4, 0, "abcd", 4},
-        BytesCase{"StartAtTheEnd", "abc", AlignmentRaw(5), 8, 8, "", 8},
-        BytesCase{"StartBeyondTheEnd", "abc", 0, 8, 9, "", 9},
-        BytesCase{"AppendsAtTheStart", "xy", AlignmentRaw(-3), 10, 6, "xy ", 9},
-        // -128 asks for a field of 128 characters.
-        BytesCase{"MostNegativeAlignment", "z", AlignmentRaw(-128), 200, 0, "z" + k127, 128},
-        BytesCase{"LargestAlignment", "", AlignmentRaw(127), 200, 0, k127, 127},
-        // Only bits 8-15 are read.
-        BytesCase{"OtherOptionBytesIgnored", "ab", static_cast<int32_t>(0xFFFFFBFFu), 16, 0, "ab   ", 5},
-        BytesCase{"NulIsCopied", std::string("a\0b", 3), 0, 16, 0, std::string("a\0b", 3), 3}),
+    ::testing::Values(BytesCase{"Plain", "abc", 0, 16, 0, "abc", 3},
+                      BytesCase{"PadBefore", "ab", AlignmentRaw(5), 16, 0, "   ab", 5},
+                      BytesCase{"PadAfter", "ab", AlignmentRaw(-5), 16, 0, "ab   ", 5},
+                      // The text is never cut to the width.
+                      BytesCase{"WiderThanField", "abcde", AlignmentRaw(2), 16, 0, "abcde", 5},
+                      BytesCase{"EmptyPadBefore", "", AlignmentRaw(4), 16, 0, "    ", 4},
+                      // Nothing to copy: no trailing spaces either.
+                      BytesCase{"EmptyPadAfter", "", AlignmentRaw(-4), 16, 0, "", 0},
+                      // AlignLeft meets the full buffer: neither the text nor its trailing spaces.
+                      BytesCase{"SpacesFillTheBuffer", "ab", AlignmentRaw(6), 4, 0, "    ", 4},
+                      BytesCase{"SpacesFillItExactly", "ab", AlignmentRaw(5), 3, 0, "   ", 3},
+                      // The trailing spaces follow srcLength, so a cut text gets none.
+                      BytesCase{"CutTextNoTrailingSpaces", "abcdef", AlignmentRaw(-8), 4, 0, "abcd", 4},
+                      BytesCase{"StartAtTheEnd", "abc", AlignmentRaw(5), 8, 8, "", 8},
+                      BytesCase{"StartBeyondTheEnd", "abc", 0, 8, 9, "", 9},
+                      BytesCase{"AppendsAtTheStart", "xy", AlignmentRaw(-3), 10, 6, "xy ", 9},
+                      // -128 asks for a field of 128 characters.
+                      BytesCase{"MostNegativeAlignment", "z", AlignmentRaw(-128), 200, 0, "z" + k127, 128},
+                      BytesCase{"LargestAlignment", "", AlignmentRaw(127), 200, 0, k127, 127},
+                      // Only bits 8-15 are read.
+                      BytesCase{"OtherOptionBytesIgnored", "ab", static_cast<int32_t>(0xFFFFFBFFu), 16, 0, "ab   ", 5},
+                      BytesCase{"NulIsCopied", std::string("a\0b", 3), 0, 16, 0, std::string("a\0b", 3), 3}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(FormatBytes, CopiesLongTextsWholeAgainstAGuardPage) {
@@ -77,8 +76,8 @@ TEST(FormatBytes, CopiesLongTextsWholeAgainstAGuardPage) {
             if (room < 0) continue;
             quench::test::GuardedBuffer buffer(static_cast<size_t>(room));
             int32_t index = 0;
-            TextLibrary::get().format_bytes(buffer.data(), &index, room,
-                                            reinterpret_cast<const uint8_t*>(src.data()), length, 0);
+            TextLibrary::get().format_bytes(buffer.data(), &index, room, reinterpret_cast<const uint8_t*>(src.data()),
+                                            length, 0);
             const int32_t copied = std::min(length, room);
             ASSERT_EQ(index, copied) << length << " into " << room;
             EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(copied)),

@@ -231,12 +231,18 @@ TEST(TightRectKernels, VectorAndScalarAgreeOnEveryRange) {
             auto* pixels = buffer.as<Color32>();
             for (int fill = 0; fill < 4; ++fill) {
                 for (int64_t i = 0; i < count; ++i)
-                    pixels[i] = Color32{1, 2, 3, static_cast<uint8_t>(fill == 0 ? 0 : rng() % 16 < static_cast<unsigned>(fill) ? 1 + rng() % 255 : 0)};
+                    pixels[i] =
+                        Color32{1, 2, 3,
+                                static_cast<uint8_t>(fill == 0                                  ? 0
+                                                     : rng() % 16 < static_cast<unsigned>(fill) ? 1 + rng() % 255
+                                                                                                : 0)};
                 for (int64_t begin = 0; begin <= count; ++begin)
                     for (int64_t end = begin; end <= count; ++end) {
-                        ASSERT_EQ(fast::FirstOpaqueAvx2(pixels, count, begin, end), fast::FirstOpaqueScalar(pixels, count, begin, end))
+                        ASSERT_EQ(fast::FirstOpaqueAvx2(pixels, count, begin, end),
+                                  fast::FirstOpaqueScalar(pixels, count, begin, end))
                             << count << " [" << begin << ", " << end << ")";
-                        ASSERT_EQ(fast::LastOpaqueAvx2(pixels, count, begin, end), fast::LastOpaqueScalar(pixels, count, begin, end))
+                        ASSERT_EQ(fast::LastOpaqueAvx2(pixels, count, begin, end),
+                                  fast::LastOpaqueScalar(pixels, count, begin, end))
                             << count << " [" << begin << ", " << end << ")";
                     }
             }
@@ -254,8 +260,9 @@ TEST(TightRectKernels, BothStrategiesAgreeWithTheModel) {
             const RectInt model = model_tight_rect(pixels, w, h);
             for (auto scan : {&fast::ScanEdgesInward, &fast::ScanOnePass}) {
                 const RectInt got = AsRect(scan(pixels, w, h));
-                ASSERT_TRUE(got == model) << Shape(w, h, pattern) << (scan == &fast::ScanOnePass ? " one pass " : " edges ")
-                                          << got << " model " << model;
+                ASSERT_TRUE(got == model)
+                    << Shape(w, h, pattern) << (scan == &fast::ScanOnePass ? " one pass " : " edges ") << got
+                    << " model " << model;
             }
         }
     });
@@ -266,7 +273,8 @@ TEST(TightRectKernels, BothStrategiesAgreeWithTheModel) {
 // are enough, since it treats every row alike.
 TEST(TightRectKernels, WideOnePassAgreesWithTheModel) {
     namespace fast = quench::FindTightRectFast;
-    const int32_t widths[] = {65, 71, 72, 73, 100, 128, 129, 500, 1000, 1023, fast::kWideColumns, fast::kWideColumns + 1};
+    const int32_t widths[] = {
+        65, 71, 72, 73, 100, 128, 129, 500, 1000, 1023, fast::kWideColumns, fast::kWideColumns + 1};
     const int32_t heights[] = {1, 2, 3, 17};
     std::mt19937 rng(2468);
     ForEachGuardedImage(widths, heights, [&](Color32* pixels, int32_t w, int32_t h, GuardedBuffer::Align) {
@@ -282,7 +290,8 @@ TEST(TightRectKernels, WideOnePassAgreesWithTheModel) {
 
 // Larger images, where the scan strategy and the long-run loops change.
 TEST_F(TightRectFast, AgreesOnLargeImages) {
-    const std::pair<int32_t, int32_t> shapes[] = {{256, 256}, {1000, 3}, {3, 1000}, {1, 4099}, {4099, 1}, {511, 257}, {1024, 40}, {1025, 40}, {65, 600}};
+    const std::pair<int32_t, int32_t> shapes[] = {{256, 256}, {1000, 3},  {3, 1000},  {1, 4099}, {4099, 1},
+                                                  {511, 257}, {1024, 40}, {1025, 40}, {65, 600}};
     std::mt19937 rng(777);
     for (auto [w, h] : shapes) {
         GuardedBuffer buffer(static_cast<std::size_t>(w) * h * sizeof(Color32));
@@ -297,7 +306,7 @@ TEST_F(TightRectFast, AgreesOnLargeImages) {
 
 // Zero and negative sizes read no pixel (the address is null) and take the fast path.
 TEST_F(TightRectFast, ZeroAndNegativeSizesReadNoPixel) {
-    const std::pair<int32_t, int32_t> sizes[] = {{0, 0},  {0, 5},   {7, 0},           {-3, 5},         {5, -3},
+    const std::pair<int32_t, int32_t> sizes[] = {{0, 0},   {0, 5},  {7, 0},         {-3, 5},        {5, -3},
                                                  {-1, -1}, {-3, 0}, {INT32_MIN, 1}, {1, INT32_MIN}, {INT32_MAX, -2}};
     for (auto [w, h] : sizes) ExpectAllAgree(nullptr, w, h, Shape(w, h));
 }
@@ -350,7 +359,10 @@ TEST_F(TightRectFast, WindowFailuresReportFromTheCheckedBody) {
         job.mismatch(kWidths);
         g_checks = {};
         EXPECT_THROW(execute_(job.record(), 0), quench::ManagedError) << excluded;
-        const int64_t expectedWidthReads = excluded == kWidths ? 0 : excluded == kHeights ? 1 : excluded == kImages ? 2 : 8;
+        const int64_t expectedWidthReads = excluded == kWidths    ? 0
+                                           : excluded == kHeights ? 1
+                                           : excluded == kImages  ? 2
+                                                                  : 8;
         EXPECT_EQ(g_checks.reads[kWidths], expectedWidthReads) << excluded;
         EXPECT_TRUE(job.rect() == (RectInt{-7, -7, -7, -7})) << excluded;
     }

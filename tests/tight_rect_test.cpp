@@ -68,36 +68,35 @@ constexpr Color32 kFaint{0, 0, 0, 1};
 
 INSTANTIATE_TEST_SUITE_P(
     TightRect, TightRectResult,
-    testing::Values(
-        ResultCase{"OneClearPixel", 1, 1, kClear, {}, {1, 1, 0, 0}},
-        ResultCase{"OneFaintPixel", 1, 1, kFaint, {}, {0, 0, 1, 1}},
-        ResultCase{"SingleOpaqueInside", 4, 3, kClear, {{2, 1, 200}}, {2, 1, 1, 1}},
-        ResultCase{"TwoOppositeCorners", 4, 3, kClear, {{0, 2, 9}, {3, 0, 9}}, {0, 0, 4, 3}},
-        ResultCase{"AllOpaque", 5, 4, kOpaque, {}, {0, 0, 5, 4}},
-        // Colour never counts, only alpha.
-        ResultCase{"WhiteButClear", 3, 3, kWhiteClear, {}, {3, 3, 0, 0}},
-        // Rows follow each other: the third pixel of a 2x2 image is (0, 1).
-        ResultCase{"ThirdPixelIsNextRow", 2, 2, kClear, {{0, 1, 1}}, {0, 1, 1, 1}},
-        // The very last pixel, right before the guard page.
-        ResultCase{"LastPixel", 33, 2, kClear, {{32, 1, 1}}, {32, 1, 1, 1}},
-        ResultCase{"FirstAndLast", 9, 7, kClear, {{0, 0, 1}, {8, 6, 1}}, {0, 0, 9, 7}},
-        ResultCase{"OneRow", 65, 1, kClear, {{7, 0, 5}, {31, 0, 5}}, {7, 0, 25, 1}},
-        ResultCase{"OneColumn", 1, 64, kClear, {{0, 8, 5}, {0, 9, 5}}, {0, 8, 1, 2}},
-        // Sizes of 0: the sizes come back and the image is never read (it is null).
-        ResultCase{"ZeroWidth", 0, 5, kClear, {}, {0, 5, 0, 0}},
-        ResultCase{"ZeroHeight", 7, 0, kClear, {}, {7, 0, 0, 0}},
-        ResultCase{"ZeroBoth", 0, 0, kClear, {}, {0, 0, 0, 0}},
-        ResultCase{"ZeroHeightNegativeWidth", -4, 0, kClear, {}, {-4, 0, 0, 0}},
-        // Negative sizes are not empty: no pixel is read and the extents follow
-        // from min = size, max = 0.
-        ResultCase{"NegativeWidth", -3, 5, kClear, {}, {-3, 5, 4, 0}},
-        ResultCase{"NegativeHeight", 3, -2, kClear, {}, {3, -2, 0, 3}},
-        ResultCase{"NegativeBoth", -1, -1, kClear, {}, {-1, -1, 2, 2}},
-        // Extents wrap in 32 bits.
-        ResultCase{"MinIntWidth", INT_MIN, 5, kClear, {}, {INT_MIN, 5, 0, 0}},
-        ResultCase{"MinIntHeight", 3, INT_MIN, kClear, {}, {3, INT_MIN, 0, 0}},
-        ResultCase{"MinIntPlusOneWidth", INT_MIN + 1, 1, kClear, {}, {INT_MIN + 1, 1, 0, 0}},
-        ResultCase{"LargestExtent", -2147483646, 1, kClear, {}, {-2147483646, 1, INT_MAX, 0}}),
+    testing::Values(ResultCase{"OneClearPixel", 1, 1, kClear, {}, {1, 1, 0, 0}},
+                    ResultCase{"OneFaintPixel", 1, 1, kFaint, {}, {0, 0, 1, 1}},
+                    ResultCase{"SingleOpaqueInside", 4, 3, kClear, {{2, 1, 200}}, {2, 1, 1, 1}},
+                    ResultCase{"TwoOppositeCorners", 4, 3, kClear, {{0, 2, 9}, {3, 0, 9}}, {0, 0, 4, 3}},
+                    ResultCase{"AllOpaque", 5, 4, kOpaque, {}, {0, 0, 5, 4}},
+                    // Colour never counts, only alpha.
+                    ResultCase{"WhiteButClear", 3, 3, kWhiteClear, {}, {3, 3, 0, 0}},
+                    // Rows follow each other: the third pixel of a 2x2 image is (0, 1).
+                    ResultCase{"ThirdPixelIsNextRow", 2, 2, kClear, {{0, 1, 1}}, {0, 1, 1, 1}},
+                    // The very last pixel, right before the guard page.
+                    ResultCase{"LastPixel", 33, 2, kClear, {{32, 1, 1}}, {32, 1, 1, 1}},
+                    ResultCase{"FirstAndLast", 9, 7, kClear, {{0, 0, 1}, {8, 6, 1}}, {0, 0, 9, 7}},
+                    ResultCase{"OneRow", 65, 1, kClear, {{7, 0, 5}, {31, 0, 5}}, {7, 0, 25, 1}},
+                    ResultCase{"OneColumn", 1, 64, kClear, {{0, 8, 5}, {0, 9, 5}}, {0, 8, 1, 2}},
+                    // Sizes of 0: the sizes come back and the image is never read (it is null).
+                    ResultCase{"ZeroWidth", 0, 5, kClear, {}, {0, 5, 0, 0}},
+                    ResultCase{"ZeroHeight", 7, 0, kClear, {}, {7, 0, 0, 0}},
+                    ResultCase{"ZeroBoth", 0, 0, kClear, {}, {0, 0, 0, 0}},
+                    ResultCase{"ZeroHeightNegativeWidth", -4, 0, kClear, {}, {-4, 0, 0, 0}},
+                    // Negative sizes are not empty: no pixel is read and the extents follow
+                    // from min = size, max = 0.
+                    ResultCase{"NegativeWidth", -3, 5, kClear, {}, {-3, 5, 4, 0}},
+                    ResultCase{"NegativeHeight", 3, -2, kClear, {}, {3, -2, 0, 3}},
+                    ResultCase{"NegativeBoth", -1, -1, kClear, {}, {-1, -1, 2, 2}},
+                    // Extents wrap in 32 bits.
+                    ResultCase{"MinIntWidth", INT_MIN, 5, kClear, {}, {INT_MIN, 5, 0, 0}},
+                    ResultCase{"MinIntHeight", 3, INT_MIN, kClear, {}, {3, INT_MIN, 0, 0}},
+                    ResultCase{"MinIntPlusOneWidth", INT_MIN + 1, 1, kClear, {}, {INT_MIN + 1, 1, 0, 0}},
+                    ResultCase{"LargestExtent", -2147483646, 1, kClear, {}, {-2147483646, 1, INT_MAX, 0}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The checked accesses of one body, written from the algorithm's reads: the
@@ -125,8 +124,7 @@ std::vector<int32_t> expected_accesses(int32_t w, int32_t h) {
 // log is the exact sequence of checked accesses; the results are unchanged.
 TEST(TightRect, MakesExactlyTheCheckedAccessesInOrder) {
     // Spelled out once for a 2x1 image.
-    EXPECT_EQ(expected_accesses(2, 1),
-              (std::vector<int32_t>{102, 103, 103, 102, 101, 103, 102, 102, 102, 103, 104}));
+    EXPECT_EQ(expected_accesses(2, 1), (std::vector<int32_t>{102, 103, 103, 102, 101, 103, 102, 102, 102, 103, 104}));
     struct Size {
         int32_t w, h;
     };

@@ -128,8 +128,10 @@ TEST(ToolRects, BadFilesAreNamedAndTheOthersStillReported) {
                                         "error: " + missing + ": unreadable: No such file or directory"}));
     const std::vector<std::string> rows = lines_of(table.out);
     ASSERT_EQ(rows.size(), 3u) << table.out;
-    EXPECT_EQ(words_of(rows[1]), (std::vector<std::string>{(dir / "a_hero.png").string(), "23x31", "5", "3", "13", "26"}));
-    EXPECT_EQ(words_of(rows[2]), (std::vector<std::string>{(dir / "c_crate.png").string(), "15x9", "0", "0", "15", "9"}));
+    EXPECT_EQ(words_of(rows[1]),
+              (std::vector<std::string>{(dir / "a_hero.png").string(), "23x31", "5", "3", "13", "26"}));
+    EXPECT_EQ(words_of(rows[2]),
+              (std::vector<std::string>{(dir / "c_crate.png").string(), "15x9", "0", "0", "15", "9"}));
 
     const ToolRun json = run_rects({"--json", dir.string(), missing});
     EXPECT_EQ(json.exit_code, 1);

@@ -64,38 +64,37 @@ TEST_P(ViewWindow, AdmitsExactlyTheWindow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Views, ViewWindow,
-    testing::Values(
-        // Both edges pass, one beyond either edge fails, for every view.
-        WindowCase{"WidthsAtMin", TestJob::Widths, 3, 5, 3, true},
-        WindowCase{"WidthsAtMax", TestJob::Widths, 3, 5, 5, true},
-        WindowCase{"WidthsBelowMin", TestJob::Widths, 3, 5, 2, false},
-        WindowCase{"WidthsAboveMax", TestJob::Widths, 3, 5, 6, false},
-        WindowCase{"HeightsAboveMax", TestJob::Heights, 3, 5, 6, false},
-        WindowCase{"HeightsBelowMin", TestJob::Heights, 3, 5, 2, false},
-        WindowCase{"ImagesBelowMin", TestJob::Images, 3, 5, 2, false},
-        WindowCase{"ImagesAtMax", TestJob::Images, 3, 5, 5, true},
-        // Only the output excludes the index: every read happens, the write fails.
-        WindowCase{"RectsAboveMax", TestJob::Rects, 3, 5, 6, false},
-        WindowCase{"RectsAtMin", TestJob::Rects, 3, 5, 3, true},
-        // A window narrowed to one index inside the length rejects its neighbours.
-        WindowCase{"NarrowedAdmitsItsIndex", TestJob::Rects, 4, 4, 4, true},
-        WindowCase{"NarrowedRejectsInsideLength", TestJob::Rects, 4, 4, 7, false},
-        WindowCase{"NarrowedRejectsBelow", TestJob::Widths, 4, 4, 3, false},
-        // min > max rejects everything, its own ends included.
-        WindowCase{"InvertedRejectsMin", TestJob::Widths, 5, 4, 5, false},
-        WindowCase{"InvertedRejectsMax", TestJob::Heights, 5, 4, 4, false},
-        WindowCase{"InvertedRejectsZero", TestJob::Images, 5, 4, 0, false},
-        // An empty range's patch leaves [start, start - 1].
-        WindowCase{"EmptyPatchRejectsStart", TestJob::Rects, 6, 5, 6, false},
-        // Comparisons are signed (only the first view accessed can be tried
-        // with indexes beyond the buffers).
-        WindowCase{"NegativeIndex", TestJob::Widths, 0, 9, -1, false},
-        WindowCase{"MinIntIndex", TestJob::Widths, 0, 9, INT_MIN, false},
-        WindowCase{"NearMaxIntIndex", TestJob::Widths, 0, 9, INT_MAX - 1, false},
-        WindowCase{"WindowWiderThanNeeded", TestJob::Widths, INT_MIN, INT_MAX, 9, true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Views, ViewWindow,
+                         testing::Values(
+                             // Both edges pass, one beyond either edge fails, for every view.
+                             WindowCase{"WidthsAtMin", TestJob::Widths, 3, 5, 3, true},
+                             WindowCase{"WidthsAtMax", TestJob::Widths, 3, 5, 5, true},
+                             WindowCase{"WidthsBelowMin", TestJob::Widths, 3, 5, 2, false},
+                             WindowCase{"WidthsAboveMax", TestJob::Widths, 3, 5, 6, false},
+                             WindowCase{"HeightsAboveMax", TestJob::Heights, 3, 5, 6, false},
+                             WindowCase{"HeightsBelowMin", TestJob::Heights, 3, 5, 2, false},
+                             WindowCase{"ImagesBelowMin", TestJob::Images, 3, 5, 2, false},
+                             WindowCase{"ImagesAtMax", TestJob::Images, 3, 5, 5, true},
+                             // Only the output excludes the index: every read happens, the write fails.
+                             WindowCase{"RectsAboveMax", TestJob::Rects, 3, 5, 6, false},
+                             WindowCase{"RectsAtMin", TestJob::Rects, 3, 5, 3, true},
+                             // A window narrowed to one index inside the length rejects its neighbours.
+                             WindowCase{"NarrowedAdmitsItsIndex", TestJob::Rects, 4, 4, 4, true},
+                             WindowCase{"NarrowedRejectsInsideLength", TestJob::Rects, 4, 4, 7, false},
+                             WindowCase{"NarrowedRejectsBelow", TestJob::Widths, 4, 4, 3, false},
+                             // min > max rejects everything, its own ends included.
+                             WindowCase{"InvertedRejectsMin", TestJob::Widths, 5, 4, 5, false},
+                             WindowCase{"InvertedRejectsMax", TestJob::Heights, 5, 4, 4, false},
+                             WindowCase{"InvertedRejectsZero", TestJob::Images, 5, 4, 0, false},
+                             // An empty range's patch leaves [start, start - 1].
+                             WindowCase{"EmptyPatchRejectsStart", TestJob::Rects, 6, 5, 6, false},
+                             // Comparisons are signed (only the first view accessed can be tried
+                             // with indexes beyond the buffers).
+                             WindowCase{"NegativeIndex", TestJob::Widths, 0, 9, -1, false},
+                             WindowCase{"MinIntIndex", TestJob::Widths, 0, 9, INT_MIN, false},
+                             WindowCase{"NearMaxIntIndex", TestJob::Widths, 0, 9, INT_MAX - 1, false},
+                             WindowCase{"WindowWiderThanNeeded", TestJob::Widths, INT_MIN, INT_MAX, 9, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The window alone decides: `length` takes no part in the test.
 TEST(Views, LengthPlaysNoPartInTheBoundsTest) {
@@ -157,19 +156,14 @@ constexpr int32_t v = 8;  // a version with bits 0 to 2 clear
 INSTANTIATE_TEST_SUITE_P(
     Views, ViewVersion,
     testing::Values(
-        VersionCase{"Equal", v, v, 0, 0},
-        VersionCase{"Bit2Ignored", v, v | 4, 0, 0},
-        VersionCase{"Bit1StopsWritesOnly", v, v | 2, 0, 1},
-        VersionCase{"Bit0StopsReadsOnly", v, v | 1, 3, 0},
-        VersionCase{"BothBits", v, v | 3, 3, 1},
-        VersionCase{"NewerVersionStopsBoth", v, v + 8, 3, 1},
+        VersionCase{"Equal", v, v, 0, 0}, VersionCase{"Bit2Ignored", v, v | 4, 0, 0},
+        VersionCase{"Bit1StopsWritesOnly", v, v | 2, 0, 1}, VersionCase{"Bit0StopsReadsOnly", v, v | 1, 3, 0},
+        VersionCase{"BothBits", v, v | 3, 3, 1}, VersionCase{"NewerVersionStopsBoth", v, v + 8, 3, 1},
         VersionCase{"TopBitStopsBoth", v, v ^ INT_MIN, 3, 1},
         // A handle version with bit 1 set never passes a read, one with bit 0 never a write.
-        VersionCase{"HandleBit1NeverReads", v | 2, v | 2, 3, 0},
-        VersionCase{"HandleBit1WordClear", v | 2, v, 3, 1},
+        VersionCase{"HandleBit1NeverReads", v | 2, v | 2, 3, 0}, VersionCase{"HandleBit1WordClear", v | 2, v, 3, 1},
         VersionCase{"HandleBit0NeverWrites", v | 1, v | 1, 0, 1},
-        VersionCase{"HandleBit2NeverPasses", v | 4, v | 4, 3, 1},
-        VersionCase{"NegativeVersion", -8, -8, 0, 0}),
+        VersionCase{"HandleBit2NeverPasses", v | 4, v | 4, 3, 1}, VersionCase{"NegativeVersion", -8, -8, 0, 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A check service that throws ends the job at that access: nothing after it runs.

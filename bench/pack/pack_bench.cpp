@@ -111,8 +111,8 @@ std::vector<uint8_t> legacy_encode(const Image& image) {
 
 // The blit's placement with the host's own row copy, whose whole 16-byte
 // pieces go out as streaming stores: the other choice for composing pages.
-void streaming_blit(const Color32* source, const int4& from, const int4& to, int32_t sourceStride,
-                    int32_t outputStride, Color32* output) {
+void streaming_blit(const Color32* source, const int4& from, const int4& to, int32_t sourceStride, int32_t outputStride,
+                    Color32* output) {
     const int32_t rows = std::min(from.w, to.w), columns = std::min(from.z, to.z);
     if (rows <= 0 || columns <= 0) return;
     const int32_t ox = std::max(0, (to.z - from.z) / 2), oy = std::max(0, (to.w - from.w) / 2);
@@ -122,7 +122,8 @@ void streaming_blit(const Color32* source, const int4& from, const int4& to, int
         int32_t c = 0;
         for (; c < columns && (reinterpret_cast<uintptr_t>(d + c) & 15) != 0; ++c) d[c] = s[c];
         for (; c + 4 <= columns; c += 4)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d + c), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + c),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)));
         for (; c < columns; ++c) d[c] = s[c];
     }
     _mm_sfence();
@@ -248,7 +249,8 @@ void report_set(const char* self, const std::string& name, const fs::path& input
         // Earlier versions encoded each page on one thread, pages side by side.
         legacyTimes.push_back(seconds_of([&] {
             std::vector<int64_t> sizes(pages.size());
-            parallel(pages.size(), [&](std::size_t k) { sizes[k] = static_cast<int64_t>(legacy_encode(pages[k]).size()); });
+            parallel(pages.size(),
+                     [&](std::size_t k) { sizes[k] = static_cast<int64_t>(legacy_encode(pages[k]).size()); });
             legacyBytes = 0;
             for (int64_t s : sizes) legacyBytes += s;
         }));
@@ -279,10 +281,10 @@ void report_set(const char* self, const std::string& name, const fs::path& input
         for (std::size_t p = 0; p < laidOut.pages.size(); ++p) {
             std::vector<double> a, b;
             for (int r = 0; r < reps; ++r) {
-                a.push_back(seconds_of([&] { pack::compose_page(laidOut.pages[p], laidOut.gaps, sources, library, parallel); }));
-                b.push_back(seconds_of([&] {
-                    pack::compose_page(laidOut.pages[p], laidOut.gaps, sources, streaming_blit, parallel);
-                }));
+                a.push_back(seconds_of(
+                    [&] { pack::compose_page(laidOut.pages[p], laidOut.gaps, sources, library, parallel); }));
+                b.push_back(seconds_of(
+                    [&] { pack::compose_page(laidOut.pages[p], laidOut.gaps, sources, streaming_blit, parallel); }));
             }
             composeLibrary += median(a), composeStreaming += median(b);
         }
@@ -301,7 +303,8 @@ void report_set(const char* self, const std::string& name, const fs::path& input
         const pack::Trimmed trimmed = pack::trim_sprites(runtime, inputs, decoded, settings.trim, parallel);
         int64_t trimmedBytes = 0, decodedBytes = 0;
         for (const pack::Region& r : trimmed.set.regions) trimmedBytes += int64_t{r.w} * r.h * int64_t{sizeof(Color32)};
-        for (const Image& image : decoded.images) decodedBytes += static_cast<int64_t>(image.pixels.size() * sizeof(Color32));
+        for (const Image& image : decoded.images)
+            decodedBytes += static_cast<int64_t>(image.pixels.size() * sizeof(Color32));
         // The pages in flight, grouped as the job groups them (about 64 MiB of
         // pixels at a time): the largest group's pixels and files.
         int64_t largest = 0;
@@ -325,8 +328,9 @@ void report_set(const char* self, const std::string& name, const fs::path& input
     std::printf("\n== %s: %zu sprites, %zu page%s (%.1f Mpixel), %u threads, median of %d\n", name.c_str(),
                 inputs.size(), pages.size(), pages.size() == 1 ? "" : "s", static_cast<double>(pageBytes) / 4e6, n,
                 reps);
-    std::printf("  phases (s): decode %.3f  trim %.3f  pack %.3f  write %.3f  (compose+encode+stage+commit)  whole %.3f\n",
-                phase("decode"), phase("trim"), phase("pack"), phase("write"), whole);
+    std::printf(
+        "  phases (s): decode %.3f  trim %.3f  pack %.3f  write %.3f  (compose+encode+stage+commit)  whole %.3f\n",
+        phase("decode"), phase("trim"), phase("pack"), phase("write"), whole);
     std::printf("  floor (s): decode inputs %.3f + encode pages %.3f = %.3f\n", decodeFloor, encodeFloor, floor);
     std::printf("  %-44s %8.2f   target <= 1.50\n", "whole job / floor", whole / floor);
     std::printf("  %-44s %8.2f   (the layout phase is the layout search's)\n", "whole job less layout / floor",
@@ -342,10 +346,12 @@ void report_set(const char* self, const std::string& name, const fs::path& input
     std::printf("  %-44s %8.3f   target <= 1.000  (%.2f MiB vs %.2f MiB)\n", "page bytes vs earlier encoder",
                 static_cast<double>(newBytes) / static_cast<double>(legacyBytes), newBytes / 1048576.0,
                 legacyBytes / 1048576.0);
-    std::printf("  %-44s %8.2f   target <= 1.50  (peak %.1f MiB over %.1f MiB at start; trimmed %.1f + pages in flight %.1f MiB; "
-                "whole decoded inputs %.1f MiB)\n",
-                "peak RSS / (trimmed + pages in flight)", (rss.peak_mb - rss.before_mb) / model, rss.peak_mb,
-                rss.before_mb, rss.trimmed_mb, rss.in_flight_mb, rss.decoded_mb);
+    std::printf(
+        "  %-44s %8.2f   target <= 1.50  (peak %.1f MiB over %.1f MiB at start; trimmed %.1f + pages in flight %.1f "
+        "MiB; "
+        "whole decoded inputs %.1f MiB)\n",
+        "peak RSS / (trimmed + pages in flight)", (rss.peak_mb - rss.before_mb) / model, rss.peak_mb, rss.before_mb,
+        rss.trimmed_mb, rss.in_flight_mb, rss.decoded_mb);
     fs::remove_all(outdir);
     fs::remove_all(scratch / ("rss-" + name));
 }
@@ -390,10 +396,14 @@ int main(int argc, char** argv) {
     fs::path scratch = fs::temp_directory_path() / "quench-pack-bench";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--set") sets.push_back(argv[i + 1]);
-        else if (flag == "--threads") threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
-        else if (flag == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
-        else if (flag == "--scratch") scratch = argv[i + 1];
+        if (flag == "--set")
+            sets.push_back(argv[i + 1]);
+        else if (flag == "--threads")
+            threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
+        else if (flag == "--reps")
+            reps = std::max(1, std::atoi(argv[i + 1]));
+        else if (flag == "--scratch")
+            scratch = argv[i + 1];
     }
     if (sets.empty()) sets = {"generated1k", "generated20k", "hedgewars"};
     fs::create_directories(scratch);
@@ -424,7 +434,8 @@ int main(int argc, char** argv) {
         report_set(argv[0], set, inputDir, scratch, threads, reps);
     }
     report_data_files();
-    std::printf("\nblit against memcpy per row: build/bench/bench/blit_bench (targets: >= 1.0 in cache at every width "
-                "with 1 MiB blocks, >= 1.2 from DRAM at 1024 px and wider)\n");
+    std::printf(
+        "\nblit against memcpy per row: build/bench/bench/blit_bench (targets: >= 1.0 in cache at every width "
+        "with 1 MiB blocks, >= 1.2 from DRAM at 1024 px and wider)\n");
     return 0;
 }

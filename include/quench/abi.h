@@ -245,19 +245,20 @@ typedef void (*quench_memset_fn)(void* dest, uint8_t value, int32_t count);
 
 /* The literal pieces of the out-of-range messages, each stored as an unsigned
  * 16-bit character count, the characters, and a NUL (byte-packed). */
-#define QUENCH_SYM_LITERAL_INDEX "quench.literal.index"                                  /* "Index " */
-#define QUENCH_SYM_LITERAL_OUT_OF_RANGE_OF "quench.literal.out_of_range_of"              /* " is out of range of '" */
-#define QUENCH_SYM_LITERAL_LENGTH "quench.literal.length"                                /* "' Length." */
-#define QUENCH_SYM_LITERAL_OUT_OF_RESTRICTED "quench.literal.out_of_restricted_range"    /* " is out of restricted IJobParallelFor range [" */
-#define QUENCH_SYM_LITERAL_RANGE_SEPARATOR "quench.literal.range_separator"              /* "..." */
-#define QUENCH_SYM_LITERAL_IN_READ_WRITE_BUFFER "quench.literal.in_read_write_buffer"    /* "] in ReadWriteBuffer.\n" */
+#define QUENCH_SYM_LITERAL_INDEX "quench.literal.index"                     /* "Index " */
+#define QUENCH_SYM_LITERAL_OUT_OF_RANGE_OF "quench.literal.out_of_range_of" /* " is out of range of '" */
+#define QUENCH_SYM_LITERAL_LENGTH "quench.literal.length"                   /* "' Length." */
+#define QUENCH_SYM_LITERAL_OUT_OF_RESTRICTED \
+    "quench.literal.out_of_restricted_range" /* " is out of restricted IJobParallelFor range [" */
+#define QUENCH_SYM_LITERAL_RANGE_SEPARATOR "quench.literal.range_separator"           /* "..." */
+#define QUENCH_SYM_LITERAL_IN_READ_WRITE_BUFFER "quench.literal.in_read_write_buffer" /* "] in ReadWriteBuffer.\n" */
 
 /* ------------------------------------------------------ debug query kinds */
 
 enum {
-    QUENCH_DEBUG_LIBRARY_VERSION = 0,  /* module 0: 0x20000 */
-    QUENCH_DEBUG_MODULE_COUNT = 1,     /* module 0: 2 */
-    QUENCH_DEBUG_METHOD_COUNT = 0,     /* modules 1, 2 */
+    QUENCH_DEBUG_LIBRARY_VERSION = 0, /* module 0: 0x20000 */
+    QUENCH_DEBUG_MODULE_COUNT = 1,    /* module 0: 2 */
+    QUENCH_DEBUG_METHOD_COUNT = 0,    /* modules 1, 2 */
     QUENCH_DEBUG_FILE_COUNT = 1,
     QUENCH_DEBUG_SEQUENCE_POINT_COUNT = 2,
     QUENCH_DEBUG_METHOD_FILE_TABLE = 3,

@@ -247,8 +247,7 @@ consteval bool ranges_cover_points(const DebugTables& t) {
     uint32_t next = 0;
     for (uint32_t m = 0; m < kMethodCount; ++m) {
         const QuenchMethodRange& r = t.methodRanges[m];
-        if (r.firstSequencePoint != next || r.one != 1 || r.methodIndex != m || r.sequencePointCount == 0)
-            return false;
+        if (r.firstSequencePoint != next || r.one != 1 || r.methodIndex != m || r.sequencePointCount == 0) return false;
         next += r.sequencePointCount;
     }
     return next == kSequencePointCount;
@@ -347,22 +346,21 @@ extern "C" QUENCH_INTERNAL int64_t quench_debug_query_1(int32_t queryKind) {
     const char* base = reinterpret_cast<const char*>(&kTables);
 #define QUENCH_TABLE(field) reinterpret_cast<int64_t>(base + __builtin_offsetof(quench::debug::DebugTables, field))
     switch (static_cast<uint32_t>(queryKind)) {
-        case QUENCH_DEBUG_METHOD_COUNT: return quench::debug::kMethodCount;
-        case QUENCH_DEBUG_FILE_COUNT: return quench::debug::kFileCount;
-        case QUENCH_DEBUG_SEQUENCE_POINT_COUNT: return quench::debug::kSequencePointCount;
-        case QUENCH_DEBUG_METHOD_FILE_TABLE: return QUENCH_TABLE(methodFiles);
-        case QUENCH_DEBUG_METHOD_RANGE_TABLE: return QUENCH_TABLE(methodRanges);
-        case QUENCH_DEBUG_FILE_NAME_OFFSETS: return QUENCH_TABLE(fileNameOffsets);
-        case QUENCH_DEBUG_FILE_NAME_BLOB: return QUENCH_TABLE(fileNameBlob);
-        case QUENCH_DEBUG_SEQUENCE_POINT_TABLE: return QUENCH_TABLE(sequencePoints);
-        case QUENCH_DEBUG_MODULE_ID: return QUENCH_TABLE(moduleId);
-        case QUENCH_DEBUG_METHOD_ID_TABLE: return QUENCH_TABLE(methodIds);
-        case QUENCH_DEBUG_ALL_ONES_BLOCK: return QUENCH_TABLE(allOnes);
-        case QUENCH_DEBUG_ZERO_WORD: return QUENCH_TABLE(zeroWord);
-        default: return 0;
+    case QUENCH_DEBUG_METHOD_COUNT: return quench::debug::kMethodCount;
+    case QUENCH_DEBUG_FILE_COUNT: return quench::debug::kFileCount;
+    case QUENCH_DEBUG_SEQUENCE_POINT_COUNT: return quench::debug::kSequencePointCount;
+    case QUENCH_DEBUG_METHOD_FILE_TABLE: return QUENCH_TABLE(methodFiles);
+    case QUENCH_DEBUG_METHOD_RANGE_TABLE: return QUENCH_TABLE(methodRanges);
+    case QUENCH_DEBUG_FILE_NAME_OFFSETS: return QUENCH_TABLE(fileNameOffsets);
+    case QUENCH_DEBUG_FILE_NAME_BLOB: return QUENCH_TABLE(fileNameBlob);
+    case QUENCH_DEBUG_SEQUENCE_POINT_TABLE: return QUENCH_TABLE(sequencePoints);
+    case QUENCH_DEBUG_MODULE_ID: return QUENCH_TABLE(moduleId);
+    case QUENCH_DEBUG_METHOD_ID_TABLE: return QUENCH_TABLE(methodIds);
+    case QUENCH_DEBUG_ALL_ONES_BLOCK: return QUENCH_TABLE(allOnes);
+    case QUENCH_DEBUG_ZERO_WORD: return QUENCH_TABLE(zeroWord);
+    default: return 0;
     }
 #undef QUENCH_TABLE
 }
 
-QUENCH_EXPORT_GLOBAL(int64_t, quench_debug_query_1_export, (int32_t), QUENCH_SYM_DEBUG_QUERY_1,
-                     quench_debug_query_1);
+QUENCH_EXPORT_GLOBAL(int64_t, quench_debug_query_1_export, (int32_t), QUENCH_SYM_DEBUG_QUERY_1, quench_debug_query_1);

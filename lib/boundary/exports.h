@@ -32,8 +32,9 @@
     extern "C" __attribute__((visibility("default"), QUENCH_ALIAS_OF(target))) ret ident params QUENCH_ASM_NAME(symbol)
 
 // An exported weak alias of the hidden extern "C" function `target`.
-#define QUENCH_EXPORT_WEAK(ret, ident, params, symbol, target) \
-    extern "C" __attribute__((weak, visibility("default"), QUENCH_ALIAS_OF(target))) ret ident params QUENCH_ASM_NAME(symbol)
+#define QUENCH_EXPORT_WEAK(ret, ident, params, symbol, target)                                                         \
+    extern "C" __attribute__((weak, visibility("default"), QUENCH_ALIAS_OF(target))) ret ident params QUENCH_ASM_NAME( \
+        symbol)
 
 // An exported alias of the hidden extern "C" data object `target`.
 #define QUENCH_EXPORT_DATA(type, ident, symbol, target) \

@@ -54,7 +54,7 @@ QUENCH_EXPORT_GLOBAL(void, quench_initialize_statics_2_export, (), QUENCH_SYM_IN
 QUENCH_EXPORT_DATA(void*, quench_slot_abort_export, QUENCH_SYM_SLOT_ABORT, quench_slot_abort);
 QUENCH_EXPORT_DATA(void*, quench_slot_get_work_stealing_range_export, QUENCH_SYM_SLOT_GET_WORK_STEALING_RANGE,
                    quench_slot_get_work_stealing_range);
-QUENCH_EXPORT_DATA(void*, quench_slot_patch_buffer_min_max_ranges_export,
-                   QUENCH_SYM_SLOT_PATCH_BUFFER_MIN_MAX_RANGES, quench_slot_patch_buffer_min_max_ranges);
+QUENCH_EXPORT_DATA(void*, quench_slot_patch_buffer_min_max_ranges_export, QUENCH_SYM_SLOT_PATCH_BUFFER_MIN_MAX_RANGES,
+                   quench_slot_patch_buffer_min_max_ranges);
 QUENCH_EXPORT_DATA(void*, quench_slot_check_read_export, QUENCH_SYM_SLOT_CHECK_READ, quench_slot_check_read);
 QUENCH_EXPORT_DATA(void*, quench_slot_check_write_export, QUENCH_SYM_SLOT_CHECK_WRITE, quench_slot_check_write);

@@ -115,8 +115,8 @@ __attribute__((always_inline)) inline void Copy(uint8_t* d, const uint8_t* s, ui
 // that no line takes both kinds. The caller issues an sfence after its last one.
 __attribute__((always_inline)) inline void CopyStreaming(uint8_t* d, const uint8_t* s, uint64_t n) {
     const uintptr_t da = reinterpret_cast<uintptr_t>(d);
-    const uint64_t first = ((da + 63) & ~uintptr_t{63}) - da;        // first line boundary at or after d
-    const uint64_t last = ((da + n) & ~uintptr_t{63}) - da;          // last line boundary at or before d + n
+    const uint64_t first = ((da + 63) & ~uintptr_t{63}) - da;  // first line boundary at or after d
+    const uint64_t last = ((da + n) & ~uintptr_t{63}) - da;    // last line boundary at or before d + n
     if (first > 0) Copy(d, s, first);
     for (uint64_t i = first; i < last; i += 64) {
         const __m256i a = Load32(s + i), b = Load32(s + i + 32);

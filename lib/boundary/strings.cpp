@@ -6,13 +6,13 @@
 
 // Defines a hidden string and its exported alias, and proves at compile time
 // that the export name carries the string's MD5 digest.
-#define QUENCH_STRING(ident, symbol, text)                                                               \
-    extern "C" {                                                                                         \
-    QUENCH_INTERNAL extern constexpr char ident[] = text;                                                \
-    }                                                                                                    \
+#define QUENCH_STRING(ident, symbol, text)                                                                     \
+    extern "C" {                                                                                               \
+    QUENCH_INTERNAL extern constexpr char ident[] = text;                                                      \
+    }                                                                                                          \
     static_assert(quench::md5::matches(ident, sizeof(ident) - 1, &(symbol)[sizeof(QUENCH_STRING_PREFIX) - 1]), \
-                  "the export name of " #ident " must be " QUENCH_STRING_PREFIX                          \
-                  " + md5 of its text: fix the ABI header (printf '%s' TEXT | md5sum)");                 \
+                  "the export name of " #ident " must be " QUENCH_STRING_PREFIX                                \
+                  " + md5 of its text: fix the ABI header (printf '%s' TEXT | md5sum)");                       \
     QUENCH_EXPORT_DATA(const char, ident##_export[sizeof(text)], symbol, ident)
 
 QUENCH_STRING(quench_str_service_abort, QUENCH_SYM_STRING_SERVICE_ABORT, QUENCH_SERVICE_ABORT);

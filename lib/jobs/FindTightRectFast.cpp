@@ -118,11 +118,11 @@ constexpr int64_t kStrip = 4 * kLanes;
 template <int Vectors>
 inline void OrDownRows(const Color32* image, int64_t width, int64_t rowBegin, int64_t rowEnd, const int64_t* at,
                        __m256i* acc) {
-    #pragma GCC unroll 12
+#pragma GCC unroll 12
     for (int j = 0; j < Vectors; ++j) acc[j] = _mm256_setzero_si256();
     const Color32* row = image + rowBegin * width;
     for (int64_t y = rowBegin; y < rowEnd; ++y, row += width)
-        #pragma GCC unroll 12
+#pragma GCC unroll 12
         for (int j = 0; j < Vectors; ++j) acc[j] = _mm256_or_si256(acc[j], Load(row, at[j]));
 }
 
@@ -195,14 +195,14 @@ void MarginsInOnePass(const Color32* image, int64_t width, int64_t rowBegin, int
     const int64_t leftEnd = minX, rightBegin = maxX + 1;
     // Left vectors from column 0 rightward, right ones from the last column leftward.
     int64_t at[Vectors];
-    #pragma GCC unroll 12
+#pragma GCC unroll 12
     for (int j = 0; j < Vectors; ++j) {
         const int64_t right = width - (j - leftVectors + 1) * kLanes;
         at[j] = j < leftVectors ? Min64(j * kLanes, width - kLanes) : right > 0 ? right : 0;
     }
     __m256i acc[Vectors];
     OrDownRows<Vectors>(image, width, rowBegin, rowEnd, at, acc);
-    #pragma GCC unroll 12
+#pragma GCC unroll 12
     for (int j = 0; j < Vectors; ++j) {
         const uint32_t bits = OpaqueBits(acc[j]);
         if (j < leftVectors) {
@@ -288,12 +288,12 @@ Bounds OnePassColumns(const Color32* image, int64_t width, int64_t height) {
     if (first == count) return Empty(static_cast<int32_t>(width), static_cast<int32_t>(height));
     const int64_t minY = first / width;
     int64_t at[Vectors];
-    #pragma GCC unroll 12
+#pragma GCC unroll 12
     for (int j = 0; j < Vectors; ++j) at[j] = Min64(j * kLanes, width - kLanes);
     __m256i column[Vectors];
     OrDownRows<Vectors>(image, width, minY, height, at, column);
     int64_t minX = width, maxX = -1;
-    #pragma GCC unroll 12
+#pragma GCC unroll 12
     for (int j = 0; j < Vectors; ++j)
         if (const uint32_t bits = OpaqueBits(column[j])) {
             minX = Min64(minX, at[j] + LowestBit(bits));

@@ -92,7 +92,8 @@ extern "C" QUENCH_INTERNAL void quench_find_tight_rect_execute(FindTightRectJob*
         // A negative size reads no pixel: the body's min and max keep their start values.
         FindTightRectFast::Bounds box{width, height, 0, 0};
         if (width > 0 && height > 0) {
-            const auto* image = reinterpret_cast<const Color32*>(*NativeArray::ElementAddress<intptr_t>(self->images, index));
+            const auto* image =
+                reinterpret_cast<const Color32*>(*NativeArray::ElementAddress<intptr_t>(self->images, index));
             box = FindTightRectFast::Scan(image, width, height);
         }
         rect = RectFromMinMax(box.minX, box.minY, box.maxX, box.maxY);

@@ -79,7 +79,8 @@ QUENCH_INTERNAL void quench_image_packer_quenched_blit(const Color32* originalBu
     using quench::Mathf::WrappingAdd;
     using quench::Mathf::WrappingMul;
     int32_t sourceIndex = WrappingAdd(from.x, WrappingMul(from.y, bytesPerRow));
-    int32_t outputIndex = WrappingAdd(WrappingAdd(WrappingMul(WrappingAdd(offsetY, to.y), bufferBytesPerRow), offsetX), to.x);
+    int32_t outputIndex =
+        WrappingAdd(WrappingAdd(WrappingMul(WrappingAdd(offsetY, to.y), bufferBytesPerRow), offsetX), to.x);
 
     const uint64_t rowBytes = static_cast<uint64_t>(columns) * sizeof(Color32);
     const auto sourceRow = [&](int32_t index) { return originalBuffer + index; };
@@ -99,7 +100,8 @@ QUENCH_INTERNAL void quench_image_packer_quenched_blit(const Color32* originalBu
         const uintptr_t a = reinterpret_cast<uintptr_t>(first), b = reinterpret_cast<uintptr_t>(last);
         return a < b ? Span{a, b + rowBytes} : Span{b, a + rowBytes};
     };
-    const Span sourceSpan = spanOf(sourceRow(sourceIndex), sourceRow(WrappingAdd(sourceIndex, WrappingMul(lastRow, bytesPerRow))));
+    const Span sourceSpan =
+        spanOf(sourceRow(sourceIndex), sourceRow(WrappingAdd(sourceIndex, WrappingMul(lastRow, bytesPerRow))));
     const Span outputSpan =
         spanOf(outputRow(outputIndex), outputRow(WrappingAdd(outputIndex, WrappingMul(lastRow, bufferBytesPerRow))));
 
@@ -142,5 +144,6 @@ QUENCH_INTERNAL void quench_blit_entry(const Color32* originalBuffer, const int4
 QUENCH_EXPORT_WEAK(void, quench_image_packer_quenched_blit_export,
                    (const Color32*, const int4*, const int4*, int32_t, int32_t, Color32*), QUENCH_SYM_BLIT,
                    quench_image_packer_quenched_blit);
-QUENCH_EXPORT_GLOBAL(void, quench_blit_entry_export, (const Color32*, const int4*, const int4*, int32_t, int32_t, Color32*),
-                     QUENCH_SYM_BLIT_ENTRY, quench_blit_entry);
+QUENCH_EXPORT_GLOBAL(void, quench_blit_entry_export,
+                     (const Color32*, const int4*, const int4*, int32_t, int32_t, Color32*), QUENCH_SYM_BLIT_ENTRY,
+                     quench_blit_entry);

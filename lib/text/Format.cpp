@@ -44,8 +44,8 @@ QUENCH_INTERNAL bool quench_text_align_right(uint8_t* dest, int32_t* destIndex, 
 // Exactly srcLength bytes of `src` (NULs included) in a field of the options'
 // alignment. The null tests run only when something would be stored; a null
 // `dest` is refused before its leading spaces so nothing is stored through it.
-QUENCH_INTERNAL void quench_text_format_bytes(uint8_t* dest, int32_t* destIndex, int32_t destLength,
-                                              const uint8_t* src, int32_t srcLength, int32_t formatOptionsRaw) {
+QUENCH_INTERNAL void quench_text_format_bytes(uint8_t* dest, int32_t* destIndex, int32_t destLength, const uint8_t* src,
+                                              int32_t srcLength, int32_t formatOptionsRaw) {
     const int32_t alignment = quench::QuenchString::Alignment(quench::QuenchString::UnpackOptions(formatOptionsRaw));
     if (dest == nullptr && *destIndex < destLength && (srcLength > 0 || alignment > 0))
         ReportNull(quench_str_destination);

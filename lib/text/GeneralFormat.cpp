@@ -78,8 +78,7 @@ QUENCH_INTERNAL int32_t quench_text_length_format_general(const NumberBuffer* nu
     }
     const int64_t remaining = digitCount - used;
     if (remaining > 0 || p < 0) length += 1 + (p < 0 ? -p : 0) + remaining;
-    if (notation.scientific)
-        length += 2 + quench_text_length_integer(static_cast<int64_t>(number->scale) - 1, 2);
+    if (notation.scientific) length += 2 + quench_text_length_integer(static_cast<int64_t>(number->scale) - 1, 2);
     return length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
 }
 

@@ -79,8 +79,8 @@ QUENCH_INTERNAL void quench_text_convert_integer(uint8_t* dest, int32_t* destInd
     FormatDigits(dest, destIndex, destLength, digits, count, value < 0, options);
 }
 
-QUENCH_INTERNAL void quench_text_convert_unsigned(uint8_t* dest, int32_t* destIndex, int32_t destLength,
-                                                  uint64_t value, FormatOptions options) {
+QUENCH_INTERNAL void quench_text_convert_unsigned(uint8_t* dest, int32_t* destIndex, int32_t destLength, uint64_t value,
+                                                  FormatOptions options) {
     uint8_t digits[kDigitBufferSize];
     const bool uppercase = quench::QuenchString::get_Uppercase(options);
     int32_t count;

@@ -54,16 +54,10 @@ extern "C" QUENCH_INTERNAL void quench_text_format_number(uint8_t* dest, int32_t
     if (number->numberKind == QUENCH_NUMBER_INTEGER && kind == QUENCH_FORMAT_GENERAL && options.precision == 0)
         kind = QUENCH_FORMAT_DECIMAL;
     switch (kind) {
-        case QUENCH_FORMAT_DECIMAL:
-        case QUENCH_FORMAT_HEXADECIMAL:
-            FormatDecimalPath(dest, destIndex, destLength, number, options, false);
-            break;
-        case QUENCH_FORMAT_DECIMAL_FORCE_SIGN:
-            FormatDecimalPath(dest, destIndex, destLength, number, options, true);
-            break;
-        default:
-            quench_text_format_general_path(dest, destIndex, destLength, number, nMaxDigits, options);
-            break;
+    case QUENCH_FORMAT_DECIMAL:
+    case QUENCH_FORMAT_HEXADECIMAL: FormatDecimalPath(dest, destIndex, destLength, number, options, false); break;
+    case QUENCH_FORMAT_DECIMAL_FORCE_SIGN: FormatDecimalPath(dest, destIndex, destLength, number, options, true); break;
+    default: quench_text_format_general_path(dest, destIndex, destLength, number, nMaxDigits, options); break;
     }
 }
 

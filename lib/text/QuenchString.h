@@ -16,14 +16,14 @@
 #include "boundary/exports.h"
 
 extern "C" {
-QUENCH_INTERNAL void quench_text_format_bytes(uint8_t* dest, int32_t* destIndex, int32_t destLength,
-                                              const uint8_t* src, int32_t srcLength, int32_t formatOptionsRaw);
+QUENCH_INTERNAL void quench_text_format_bytes(uint8_t* dest, int32_t* destIndex, int32_t destLength, const uint8_t* src,
+                                              int32_t srcLength, int32_t formatOptionsRaw);
 QUENCH_INTERNAL void quench_text_format_int32(uint8_t* dest, int32_t* destIndex, int32_t destLength, int32_t value,
                                               int32_t formatOptionsRaw);
 QUENCH_INTERNAL void quench_text_convert_integer(uint8_t* dest, int32_t* destIndex, int32_t destLength, int64_t value,
                                                  FormatOptions options);
-QUENCH_INTERNAL void quench_text_convert_unsigned(uint8_t* dest, int32_t* destIndex, int32_t destLength,
-                                                  uint64_t value, FormatOptions options);
+QUENCH_INTERNAL void quench_text_convert_unsigned(uint8_t* dest, int32_t* destIndex, int32_t destLength, uint64_t value,
+                                                  FormatOptions options);
 QUENCH_INTERNAL void quench_text_format_number(uint8_t* dest, int32_t* destIndex, int32_t destLength,
                                                NumberBuffer* number, int32_t nMaxDigits, FormatOptions options);
 QUENCH_INTERNAL void quench_text_format_general(uint8_t* dest, int32_t* destIndex, int32_t destLength,

@@ -16,8 +16,8 @@ namespace quench::test {
 // negative or past int32. The double difference of the two halves is exact (at
 // most 32 significant bits), so one rounding to float gives the float result.
 inline int64_t ModelCentringOffset(int32_t cell, int32_t source) {
-    const double exact = static_cast<double>(static_cast<float>(cell)) * 0.5 -
-                         static_cast<double>(static_cast<float>(source)) * 0.5;
+    const double exact =
+        static_cast<double>(static_cast<float>(cell)) * 0.5 - static_cast<double>(static_cast<float>(source)) * 0.5;
     const float rounded = static_cast<float>(exact);
     if (rounded < 0.0f || static_cast<double>(rounded) >= 2147483648.0) return 0;
     return static_cast<int64_t>(rounded);
@@ -44,8 +44,8 @@ inline std::optional<ModelPlan> PlanBlit(const int4& from, const int4& to, int32
     plan.sourceStride = sourceStride;
     plan.outputStride = outputStride;
     plan.sourceFirst = int64_t{from.x} + int64_t{from.y} * sourceStride;
-    plan.outputFirst = (ModelCentringOffset(to.w, from.w) + to.y) * int64_t{outputStride} +
-                       ModelCentringOffset(to.z, from.z) + to.x;
+    plan.outputFirst =
+        (ModelCentringOffset(to.w, from.w) + to.y) * int64_t{outputStride} + ModelCentringOffset(to.z, from.z) + to.x;
     return plan;
 }
 

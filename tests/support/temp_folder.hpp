@@ -20,7 +20,8 @@ class TempFolder {
 public:
     explicit TempFolder(const std::string& name = "test") {
         std::string pattern =
-            (std::filesystem::absolute(std::filesystem::temp_directory_path()) / ("quench-" + name + "-XXXXXX")).string();
+            (std::filesystem::absolute(std::filesystem::temp_directory_path()) / ("quench-" + name + "-XXXXXX"))
+                .string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
         path = pattern;

@@ -49,7 +49,9 @@ public:
     static constexpr int32_t kGuard = 16;
 
     explicit Destination(int32_t destLength = 200, int32_t start = 0)
-        : bytes_(static_cast<size_t>(destLength) + 2 * kGuard, kCanary), length_(destLength), index_(start),
+        : bytes_(static_cast<size_t>(destLength) + 2 * kGuard, kCanary),
+          length_(destLength),
+          index_(start),
           start_(start) {}
 
     uint8_t* dest() { return bytes_.data() + kGuard; }

@@ -133,8 +133,9 @@ inline std::string GeneralPrefix(const Record& r, int nMaxDigits, char expChar, 
 // The uncut length of GeneralText, as GetLengthForFormatGeneral gives it:
 // saturated at INT32_MAX, so that a field around it never asks for spaces.
 inline int32_t LengthForFormatGeneral(const Record& r, int nMaxDigits) {
-    const long long length = LongZeroRun(r, nMaxDigits) ? (r.negative ? 1ll : 0ll) + r.scale
-                                                        : static_cast<long long>(GeneralText(r, nMaxDigits, 'E').size());
+    const long long length = LongZeroRun(r, nMaxDigits)
+                                 ? (r.negative ? 1ll : 0ll) + r.scale
+                                 : static_cast<long long>(GeneralText(r, nMaxDigits, 'E').size());
     return static_cast<int32_t>(std::min<long long>(length, INT32_MAX));
 }
 
@@ -190,13 +191,13 @@ inline std::string SignedText(long long v, int32_t raw) {
     const Opts o = Unpack(raw);
     const int digits = static_cast<int>(std::max(o.precision, 1u));
     switch (o.kind == 0 && o.precision == 0 ? 1 : o.kind) {
-        case 1: return Field(Printf("%.*lld", digits, v), o.alignment);
-        case 2: return Field(Printf("%+.*lld", digits, v), o.alignment);
-        case 3: return Field((v < 0 ? "-" : "") + Hex(Magnitude(v), o.precision, o.lowercase), o.alignment);
-        default: {
-            Record r = IntegerRecord(Magnitude(v), v < 0);
-            return NumberText(r, static_cast<int>(o.precision), raw);
-        }
+    case 1: return Field(Printf("%.*lld", digits, v), o.alignment);
+    case 2: return Field(Printf("%+.*lld", digits, v), o.alignment);
+    case 3: return Field((v < 0 ? "-" : "") + Hex(Magnitude(v), o.precision, o.lowercase), o.alignment);
+    default: {
+        Record r = IntegerRecord(Magnitude(v), v < 0);
+        return NumberText(r, static_cast<int>(o.precision), raw);
+    }
     }
 }
 
@@ -204,13 +205,13 @@ inline std::string UnsignedText(unsigned long long v, int32_t raw) {
     const Opts o = Unpack(raw);
     const int digits = static_cast<int>(std::max(o.precision, 1u));
     switch (o.kind == 0 && o.precision == 0 ? 1 : o.kind) {
-        case 1: return Field(Printf("%.*llu", digits, v), o.alignment);
-        case 2: return Field("+" + Printf("%.*llu", digits, v), o.alignment);
-        case 3: return Field(Hex(v, o.precision, o.lowercase), o.alignment);
-        default: {
-            Record r = IntegerRecord(v, false);
-            return NumberText(r, static_cast<int>(o.precision), raw);
-        }
+    case 1: return Field(Printf("%.*llu", digits, v), o.alignment);
+    case 2: return Field("+" + Printf("%.*llu", digits, v), o.alignment);
+    case 3: return Field(Hex(v, o.precision, o.lowercase), o.alignment);
+    default: {
+        Record r = IntegerRecord(v, false);
+        return NumberText(r, static_cast<int>(o.precision), raw);
+    }
     }
 }
 

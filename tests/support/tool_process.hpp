@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/temp_folder.hpp"
@@ -39,7 +39,7 @@ struct RunOptions {
     std::filesystem::path cwd;             // none: the test's
     std::vector<std::string> environment;  // NAME=VALUE added to the test's environment
     std::chrono::milliseconds timeout{60000};
-    uint64_t address_space = 0;            // RLIMIT_AS for the child, 0 for none
+    uint64_t address_space = 0;  // RLIMIT_AS for the child, 0 for none
 };
 
 // The words of a line, split at white space: a table row the tool printed, or

@@ -16,9 +16,9 @@
 #include <optional>
 
 #include "image/decode_files.hpp"
+#include "output/staged_output.hpp"
 #include "pack/job.hpp"
 #include "pack/options.hpp"
-#include "pack/staged_output.hpp"
 #include "util/args.hpp"
 #include "util/inputs.hpp"
 

@@ -186,8 +186,7 @@ std::optional<SymbolTable> from_dynamic(const ElfFile& file, const Elf64_Ehdr& h
         } else {
             const uint64_t chainsAt = bucketsAt + 4ull * buckets;
             uint64_t index = last;
-            while ((file.read<uint32_t>(chainsAt + 4 * (index - symoffset), "the GNU hash chains") & 1) == 0)
-                ++index;
+            while ((file.read<uint32_t>(chainsAt + 4 * (index - symoffset), "the GNU hash chains") & 1) == 0) ++index;
             table.count = index + 1;
         }
     } else {

@@ -18,8 +18,7 @@ std::atomic<int32_t> g_next_safety_id{1};
 int32_t load_word(int32_t* word) { return std::atomic_ref<int32_t>(*word).load(std::memory_order_acquire); }
 
 [[noreturn]] void abort_service(const char* exceptionTypeName, const char* message) {
-    throw ManagedError(exceptionTypeName != nullptr ? exceptionTypeName : "",
-                       message != nullptr ? message : "");
+    throw ManagedError(exceptionTypeName != nullptr ? exceptionTypeName : "", message != nullptr ? message : "");
 }
 
 bool get_work_stealing_range_service(void* ranges, int32_t jobIndex, int32_t* beginIndex, int32_t* endIndex) {
@@ -46,15 +45,15 @@ void check_access(const AtomicSafetyHandle* handle, bool write) {
     const char* const verb = write ? "write to" : "read from";
     const std::string id = handle != nullptr ? std::to_string(handle->safetyId) : "?";
     if (handle == nullptr || handle->versionCell == nullptr)
-        throw ManagedError(kInvalidOperation, std::string("Cannot ") + verb + " the native array with safety id " +
-                                                  id + ": it has no safety handle.");
+        throw ManagedError(kInvalidOperation, std::string("Cannot ") + verb + " the native array with safety id " + id +
+                                                  ": it has no safety handle.");
     const int32_t word = load_word(handle->versionCell);
     const int32_t ignored = write ? (kReadForbidden | 4) : (kWriteForbidden | 4);
     if ((word & ~ignored) == handle->version) return;
     if (((word ^ handle->version) & ~kFlagBits) != 0)
-        throw ManagedError(kInvalidOperation, std::string("Cannot ") + verb + " the native array with safety id " +
-                                                  id + ": it has been deallocated or replaced since this view was "
-                                                       "taken.");
+        throw ManagedError(kInvalidOperation, std::string("Cannot ") + verb + " the native array with safety id " + id +
+                                                  ": it has been deallocated or replaced since this view was "
+                                                  "taken.");
     throw ManagedError(kInvalidOperation, std::string("Cannot ") + verb + " the native array with safety id " + id +
                                               ": " + (write ? "writing" : "reading") +
                                               " it is not allowed at the moment.");
@@ -103,8 +102,7 @@ void SafetyHandle::invalidate() noexcept {
     version_ = static_cast<int32_t>(static_cast<uint32_t>(version_) + 8u);
     std::atomic_ref<int32_t> word(*word_);
     int32_t current = word.load(std::memory_order_relaxed);
-    while (!word.compare_exchange_weak(current, version_ | (current & kFlagBits), std::memory_order_acq_rel)) {
-    }
+    while (!word.compare_exchange_weak(current, version_ | (current & kFlagBits), std::memory_order_acq_rel)) {}
 }
 
 }  // namespace quench

@@ -111,9 +111,7 @@ Module decode_module(const Library& lib, int32_t number) {
     m.number = number;
     if (number == 1) m.name = QUENCH_MODULE1_HASH;
     if (number == 2) m.name = QUENCH_MODULE2_HASH;
-    auto fail = [&](const std::string& what) {
-        return DecodeError("module " + std::to_string(number) + ": " + what);
-    };
+    auto fail = [&](const std::string& what) { return DecodeError("module " + std::to_string(number) + ": " + what); };
     const int64_t methods = lib.debug_query(number, QUENCH_DEBUG_METHOD_COUNT);
     const int64_t files = lib.debug_query(number, QUENCH_DEBUG_FILE_COUNT);
     const int64_t points = lib.debug_query(number, QUENCH_DEBUG_SEQUENCE_POINT_COUNT);

@@ -18,8 +18,7 @@ void check_pixel_budget(std::span<const std::filesystem::path> paths, const Deco
     parallel(paths.size(), [&](std::size_t i) {
         try {
             pixels[i] = static_cast<int64_t>(read_png_file_header(paths[i], limits).pixels());
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     });
     int64_t total = 0;
     std::size_t largest = 0;

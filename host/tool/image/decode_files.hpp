@@ -35,8 +35,8 @@ public:
 // that file's error, always naming the file. First every header is read, and
 // PixelBudgetError thrown, before anything is decoded, when the images would
 // not fit the total budget together.
-std::vector<DecodedFile> decode_png_files(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
-                                          const ParallelFor& parallel,
-                                          const std::function<void()>& decoded = [] {});
+std::vector<DecodedFile> decode_png_files(
+    std::span<const std::filesystem::path> paths, const DecodeLimits& limits, const ParallelFor& parallel,
+    const std::function<void()>& decoded = [] {});
 
 }  // namespace quench::tool

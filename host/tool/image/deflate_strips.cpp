@@ -110,7 +110,8 @@ ZlibFraming zlib_framing(std::span<const DeflatedStrip> strips, int level) {
     framing.header = {static_cast<uint8_t>(cmf), static_cast<uint8_t>(flg)};
     uLong adler = 1;
     for (const DeflatedStrip& s : strips) adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.length));
-    for (int i = 0; i < 4; ++i) framing.trailer[static_cast<std::size_t>(i)] = static_cast<uint8_t>(adler >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        framing.trailer[static_cast<std::size_t>(i)] = static_cast<uint8_t>(adler >> (24 - 8 * i));
     return framing;
 }
 

@@ -22,7 +22,7 @@ struct Image {
 // Bounds a decoder enforces before it allocates, so that a crafted header
 // cannot exhaust memory.
 struct DecodeLimits {
-    int64_t max_dimension = 16384;        // per side, in pixels
+    int64_t max_dimension = 16384;          // per side, in pixels
     int64_t max_pixels = int64_t{1} << 27;  // width * height (512 MiB of RGBA)
     // All the images a command decodes together, counted from their headers
     // before any is decoded: 4 GiB of RGBA, well within a 24 GB machine.

@@ -31,24 +31,19 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
-[[noreturn]] void fail(const std::string& name, const std::string& reason) {
-    throw ImageError(name + ": " + reason);
-}
+[[noreturn]] void fail(const std::string& name, const std::string& reason) { throw ImageError(name + ": " + reason); }
 
 // The decoder's error as one of the tool's reasons.
 [[noreturn]] void fail_decode(const std::string& name, int err) {
     switch (err) {
-    case SPNG_ESIGNATURE:
-        fail(name, "not a PNG");
+    case SPNG_ESIGNATURE: fail(name, "not a PNG");
     case SPNG_IO_EOF:
     case SPNG_EOF:
     case SPNG_IO_ERROR:
         // A memory buffer only fails to read when it ends too soon.
         fail(name, "truncated");
-    case SPNG_EMEM:
-        fail(name, "too large: out of memory");
-    default:
-        fail(name, std::string("corrupt: ") + spng_strerror(err));
+    case SPNG_EMEM: fail(name, "too large: out of memory");
+    default: fail(name, std::string("corrupt: ") + spng_strerror(err));
     }
 }
 
@@ -96,8 +91,7 @@ Image decode_checked_with_libspng(std::span<const uint8_t> bytes, const std::str
             const uint16_t* s = &wide[4 * i];
             image.pixels[i] = {narrow_sample(s[0]), narrow_sample(s[1]), narrow_sample(s[2]), narrow_sample(s[3])};
         }
-    } else if (int err = spng_decode_image(ctx.get(), image.pixels.data(), length, SPNG_FMT_RGBA8,
-                                           SPNG_DECODE_TRNS)) {
+    } else if (int err = spng_decode_image(ctx.get(), image.pixels.data(), length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
         fail_decode(name, err);
     }
     return image;

@@ -53,7 +53,7 @@ struct Layout {
     uint8_t colorType = 0;
     std::array<Color32, 256> palette{};  // with tRNS alphas applied
     uint32_t paletteSize = 0;
-    bool hasKey = false;                 // tRNS on grey or RGB
+    bool hasKey = false;  // tRNS on grey or RGB
     uint16_t key[3] = {};
     std::vector<std::span<const uint8_t>> idat;
 };
@@ -61,8 +61,7 @@ struct Layout {
 // Reads the chunk sequence, accepting only what is plainly well formed. The
 // CRCs were checked before (check_png_structure).
 bool read_layout(std::span<const uint8_t> bytes, const DecodeLimits& limits, Layout& out) {
-    if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0)
-        return false;
+    if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0) return false;
     std::size_t at = sizeof kSignature;
     bool seenHeader = false, seenPalette = false, seenTrns = false, idatDone = false;
     for (;;) {
@@ -137,13 +136,11 @@ bool read_layout(std::span<const uint8_t> bytes, const DecodeLimits& limits, Lay
 bool widen_row(const Layout& layout, const uint8_t* row, Color32* out) {
     const std::size_t w = layout.width;
     switch (layout.colorType) {
-    case kRgba:
-        std::memcpy(out, row, w * 4);
-        return true;
+    case kRgba: std::memcpy(out, row, w * 4); return true;
     case kRgb:
         for (std::size_t x = 0; x < w; ++x, row += 3) {
-            const bool clear = layout.hasKey && row[0] == layout.key[0] && row[1] == layout.key[1] &&
-                               row[2] == layout.key[2];
+            const bool clear =
+                layout.hasKey && row[0] == layout.key[0] && row[1] == layout.key[1] && row[2] == layout.key[2];
             out[x] = {row[0], row[1], row[2], static_cast<uint8_t>(clear ? 0 : 255)};
         }
         return true;

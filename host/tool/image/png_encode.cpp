@@ -134,7 +134,8 @@ std::vector<uint8_t> PngEncoding::finish() {
     for (std::size_t k = 0; k < strips_.size(); ++k) {
         std::vector<uint8_t>& bytes = strips_[k].bytes;
         const bool first = k == 0, last = k + 1 == strips_.size();
-        const std::size_t length = bytes.size() + (first ? framing.header.size() : 0) + (last ? framing.trailer.size() : 0);
+        const std::size_t length =
+            bytes.size() + (first ? framing.header.size() : 0) + (last ? framing.trailer.size() : 0);
         put32(out, static_cast<uint32_t>(length));
         const std::size_t start = out.size();
         out.insert(out.end(), {'I', 'D', 'A', 'T'});

@@ -34,9 +34,7 @@ void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* previous, s
     uint8_t* o = out + 1;
     const std::size_t head = pixelBytes < bytes ? pixelBytes : bytes;
     switch (filter) {
-    case PngFilter::None:
-        std::memcpy(o, row, bytes);
-        return;
+    case PngFilter::None: std::memcpy(o, row, bytes); return;
     case PngFilter::Sub:
         std::memcpy(o, row, head);
         for (std::size_t i = head; i < bytes; ++i) o[i] = minus(row[i], row[i - pixelBytes]);
@@ -69,8 +67,7 @@ void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* previous, s
 bool unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* previous, std::size_t bytes, std::size_t pixelBytes) {
     const std::size_t head = pixelBytes < bytes ? pixelBytes : bytes;
     switch (static_cast<PngFilter>(filter)) {
-    case PngFilter::None:
-        return true;
+    case PngFilter::None: return true;
     case PngFilter::Sub:
         for (std::size_t i = head; i < bytes; ++i) row[i] = plus(row[i], row[i - pixelBytes]);
         return true;

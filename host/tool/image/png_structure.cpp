@@ -67,7 +67,8 @@ PngHeader read_png_header(std::span<const uint8_t> head, const std::string& name
     if (head.size() < kPngHeadBytes) fail(name, "truncated");
     const uint8_t* chunk = head.data() + sizeof kSignature;
     if (load_be32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0) fail(name, "corrupt: no IHDR chunk first");
-    if (chunk_crc(chunk + 4, 13) != load_be32(chunk + 8 + 13)) fail(name, "corrupt: bad CRC in the IHDR chunk at byte 8");
+    if (chunk_crc(chunk + 4, 13) != load_be32(chunk + 8 + 13))
+        fail(name, "corrupt: bad CRC in the IHDR chunk at byte 8");
 
     PngHeader h;
     h.width = load_be32(chunk + 8);
@@ -78,9 +79,10 @@ PngHeader read_png_header(std::span<const uint8_t> head, const std::string& name
     if (h.width == 0 || h.height == 0 || h.width > kMaxChunkLength || h.height > kMaxChunkLength)
         fail(name, "corrupt: image size " + std::to_string(h.width) + "x" + std::to_string(h.height));
     if (!valid_depth(h.color_type, h.bit_depth))
-        fail(name, "corrupt: colour type " + std::to_string(h.color_type) + " with bit depth " +
-                       std::to_string(h.bit_depth));
-    if (chunk[18] != 0 || chunk[19] != 0 || h.interlace > 1) fail(name, "corrupt: unknown compression, filter or interlace method");
+        fail(name,
+             "corrupt: colour type " + std::to_string(h.color_type) + " with bit depth " + std::to_string(h.bit_depth));
+    if (chunk[18] != 0 || chunk[19] != 0 || h.interlace > 1)
+        fail(name, "corrupt: unknown compression, filter or interlace method");
 
     // The size is refused on the header's own numbers, before anything
     // proportional to it is read or allocated.
@@ -94,7 +96,8 @@ PngHeader read_png_header(std::span<const uint8_t> head, const std::string& name
 }
 
 uint64_t max_png_file_bytes(const PngHeader& header) {
-    const uint64_t bits = uint64_t{header.width} * static_cast<uint64_t>(channels(header.color_type)) * header.bit_depth;
+    const uint64_t bits =
+        uint64_t{header.width} * static_cast<uint64_t>(channels(header.color_type)) * header.bit_depth;
     const uint64_t row = (bits + 7) / 8;
     // Filter bytes, and the partial bytes of Adam7's passes (at most 15/8 of the
     // rows plus 7 more, each with a filter byte and a rounded-up row).

@@ -8,16 +8,16 @@
 #include <span>
 
 #include "image/image.hpp"
-#include "pack/geometry.hpp"
-#include "pack/layout.hpp"
+#include "layout/geometry.hpp"
+#include "layout/layout.hpp"
 #include "util/parallel.hpp"
 
 namespace quench::tool::pack {
 
 // The library's blit: copies min(rectFrom, rectTo) pixels from the corner of
 // rectFrom, centred in the cell rectTo (strides in pixels).
-using BlitFn = std::function<void(const Color32* source, const int4& rectFrom, const int4& rectTo,
-                                  int32_t sourceStride, int32_t outputStride, Color32* output)>;
+using BlitFn = std::function<void(const Color32* source, const int4& rectFrom, const int4& rectTo, int32_t sourceStride,
+                                  int32_t outputStride, Color32* output)>;
 
 // The pixels of one region: `rect` inside `image`.
 struct RegionSource {

@@ -64,7 +64,7 @@ SpritesAndMaps split_inputs(std::span<const PackInput> inputs, const std::vector
 
 // One scale variant's sprites and layout, kept until the pages are written.
 struct Variant {
-    PackSettings settings;  // named for the variant
+    PackSettings settings;          // named for the variant
     std::vector<PackInput> inputs;  // nine-slice borders scaled with the sprites
     std::optional<Decoded> scaled;  // the resampled images, unless the scale is 1
     Trimmed trimmed;
@@ -189,10 +189,10 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
         std::string sizes;
         for (const PageLayout& p : v.laidOut.pages)
             sizes += format("%s%dx%d", sizes.empty() ? "" : " ", p.width, p.height);
-        observer.end("pack", since(start),
-                     format("%s%zu %s (%s), occupancy %.2f%%", label.c_str(), v.laidOut.pages.size(),
-                            v.laidOut.pages.size() == 1 ? "page" : "pages", sizes.c_str(),
-                            100 * v.laidOut.occupancy()));
+        observer.end(
+            "pack", since(start),
+            format("%s%zu %s (%s), occupancy %.2f%%", label.c_str(), v.laidOut.pages.size(),
+                   v.laidOut.pages.size() == 1 ? "page" : "pages", sizes.c_str(), 100 * v.laidOut.occupancy()));
     }
     summary.pages = static_cast<uint32_t>(totalPages);
 
@@ -215,7 +215,8 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
     observer.begin("write", totalPages + 1);
     // Maps are inputs too: no output may replace one.
     std::vector<PackInput> read(inputs.begin(), inputs.end());
-    for (const std::vector<PackInput>& mapInputs : split.maps) read.insert(read.end(), mapInputs.begin(), mapInputs.end());
+    for (const std::vector<PackInput>& mapInputs : split.maps)
+        read.insert(read.end(), mapInputs.begin(), mapInputs.end());
     std::vector<std::string> names;
     for (const Variant& v : variants)
         for (std::string& name : atlas_file_names(v.laidOut, v.settings, *exporter)) names.push_back(std::move(name));
@@ -244,8 +245,10 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
             treat_pages(composed.pages, v.trimmed, group, px, parallel);
             // Maps are bled by their own alpha but never premultiplied: their
             // channels are data (directions, masks), not colour over alpha.
-            for (std::vector<Image>& pages : composed.maps) bleed_pages(pages, v.trimmed, group, px.alpha_bleed, parallel);
-            const std::vector<OutputFile> files = encode_pages(composed, v.settings, first, pageCount, parallel, observer);
+            for (std::vector<Image>& pages : composed.maps)
+                bleed_pages(pages, v.trimmed, group, px.alpha_bleed, parallel);
+            const std::vector<OutputFile> files =
+                encode_pages(composed, v.settings, first, pageCount, parallel, observer);
             composed = {};
             stage(files);
             first = end;

@@ -19,8 +19,8 @@ namespace quench::tool::pack {
 
 struct PackSummary {
     uint32_t sprites = 0, duplicates = 0, empty = 0, pages = 0;
-    double occupancy = 0;  // packed pixel area over page area
-    std::vector<std::string> files;  // written, in order
+    double occupancy = 0;                // packed pixel area over page area
+    std::vector<std::string> files;      // written, in order
     std::vector<formats::Frame> frames;  // of the first variant, in input order
 };
 

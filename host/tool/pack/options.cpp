@@ -24,7 +24,8 @@ std::pair<int32_t, int32_t> parse_size(std::string_view text) {
 }
 
 template <typename Enum, std::size_t N>
-Enum parse_choice(std::string_view text, std::string_view option, const std::pair<std::string_view, Enum> (&choices)[N]) {
+Enum parse_choice(std::string_view text, std::string_view option,
+                  const std::pair<std::string_view, Enum> (&choices)[N]) {
     for (const auto& [name, value] : choices)
         if (text == name) return value;
     std::string list;
@@ -51,8 +52,9 @@ std::string format_help() {
         help += help.empty() ? "" : ", ";
         help += f->name == "template" ? "template:FILE (a Mustache template, rendered per page)" : f->name;
     }
-    return help + "; the README's format table tells which engine reads which and what each can express "
-                  "(default: json-hash)";
+    return help +
+           "; the README's format table tells which engine reads which and what each can express "
+           "(default: json-hash)";
 }
 
 // "X,Y": two finite numbers.
@@ -62,8 +64,10 @@ formats::Pivot parse_pivot(std::string_view text) {
         const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
         if (ec != std::errc() || end != part.data() + part.size() || part.empty() || !std::isfinite(v) ||
             std::fabs(v) > 1000)
-            throw UsageError("--pivot expects X,Y as fractions of the sprite size (0,0 top-left, 0.5,0.5 the "
-                             "centre), not '" + std::string(text) + "'");
+            throw UsageError(
+                "--pivot expects X,Y as fractions of the sprite size (0,0 top-left, 0.5,0.5 the "
+                "centre), not '" +
+                std::string(text) + "'");
         return v;
     };
     const std::size_t comma = text.find(',');
@@ -125,7 +129,8 @@ std::vector<PackOption> make_rows() {
          [](PackSettings& s, std::string_view v) { s.names.prefix = v; }},
         {{"frames", "--no-animations", "",
           "do not group frames whose names end in a number (walk_01.png, walk-2.png, walk3.png) into "
-          "animations named by the stem (walk), written where the format has a place for them (default: off: animations are written)"},
+          "animations named by the stem (walk), written where the format has a place for them (default: off: "
+          "animations are written)"},
          [](PackSettings& s, std::string_view v) { s.animations = !parse_flag(v, "--no-animations"); }},
         {{"frames", "--pivot", "X,Y",
           "every frame's pivot as fractions of its source size from the top-left, 0.5,0.5 the centre; "
@@ -167,8 +172,10 @@ std::vector<PackOption> make_rows() {
           "for spine and libgdx, clockwise for the others that can express it (default: off)"},
          [](PackSettings& s, std::string_view v) { s.layout.rotate = parse_flag(v, "--rotate"); }},
     };
-    for (PackOption& row : options_on_part(decode_limit_options(), &PackSettings::limits)) rows.push_back(std::move(row));
-    for (PackOption& row : options_on_part(pixels::pixel_options(), &PackSettings::pixels)) rows.push_back(std::move(row));
+    for (PackOption& row : options_on_part(decode_limit_options(), &PackSettings::limits))
+        rows.push_back(std::move(row));
+    for (PackOption& row : options_on_part(pixels::pixel_options(), &PackSettings::pixels))
+        rows.push_back(std::move(row));
     // -h shows rows by group, so these rows land in their groups wherever they are listed.
     return rows;
 }
@@ -195,8 +202,8 @@ std::span<const HelpGroup> pack_option_groups() {
 
 void apply_pack_option(PackSettings& settings, std::string_view name, std::string_view value) {
     const std::span<const PackOption> rows = pack_options();
-    const auto row = std::find_if(rows.begin(), rows.end(),
-                                  [&](const PackOption& r) { return option_named(r.text, name); });
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const PackOption& r) { return option_named(r.text, name); });
     if (row == rows.end()) throw UsageError("unknown option '" + std::string(name) + "'");
     row->set(settings, value);
 }

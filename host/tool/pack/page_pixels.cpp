@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "pack/geometry.hpp"
+#include "layout/geometry.hpp"
 #include "pixels/alpha_bleed.hpp"
 #include "pixels/premultiply.hpp"
 

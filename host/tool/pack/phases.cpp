@@ -9,9 +9,9 @@
 
 #include "image/decode_files.hpp"
 #include "image/png_encoding.hpp"
+#include "output/staged_output.hpp"
 #include "pack/formats/names.hpp"
 #include "pack/preview.hpp"
-#include "pack/staged_output.hpp"
 #include "pixels/webp.hpp"
 #include "util/inputs.hpp"
 #include "util/text.hpp"
@@ -150,8 +150,7 @@ LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const
         throw PackError({inputs[first].path.string() + ": too large: " + std::to_string(s.rect.width) + "x" +
                          std::to_string(s.rect.height) + " pixels (extrusion " + std::to_string(settings.extrude) +
                          ", border " + std::to_string(settings.layout.border) + ") do not fit on a page of at most " +
-                         std::to_string(settings.layout.max_width) + "x" +
-                         std::to_string(settings.layout.max_height)});
+                         std::to_string(settings.layout.max_width) + "x" + std::to_string(settings.layout.max_height)});
     }
     for (const Region& r : set.regions) out.packed_area += int64_t{r.w} * r.h;
     for (const PageLayout& p : out.pages) out.page_area += int64_t{p.width} * p.height;
@@ -210,13 +209,14 @@ Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& 
     for (const std::vector<Image>& map : decoded.maps) {
         for (std::size_t r = 0; r < set.regions.size(); ++r) sources[r].image = &map[set.regions[r].sprite];
         std::vector<Image>& pages = composed.maps.emplace_back();
-        for (const PageLayout& p : laidOut.pages) pages.push_back(compose_page(p, laidOut.gaps, sources, blit, parallel, laidOut.counter_clockwise));
+        for (const PageLayout& p : laidOut.pages)
+            pages.push_back(compose_page(p, laidOut.gaps, sources, blit, parallel, laidOut.counter_clockwise));
     }
     return composed;
 }
 
-std::vector<formats::Frame> make_frames(std::span<const PackInput> inputs, const SpriteSet& set,
-                                        const LaidOut& laidOut, TrimMode mode) {
+std::vector<formats::Frame> make_frames(std::span<const PackInput> inputs, const SpriteSet& set, const LaidOut& laidOut,
+                                        TrimMode mode) {
     struct Where {
         uint32_t page = 0;
         const PlacedItem* item = nullptr;
@@ -291,7 +291,8 @@ std::vector<OutputFile> encode_pages(const Composed& composed, const PackSetting
     const std::vector<std::string> pageNames = page_file_names(settings, pageCount);
     // Every image file: the main pages, then each map's pages.
     std::vector<std::pair<const Image*, std::string>> images;
-    for (std::size_t p = 0; p < composed.pages.size(); ++p) images.emplace_back(&composed.pages[p], pageNames[first + p]);
+    for (std::size_t p = 0; p < composed.pages.size(); ++p)
+        images.emplace_back(&composed.pages[p], pageNames[first + p]);
     for (std::size_t m = 0; m < composed.maps.size(); ++m) {
         const std::vector<std::string> names = page_file_names(settings, pageCount, settings.pixels.maps[m]);
         for (std::size_t p = 0; p < composed.maps[m].size(); ++p)
@@ -385,8 +386,9 @@ void refuse_replacing_inputs(const StagedOutput& out, std::span<const PackInput>
         const std::filesystem::path target = out.folder() / name;
         const std::optional<FileId> id = file_id(target);
         if (!id || !input_ids.contains(*id)) continue;
-        clashes.push_back(escape_invalid_utf8(inputs[input_ids.at(*id)].path.string()) + ": an input, which the output " +
-                          escape_invalid_utf8(target.string()) + " would replace; choose another output folder or --name");
+        clashes.push_back(escape_invalid_utf8(inputs[input_ids.at(*id)].path.string()) +
+                          ": an input, which the output " + escape_invalid_utf8(target.string()) +
+                          " would replace; choose another output folder or --name");
     }
     if (!clashes.empty()) throw PackError(std::move(clashes));
 }

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "image/image.hpp"
+#include "layout/geometry.hpp"
+#include "layout/layout.hpp"
+#include "output/staged_output.hpp"
 #include "pack/compose.hpp"
 #include "pack/formats/atlas.hpp"
 #include "pack/formats/exporter.hpp"
-#include "pack/geometry.hpp"
-#include "pack/layout.hpp"
 #include "pack/settings.hpp"
 #include "pack/sprites.hpp"
-#include "pack/staged_output.hpp"
 #include "pixels/trim_rules.hpp"
 #include "util/parallel.hpp"
 
@@ -33,8 +33,8 @@ namespace quench::tool::pack {
 struct PackObserver {
     std::function<void(const char* phase, uint64_t total)> begin = [](const char*, uint64_t) {};
     std::function<void(uint64_t count)> advance = [](uint64_t) {};
-    std::function<void(const char* phase, double seconds, const std::string& stats)> end =
-        [](const char*, double, const std::string&) {};
+    std::function<void(const char* phase, double seconds, const std::string& stats)> end = [](const char*, double,
+                                                                                              const std::string&) {};
 };
 
 // The job failed; nothing new is left in the output folder. Each message
@@ -97,8 +97,8 @@ Trimmed trim_sprites(Runtime& runtime, std::span<const PackInput> inputs, const 
 struct LaidOut {
     std::vector<PageLayout> pages;
     bool counter_clockwise = false;  // rotated items turn counter-clockwise (else clockwise)
-    PageGaps gaps;            // the gaps the pages were laid out with
-    int64_t packed_area = 0;  // of the regions, extrusion not included
+    PageGaps gaps;                   // the gaps the pages were laid out with
+    int64_t packed_area = 0;         // of the regions, extrusion not included
     int64_t page_area = 0;
     double occupancy() const noexcept {
         return page_area > 0 ? static_cast<double>(packed_area) / static_cast<double>(page_area) : 0.0;
@@ -115,7 +115,7 @@ LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const
 void keep_sprite_pixels(Decoded& decoded, const Trimmed& trimmed, const ParallelFor& parallel);
 
 struct Composed {
-    std::vector<Image> pages;  // one per laid-out page
+    std::vector<Image> pages;              // one per laid-out page
     std::vector<std::vector<Image>> maps;  // maps[m]: map m's pages, laid out alike
 };
 // Every page's pixels (and every map's), blitted by the library and extruded.
@@ -125,8 +125,8 @@ Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& 
 // The frames of the data file, in input order, with each input's pivot and
 // nine-slice borders; throws PackError naming the file whose borders do not
 // fit its sprite.
-std::vector<formats::Frame> make_frames(std::span<const PackInput> inputs, const SpriteSet& set,
-                                        const LaidOut& laidOut, TrimMode mode);
+std::vector<formats::Frame> make_frames(std::span<const PackInput> inputs, const SpriteSet& set, const LaidOut& laidOut,
+                                        TrimMode mode);
 
 // Everything the exporter writes: the frames in natural order, the pages,
 // the animations.

@@ -12,12 +12,12 @@ std::string escape(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
         }
     }
     return out;
@@ -87,10 +87,10 @@ std::string preview_html(const PreviewData& data) {
                 title += escape(f->name);
                 if (f->rotated) title += " (rotated)";
             }
-            html += "<div class=\"f" + std::string(frames.size() > 1 ? " dup" : "") + "\" style=\"left:" +
-                    std::to_string(std::get<1>(spot)) + "px;top:" + std::to_string(std::get<2>(spot)) +
-                    "px;width:" + std::to_string(std::get<3>(spot)) + "px;height:" + std::to_string(std::get<4>(spot)) +
-                    "px\" title=\"" + title + "\"></div>\n";
+            html += "<div class=\"f" + std::string(frames.size() > 1 ? " dup" : "") +
+                    "\" style=\"left:" + std::to_string(std::get<1>(spot)) +
+                    "px;top:" + std::to_string(std::get<2>(spot)) + "px;width:" + std::to_string(std::get<3>(spot)) +
+                    "px;height:" + std::to_string(std::get<4>(spot)) + "px\" title=\"" + title + "\"></div>\n";
         }
         html += "</div>\n";
     }
@@ -105,8 +105,9 @@ std::string preview_html(const PreviewData& data) {
         }
         rows += "<tr><td>" + escape(frames[0]->name) + "</td><td>" + names + "</td></tr>\n";
     }
-    html += rows.empty() ? "<p>None.</p>\n"
-                         : "<table id=\"duplicates\"><tr><th>stored</th><th>also shown as</th></tr>\n" + rows + "</table>\n";
+    html += rows.empty()
+                ? "<p>None.</p>\n"
+                : "<table id=\"duplicates\"><tr><th>stored</th><th>also shown as</th></tr>\n" + rows + "</table>\n";
     if (!empty.empty()) {
         html += "<h2>Empty sprites</h2>\n<p>";
         for (std::size_t i = 0; i < empty.size(); ++i) {

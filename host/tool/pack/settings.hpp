@@ -7,10 +7,10 @@
 #include <string>
 
 #include "image/image.hpp"
+#include "layout/layout.hpp"
 #include "pack/formats/atlas.hpp"
 #include "pack/formats/exporter.hpp"
 #include "pack/formats/names.hpp"
-#include "pack/layout.hpp"
 #include "pack/sprites.hpp"
 #include "pixels/pixel_settings.hpp"
 
@@ -29,9 +29,9 @@ struct PackSettings {
     std::optional<formats::Borders> nine_slice;
     std::string name = "atlas";  // page and data file names start with it
     int png_level = kPngFast;
-    DecodeLimits limits;  // refused before decoding: inputs larger than these
+    DecodeLimits limits;           // refused before decoding: inputs larger than these
     pixels::PixelSettings pixels;  // alpha, trimming rules, variants, page format, maps
-    bool preview = false;  // also write NAME.html showing the pages and frames
+    bool preview = false;          // also write NAME.html showing the pages and frames
 };
 
 // One input: the file to read, the frame name it gets (before the name

@@ -22,8 +22,7 @@ inline Block whole(Image& image) { return {image.pixels.data(), image.width, ima
 
 // The part of `image` under `r`, which must lie inside it.
 inline Block part(Image& image, const RectInt& r) {
-    return {image.pixels.data() + static_cast<std::ptrdiff_t>(r.y) * image.width + r.x, r.width, r.height,
-            image.width};
+    return {image.pixels.data() + static_cast<std::ptrdiff_t>(r.y) * image.width + r.x, r.width, r.height, image.width};
 }
 
 }  // namespace quench::tool::pixels

@@ -14,7 +14,8 @@ std::vector<std::string> split_list(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        items.emplace_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        items.emplace_back(
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (comma == std::string_view::npos) return items;
         start = comma + 1;
     }
@@ -70,7 +71,9 @@ std::span<const Option<PixelSettings>> pixel_options() {
           "comma-separated suffixes of maps packed at the sprites' rectangles on pages of their own: for "
           "hero.png, --maps _n,_e reads hero_n.png and hero_e.png beside it (same size) and writes "
           "NAME_n.png and NAME_e.png; trimmed by the sprite's alpha; none for no maps (default: none)"},
-         [](PixelSettings& s, std::string_view v) { s.maps = v == "none" ? std::vector<std::string>{} : parse_suffixes(v); }},
+         [](PixelSettings& s, std::string_view v) {
+             s.maps = v == "none" ? std::vector<std::string>{} : parse_suffixes(v);
+         }},
         {{"output", "--scale", "LIST",
           "comma-separated factors in (0, 16]: one atlas set per factor, sprites resampled (Mitchell "
           "filter, weighted by alpha); files of factor F other than 1 are named NAME@Fx (default: 1)"},

@@ -21,8 +21,8 @@ struct PixelSettings {
     // Alpha-0 colour written as zero; unset means on exactly when not bleeding.
     std::optional<bool> clear_transparent;
     bool premultiply = false;
-    uint8_t alpha_threshold = 0;  // alpha <= this counts as transparent for trimming
-    int32_t trim_margin = 0;      // transparent pixels kept around the trimmed rectangle
+    uint8_t alpha_threshold = 0;         // alpha <= this counts as transparent for trimming
+    int32_t trim_margin = 0;             // transparent pixels kept around the trimmed rectangle
     std::vector<double> scales = {1.0};  // one atlas set per scale, in this order
     ImageFormat image_format = ImageFormat::Png;
     std::optional<WebpOptions> webp;  // set by --webp-quality; lossless when unset; WebP pages only

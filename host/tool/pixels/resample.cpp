@@ -29,9 +29,9 @@ Image resample(const Image& image, double scale) {
     // Alpha is channel 3; without STBIR_FLAG_ALPHA_PREMULTIPLIED the resizer
     // weights colour by alpha. Values are filtered as stored (no sRGB
     // decoding), as engines filter and build mipmaps of such textures.
-    const int ok = stbir_resize_uint8_generic(in, image.width, image.height, image.width * 4, to, out.width,
-                                              out.height, out.width * 4, 4, 3, 0, STBIR_EDGE_CLAMP,
-                                              STBIR_FILTER_MITCHELL, STBIR_COLORSPACE_LINEAR, nullptr);
+    const int ok = stbir_resize_uint8_generic(in, image.width, image.height, image.width * 4, to, out.width, out.height,
+                                              out.width * 4, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_MITCHELL,
+                                              STBIR_COLORSPACE_LINEAR, nullptr);
     if (!ok) throw std::bad_alloc();
     return out;
 }

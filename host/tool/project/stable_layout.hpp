@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "pack/layout.hpp"
+#include "layout/layout.hpp"
 #include "project/file_state.hpp"
 
 namespace quench::tool::project {

@@ -101,7 +101,8 @@ std::string format_options_help(std::span<const HelpGroup> groups, std::span<con
                 first = 1;
                 out += line + '\n';
             }
-            for (std::size_t i = first; i < lines.size(); ++i) out += std::string(column, ' ') + std::string(lines[i]) + '\n';
+            for (std::size_t i = first; i < lines.size(); ++i)
+                out += std::string(column, ' ') + std::string(lines[i]) + '\n';
         }
     }
     return out;

@@ -69,9 +69,10 @@ bool consume_option(ArgCursor& cursor, std::span<const Option<Target>> rows, Tar
 // Stops as soon as `done(target)` holds (after -h, for commands that ignore
 // the rest). Throws UsageError for an unknown option or a bad value.
 template <typename Target>
-void parse_arguments(std::span<char* const> args, std::span<const Option<Target>> rows, Target& target,
-                     const std::function<void(Target&, std::string_view)>& operand,
-                     const std::function<bool(const Target&)>& done = [](const Target&) { return false; }) {
+void parse_arguments(
+    std::span<char* const> args, std::span<const Option<Target>> rows, Target& target,
+    const std::function<void(Target&, std::string_view)>& operand,
+    const std::function<bool(const Target&)>& done = [](const Target&) { return false; }) {
     ArgCursor cursor(args);
     while (!cursor.done()) {
         if (!cursor.at_option()) {
@@ -122,9 +123,8 @@ template <typename Whole, typename Part>
 std::vector<Option<Whole>> options_on_part(std::span<const Option<Part>> rows, Part Whole::*part) {
     std::vector<Option<Whole>> lifted;
     for (const Option<Part>& row : rows)
-        lifted.push_back({row.text, [set = row.set, part](Whole& whole, std::string_view value) {
-                              set(whole.*part, value);
-                          }});
+        lifted.push_back(
+            {row.text, [set = row.set, part](Whole& whole, std::string_view value) { set(whole.*part, value); }});
     return lifted;
 }
 

@@ -209,8 +209,8 @@ class Runtime {
 public:
     struct Options {
         std::filesystem::path library{};  // empty: Library::default_path()
-        unsigned threads = 0;    // 0: one per core
-        int32_t batch_size = 0;  // 0: chosen from the job's length and the pool's size
+        unsigned threads = 0;             // 0: one per core
+        int32_t batch_size = 0;           // 0: chosen from the job's length and the pool's size
     };
 
     Runtime();

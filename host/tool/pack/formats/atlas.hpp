@@ -62,8 +62,8 @@ struct Atlas {
     // page_maps[p]: the file names of page p's maps (--maps), in their order,
     // the first a normal map; empty without maps.
     std::vector<std::vector<std::string>> page_maps;
-    bool premultiplied = false;         // colour is premultiplied by alpha
-    double scale = 1;                   // of this variant's pixels to the sources'
+    bool premultiplied = false;  // colour is premultiplied by alpha
+    double scale = 1;            // of this variant's pixels to the sources'
 };
 
 // The frames of each page, each list in the atlas's frame order. Linear time.

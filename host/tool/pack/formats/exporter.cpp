@@ -39,8 +39,9 @@ std::optional<std::string> refusal(const FormatInfo& format, const Request& requ
     if (request.pivots && !c.pivots) return f + " has no place for a pivot: drop --pivot";
     if (request.borders && !c.borders) return f + " has no place for nine-slice borders: drop --nine-slice";
     if (request.premultiply && !c.premultiplied)
-        return f + " has no place to say colour is premultiplied (its readers would blend it as straight alpha): "
-                   "drop --premultiply";
+        return f +
+               " has no place to say colour is premultiplied (its readers would blend it as straight alpha): "
+               "drop --premultiply";
     if (request.scaled && !c.scale) return f + " has no place for a variant's scale: drop --scale";
     if (request.maps > c.maps)
         return f + (c.maps == 0 ? std::string(" has no place to link a page to its maps: drop --maps")

@@ -35,8 +35,8 @@ struct Capabilities {
     bool trim_offsets = false;  // a trimmed frame keeps its place inside its source
     PageFiles pages = PageFiles::PerPage;
     bool pivots = false;
-    bool borders = false;     // nine-slice insets
-    bool animations = false;  // written where the format has a place for them
+    bool borders = false;        // nine-slice insets
+    bool animations = false;     // written where the format has a place for them
     bool premultiplied = false;  // a field saying colour is premultiplied by alpha
     bool scale = false;          // a field for a scale variant's resolution
     uint8_t maps = 0;            // how many map pages (--maps) a page can name
@@ -49,8 +49,8 @@ struct Request {
     bool pivots = false;
     bool borders = false;
     bool premultiply = false;
-    bool scaled = false;     // a variant of a scale other than 1
-    std::size_t maps = 0;    // map suffixes
+    bool scaled = false;   // a variant of a scale other than 1
+    std::size_t maps = 0;  // map suffixes
 };
 
 // A template or a name the format cannot carry: a runtime failure naming the

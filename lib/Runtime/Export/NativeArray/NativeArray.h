@@ -12,8 +12,7 @@
 
 extern "C" {
 // The out-of-range reports, one per element type; they never return.
-[[noreturn]] QUENCH_INTERNAL void quench_native_array_int_fail_out_of_range(const NativeArrayView* self,
-                                                                            int32_t index);
+[[noreturn]] QUENCH_INTERNAL void quench_native_array_int_fail_out_of_range(const NativeArrayView* self, int32_t index);
 [[noreturn]] QUENCH_INTERNAL void quench_native_array_intptr_fail_out_of_range(const NativeArrayView* self,
                                                                                int32_t index);
 [[noreturn]] QUENCH_INTERNAL void quench_native_array_rectint_fail_out_of_range(const NativeArrayView* self,

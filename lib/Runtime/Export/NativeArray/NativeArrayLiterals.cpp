@@ -6,11 +6,11 @@ using quench::NativeArray::LengthPrefixedString;
 using quench::NativeArray::MakeLengthPrefixed;
 
 // The declared counts pin each text: a changed piece no longer compiles.
-#define QUENCH_LITERAL(ident, count, symbol, text)                                                         \
-    extern "C" {                                                                                           \
-    QUENCH_INTERNAL extern constexpr LengthPrefixedString<count> ident = MakeLengthPrefixed(text);               \
-    }                                                                                                      \
-    static_assert(sizeof(ident) == 2 + (count) + 1 && ident.chars[count] == '\0');                         \
+#define QUENCH_LITERAL(ident, count, symbol, text)                                                 \
+    extern "C" {                                                                                   \
+    QUENCH_INTERNAL extern constexpr LengthPrefixedString<count> ident = MakeLengthPrefixed(text); \
+    }                                                                                              \
+    static_assert(sizeof(ident) == 2 + (count) + 1 && ident.chars[count] == '\0');                 \
     QUENCH_EXPORT_DATA(const LengthPrefixedString<count>, ident##_export, symbol, ident)
 
 QUENCH_LITERAL(quench_literal_index, 6, QUENCH_SYM_LITERAL_INDEX, "Index ");

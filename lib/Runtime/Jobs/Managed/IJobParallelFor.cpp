@@ -9,8 +9,8 @@ extern "C" {
 
 // Pulls ranges from the host until it has none left for this caller; the host
 // restricts the job's views to each range before any index of it runs.
-QUENCH_INTERNAL void quench_parallel_for_execute(void* jobData, intptr_t /*additionalPtr*/,
-                                                 void* bufferRangePatchData, void* ranges, int32_t jobIndex) {
+QUENCH_INTERNAL void quench_parallel_for_execute(void* jobData, intptr_t /*additionalPtr*/, void* bufferRangePatchData,
+                                                 void* ranges, int32_t jobIndex) {
     int32_t beginIndex = 0;
     int32_t endIndex = 0;
     while (quench::host::get_work_stealing_range(ranges, jobIndex, &beginIndex, &endIndex)) {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "pack/layout.hpp"
+#include "layout/layout.hpp"
 
 namespace quench::tool::pack {
 

@@ -1,4 +1,4 @@
-#include "pack/maxrects.hpp"
+#include "layout/maxrects.hpp"
 
 #include <algorithm>
 
@@ -6,11 +6,11 @@ namespace quench::tool::pack {
 
 const char* heuristic_name(Heuristic heuristic) noexcept {
     switch (heuristic) {
-        case Heuristic::BestShortSide: return "best-short-side";
-        case Heuristic::BestLongSide: return "best-long-side";
-        case Heuristic::BestArea: return "best-area";
-        case Heuristic::BottomLeft: return "bottom-left";
-        case Heuristic::ContactPoint: return "contact-point";
+    case Heuristic::BestShortSide: return "best-short-side";
+    case Heuristic::BestLongSide: return "best-long-side";
+    case Heuristic::BestArea: return "best-area";
+    case Heuristic::BottomLeft: return "bottom-left";
+    case Heuristic::ContactPoint: return "contact-point";
     }
     return "?";
 }
@@ -79,12 +79,11 @@ MaxRectsBin::Score MaxRectsBin::score(const Box& f, int32_t w, int32_t h, Heuris
     const int64_t leftW = f.w - w, leftH = f.h - h;
     const int64_t shortSide = std::min(leftW, leftH), longSide = std::max(leftW, leftH);
     switch (heuristic) {
-        case Heuristic::BestShortSide: return {shortSide, longSide};
-        case Heuristic::BestLongSide: return {longSide, shortSide};
-        case Heuristic::BestArea: return {int64_t{f.w} * f.h - int64_t{w} * h, shortSide};
-        case Heuristic::BottomLeft: return {int64_t{f.y} + h, f.x};
-        case Heuristic::ContactPoint:
-            return {-contact_length(f.x, f.y, w, h), (int64_t{f.y} << 21) + f.x};
+    case Heuristic::BestShortSide: return {shortSide, longSide};
+    case Heuristic::BestLongSide: return {longSide, shortSide};
+    case Heuristic::BestArea: return {int64_t{f.w} * f.h - int64_t{w} * h, shortSide};
+    case Heuristic::BottomLeft: return {int64_t{f.y} + h, f.x};
+    case Heuristic::ContactPoint: return {-contact_length(f.x, f.y, w, h), (int64_t{f.y} << 21) + f.x};
     }
     return {};
 }
@@ -158,11 +157,11 @@ std::optional<Placement> MaxRectsBin::insert(int32_t w, int32_t h, Heuristic heu
     Score best;
     std::optional<Placement> placement;
     switch (heuristic) {
-        case Heuristic::BestShortSide: find<Heuristic::BestShortSide>(w, h, best, placement); break;
-        case Heuristic::BestLongSide: find<Heuristic::BestLongSide>(w, h, best, placement); break;
-        case Heuristic::BestArea: find<Heuristic::BestArea>(w, h, best, placement); break;
-        case Heuristic::BottomLeft: find<Heuristic::BottomLeft>(w, h, best, placement); break;
-        case Heuristic::ContactPoint: find<Heuristic::ContactPoint>(w, h, best, placement); break;
+    case Heuristic::BestShortSide: find<Heuristic::BestShortSide>(w, h, best, placement); break;
+    case Heuristic::BestLongSide: find<Heuristic::BestLongSide>(w, h, best, placement); break;
+    case Heuristic::BestArea: find<Heuristic::BestArea>(w, h, best, placement); break;
+    case Heuristic::BottomLeft: find<Heuristic::BottomLeft>(w, h, best, placement); break;
+    case Heuristic::ContactPoint: find<Heuristic::ContactPoint>(w, h, best, placement); break;
     }
     if (placement) {
         place(placement->rotated ? Box{placement->x, placement->y, h, w} : Box{placement->x, placement->y, w, h});

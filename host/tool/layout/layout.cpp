@@ -1,4 +1,4 @@
-#include "pack/layout.hpp"
+#include "layout/layout.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -11,22 +11,22 @@ namespace quench::tool::pack {
 
 const char* sort_order_name(SortOrder order) noexcept {
     switch (order) {
-        case SortOrder::Area: return "area";
-        case SortOrder::Perimeter: return "perimeter";
-        case SortOrder::LongSide: return "long-side";
-        case SortOrder::ShortSide: return "short-side";
-        case SortOrder::Width: return "width";
-        case SortOrder::Height: return "height";
+    case SortOrder::Area: return "area";
+    case SortOrder::Perimeter: return "perimeter";
+    case SortOrder::LongSide: return "long-side";
+    case SortOrder::ShortSide: return "short-side";
+    case SortOrder::Width: return "width";
+    case SortOrder::Height: return "height";
     }
     return "?";
 }
 
 const char* orientation_name(Orientation orientation) noexcept {
     switch (orientation) {
-        case Orientation::AsGiven: return "as-given";
-        case Orientation::Free: return "free";
-        case Orientation::Portrait: return "portrait";
-        case Orientation::Landscape: return "landscape";
+    case Orientation::AsGiven: return "as-given";
+    case Orientation::Free: return "free";
+    case Orientation::Portrait: return "portrait";
+    case Orientation::Landscape: return "landscape";
     }
     return "?";
 }
@@ -63,9 +63,8 @@ constexpr std::size_t kComboCount = kHeuristicCount * kOrderCount;
 // best area on those and on height, and best long side last on every order. A
 // tie between equal pages goes to the earlier task, so reordering can change
 // the atlas, not only the time. The first kScoutCombos scout the widths.
-constexpr std::size_t kComboPriority[kComboCount] = {28, 29, 3,  4,  0,  2,  13, 14, 8,  9,
-                                                     18, 19, 23, 24, 10, 12, 5,  7,  15, 17,
-                                                     20, 22, 25, 27, 1,  6,  11, 16, 21, 26};
+constexpr std::size_t kComboPriority[kComboCount] = {28, 29, 3, 4,  0,  2,  13, 14, 8,  9, 18, 19, 23, 24, 10,
+                                                     12, 5,  7, 15, 17, 20, 22, 25, 27, 1, 6,  11, 16, 21, 26};
 
 constexpr bool is_permutation_of_combos(const std::size_t (&order)[kComboCount]) {
     bool seen[kComboCount] = {};
@@ -159,20 +158,20 @@ Sequence make_sequence(const Problem& problem, std::span<const uint32_t> items, 
     seq.place_rotated = orientation == Orientation::Free;
     auto oriented = [&](uint32_t i) {
         const Slot s = problem.slots[i];
-        const bool turn = (orientation == Orientation::Portrait && s.w > s.h) ||
-                          (orientation == Orientation::Landscape && s.h > s.w);
+        const bool turn =
+            (orientation == Orientation::Portrait && s.w > s.h) || (orientation == Orientation::Landscape && s.h > s.w);
         return std::pair{turn ? Slot{s.h, s.w} : s, turn};
     };
     auto key = [&](uint32_t i) -> std::pair<int64_t, int64_t> {
         const Slot s = oriented(i).first;
         const int64_t lo = std::min(s.w, s.h), hi = std::max(s.w, s.h);
         switch (order) {
-            case SortOrder::Area: return {int64_t{s.w} * s.h, hi};
-            case SortOrder::Perimeter: return {int64_t{s.w} + s.h, hi};
-            case SortOrder::LongSide: return {hi, lo};
-            case SortOrder::ShortSide: return {lo, hi};
-            case SortOrder::Width: return {s.w, s.h};
-            case SortOrder::Height: return {s.h, s.w};
+        case SortOrder::Area: return {int64_t{s.w} * s.h, hi};
+        case SortOrder::Perimeter: return {int64_t{s.w} + s.h, hi};
+        case SortOrder::LongSide: return {hi, lo};
+        case SortOrder::ShortSide: return {lo, hi};
+        case SortOrder::Width: return {s.w, s.h};
+        case SortOrder::Height: return {s.h, s.w};
         }
         return {};
     };
@@ -195,8 +194,8 @@ std::vector<Sequence> make_sequences(const Problem& problem, std::span<const uin
                                      std::span<const Orientation> orientations) {
     std::vector<Sequence> out;
     constexpr SortOrder kRows[] = {SortOrder::Height};
-    const std::span<const SortOrder> orders = items.size() > kManyItems ? std::span<const SortOrder>(kRows)
-                                                                         : std::span<const SortOrder>(kSortOrders);
+    const std::span<const SortOrder> orders =
+        items.size() > kManyItems ? std::span<const SortOrder>(kRows) : std::span<const SortOrder>(kSortOrders);
     for (Orientation orientation : orientations) {
         for (SortOrder order : orders) out.push_back(make_sequence(problem, items, order, orientation));
     }
@@ -293,8 +292,7 @@ struct SharedBound {
     std::atomic<int64_t> area{INT64_MAX};
     void offer(int64_t a) {
         int64_t seen = area.load(std::memory_order_relaxed);
-        while (a < seen && !area.compare_exchange_weak(seen, a, std::memory_order_relaxed)) {
-        }
+        while (a < seen && !area.compare_exchange_weak(seen, a, std::memory_order_relaxed)) {}
     }
     int64_t get() const { return area.load(std::memory_order_relaxed); }
 };
@@ -338,8 +336,7 @@ void bottom_left_sweep(const Problem& problem, const Sequence& seq, int32_t hi, 
     const int32_t binH = problem.bin(problem.max_h);
     Trial trial;
     for (int32_t w = hi; w >= lo;) {
-        const PackResult r =
-            pack_into(problem, seq, Heuristic::BottomLeft, w, binH, true, trial, bound.get());
+        const PackResult r = pack_into(problem, seq, Heuristic::BottomLeft, w, binH, true, trial, bound.get());
         if (r == PackResult::Fits) {
             const int64_t area = problem.page_area(trial.right, trial.bottom);
             bound.offer(area);
@@ -394,7 +391,8 @@ std::vector<Family> families(const Problem& problem, std::span<const uint32_t> i
             side = std::max(side, 1);
             while (side <= limit) {
                 const int64_t need = smallest(problem.bin(side));
-                if (need >= 0 && problem.page(static_cast<int32_t>(std::min<int64_t>(need, INT32_MAX / 2))) <= side) break;
+                if (need >= 0 && problem.page(static_cast<int32_t>(std::min<int64_t>(need, INT32_MAX / 2))) <= side)
+                    break;
                 ++side;
             }
             f.first = side;
@@ -523,7 +521,8 @@ std::optional<Candidate> polish(const Problem& problem, const std::vector<Sequen
     const Sequence& seq = seqs[winner.sequence];
     const int32_t reach = runs_within(kScoreBudget, seq.items.size(), 2, kPolishReach, 0);
     std::vector<int32_t> widths;
-    for (int32_t w = std::max(1, winner.page.width - reach); w <= std::min(problem.max_w, winner.page.width + reach); ++w) {
+    for (int32_t w = std::max(1, winner.page.width - reach); w <= std::min(problem.max_w, winner.page.width + reach);
+         ++w) {
         widths.push_back(w);
     }
     std::vector<std::optional<Candidate>> results(widths.size());
@@ -560,7 +559,8 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     const int64_t area = slot_area(problem, items);
     int32_t narrowest = INT32_MAX;
     bool rotate = false;
-    for (const Sequence& s : seqs) narrowest = std::min(narrowest, widest(s)), rotate |= s.orientation != Orientation::AsGiven;
+    for (const Sequence& s : seqs)
+        narrowest = std::min(narrowest, widest(s)), rotate |= s.orientation != Orientation::AsGiven;
     const int32_t binMax = problem.bin(problem.max_w);
     const double side = std::sqrt(static_cast<double>(area));
     const int32_t lo = std::clamp(static_cast<int32_t>(side * kCoarseLow), narrowest, binMax);
@@ -569,9 +569,9 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     // A group without the climbing stage (turned items, whose placements cost
     // more) gets half: rotation stays within about twice the time.
     const int share = climb ? 1 : 2;
-    const int steps = runs_within(kCoarseBudget, items.size(), seqs.size(),
-                                  kCoarseWidths * static_cast<int>(kOrderCount) / static_cast<int>(seqs.size()) / share,
-                                  4);
+    const int steps =
+        runs_within(kCoarseBudget, items.size(), seqs.size(),
+                    kCoarseWidths * static_cast<int>(kOrderCount) / static_cast<int>(seqs.size()) / share, 4);
     std::vector<int32_t> widths = spread(lo, hi, steps);
     // Wide items or a low height limit may need the full width.
     if (widths.back() != binMax) widths.push_back(binMax);
@@ -620,9 +620,9 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     };
     std::vector<Chunk> chunks;
     // Each lead sweeps about 2 * w * reach / 1000 widths.
-    const int32_t reach = runs_within(kDenseBudget * 1000, items.size(),
-                                      denseCount * 2 * static_cast<std::size_t>(std::max(1, leads.front().width)),
-                                      kDenseReach, 1);
+    const int32_t reach =
+        runs_within(kDenseBudget * 1000, items.size(),
+                    denseCount * 2 * static_cast<std::size_t>(std::max(1, leads.front().width)), kDenseReach, 1);
     for (std::size_t l = 0; l < denseCount; ++l) {
         const int32_t w = leads[l].width;
         const int32_t top = std::min(binMax, w + std::max(1, w * reach / 1000));
@@ -657,21 +657,25 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     const int32_t middle = problem.page(static_cast<int32_t>(side));
     const int32_t slo = std::max(1, problem.page(static_cast<int32_t>(side * 0.7)));
     const int32_t shi = std::min(problem.max_w, std::max(slo, problem.page(static_cast<int32_t>(side * 1.6))));
-    std::optional<Candidate> fit = climb_search(
-        problem, seqs, std::vector<Combo>(combos.begin(), combos.begin() + kScoutCombos),
-        families(problem, items, area, nearest_first(spread(std::min(slo, problem.max_w), shi, scoutWidths), middle), rotate),
-        parallel, best->area, fitRank);
+    std::optional<Candidate> fit =
+        climb_search(problem, seqs, std::vector<Combo>(combos.begin(), combos.begin() + kScoutCombos),
+                     families(problem, items, area,
+                              nearest_first(spread(std::min(slo, problem.max_w), shi, scoutWidths), middle), rotate),
+                     parallel, best->area, fitRank);
     const int32_t w = fit ? fit->page.width : problem.page(best->bin_width);
     const int refineWidths = runs_within(kScoreBudget, items.size(), combos.size() * 8, kRefineSteps, 1);
-    keep_best(fit, climb_search(problem, seqs, combos,
-                                families(problem, items, area,
-                                         nearest_first(spread(std::max(1, w * 24 / 25), std::min(problem.max_w, w * 26 / 25), refineWidths), w),
-                                         rotate),
-                                parallel, fit ? std::min(fit->area, best->area) : best->area, fitRank + 1));
+    keep_best(fit,
+              climb_search(
+                  problem, seqs, combos,
+                  families(problem, items, area,
+                           nearest_first(
+                               spread(std::max(1, w * 24 / 25), std::min(problem.max_w, w * 26 / 25), refineWidths), w),
+                           rotate),
+                  parallel, fit ? std::min(fit->area, best->area) : best->area, fitRank + 1));
     // Polish while it pays, from each new winner.
     for (int round = 0; fit && round < kPolishRounds; ++round) {
-        std::optional<Candidate> better =
-            polish(problem, seqs, *fit, std::min(fit->area, best->area), parallel, fitRank + 2 + (static_cast<uint64_t>(round) << 20));
+        std::optional<Candidate> better = polish(problem, seqs, *fit, std::min(fit->area, best->area), parallel,
+                                                 fitRank + 2 + (static_cast<uint64_t>(round) << 20));
         if (!better || !(*better < *fit)) break;
         fit = std::move(better);
     }
@@ -774,7 +778,8 @@ PageLayout fill_page(const Problem& problem, std::span<const uint32_t> items, co
     }
     const std::size_t k = best % perProblem;
     const std::size_t which = best / perProblem;
-    PageLayout page = make_page(*problems[which], trials[best], kHeuristics[k % kHeuristicCount], seqs[which][k / kHeuristicCount]);
+    PageLayout page =
+        make_page(*problems[which], trials[best], kHeuristics[k % kHeuristicCount], seqs[which][k / kHeuristicCount]);
     if (which == 1) transpose(page);
     return page;
 }
@@ -823,8 +828,7 @@ std::optional<Uniform> uniform_search(const Problem& problem, std::span<const ui
     const Problem* problems[] = {&problem, &turned};
     std::vector<Sequence> seqs[2] = {every_sequence(problem, items), every_sequence(turned, items)};
     const int32_t binMax = problem.bin(problem.max_w);
-    const std::vector<int32_t> widths =
-        spread(static_cast<int32_t>(binMax * kUniformLow), binMax, kUniformWidths);
+    const std::vector<int32_t> widths = spread(static_cast<int32_t>(binMax * kUniformLow), binMax, kUniformWidths);
     constexpr Heuristic hs[] = {Heuristic::BottomLeft};
     const std::size_t per = seqs[0].size() * widths.size() * std::size(hs);
     std::vector<Uniform> results(2 * per);
@@ -833,8 +837,10 @@ std::optional<Uniform> uniform_search(const Problem& problem, std::span<const ui
         std::size_t k = t % per;
         const Heuristic h = hs[k % std::size(hs)];
         k /= std::size(hs);
-        results[t] = uniform_pages(p, seqs[t / per][k / widths.size()], h, widths[k % widths.size()], p.bin(p.max_h), pageCount);
-        if (t / per == 1) for (PageLayout& pg : results[t].pages) transpose(pg);
+        results[t] =
+            uniform_pages(p, seqs[t / per][k / widths.size()], h, widths[k % widths.size()], p.bin(p.max_h), pageCount);
+        if (t / per == 1)
+            for (PageLayout& pg : results[t].pages) transpose(pg);
     });
     std::size_t best = 0;
     for (std::size_t t = 1; t < results.size(); ++t) {
@@ -869,8 +875,7 @@ std::vector<PageLayout> find_layout(std::span<const LayoutItem> items, const Lay
         const bool fits = (s.w <= binW && s.h <= binH) || (options.rotate && s.h <= binW && s.w <= binH);
         if (!fits) {
             throw ItemTooLarge(i, std::to_string(it.w) + "x" + std::to_string(it.h) + " does not fit on a " +
-                                      std::to_string(problem.max_w) + "x" + std::to_string(problem.max_h) +
-                                      " page");
+                                      std::to_string(problem.max_w) + "x" + std::to_string(problem.max_h) + " page");
         }
         problem.slots.push_back(s);
     }
@@ -912,7 +917,10 @@ std::vector<PageLayout> find_layout(std::span<const LayoutItem> items, const Lay
             if (std::optional<PageLayout> last = single_page(problem, lastItems, parallel)) {
                 const int64_t before = int64_t{u->pages.back().width} * u->pages.back().height;
                 const int64_t after = int64_t{last->width} * last->height;
-                if (after < before) { u->total += after - before; u->pages.back() = std::move(*last); }
+                if (after < before) {
+                    u->total += after - before;
+                    u->pages.back() = std::move(*last);
+                }
             }
             if (u->total < greedy) pages = std::move(u->pages);
         }

@@ -1,4 +1,4 @@
-#include "pack/geometry.hpp"
+#include "layout/geometry.hpp"
 
 #include <algorithm>
 

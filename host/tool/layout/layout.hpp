@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pack/maxrects.hpp"
+#include "layout/maxrects.hpp"
 #include "util/parallel.hpp"
 
 namespace quench::tool::pack {

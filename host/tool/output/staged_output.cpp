@@ -1,4 +1,4 @@
-#include "pack/staged_output.hpp"
+#include "output/staged_output.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -45,7 +45,8 @@ bool is_temporary_name(const char* name) {
     };
     if (std::strncmp(name, kOldPrefix, std::strlen(kOldPrefix)) == 0 && rest_is_random(name + std::strlen(kOldPrefix)))
         return true;
-    return std::strncmp(name, kNewPrefix, std::strlen(kNewPrefix)) == 0 && rest_is_random(name + std::strlen(kNewPrefix));
+    return std::strncmp(name, kNewPrefix, std::strlen(kNewPrefix)) == 0 &&
+           rest_is_random(name + std::strlen(kNewPrefix));
 }
 
 std::string random_name(const char* prefix) {
@@ -80,12 +81,18 @@ const std::vector<Fault>& fault_plan() {
             const std::string kind = item.substr(0, at);
             Fault f;
             f.step = std::strtol(item.c_str() + at + 1, nullptr, 10);
-            if (kind == "kill") f.signal = SIGKILL;
-            else if (kind == "int") f.signal = SIGINT;
-            else if (kind == "term") f.signal = SIGTERM;
-            else if (kind == "fail") f.kind = Fault::Fail;
-            else if (kind == "slow") f.kind = Fault::Slow;
-            else continue;
+            if (kind == "kill")
+                f.signal = SIGKILL;
+            else if (kind == "int")
+                f.signal = SIGINT;
+            else if (kind == "term")
+                f.signal = SIGTERM;
+            else if (kind == "fail")
+                f.kind = Fault::Fail;
+            else if (kind == "slow")
+                f.kind = Fault::Slow;
+            else
+                continue;
             faults.push_back(f);
         }
         return faults;
@@ -125,9 +132,9 @@ int fault_point() {
 // One StagedOutput's folder, as the handler sees it.
 struct detail::SignalSlot {
     std::atomic<bool> taken{false};
-    std::atomic<int> dir{-1};             // the locked folder
+    std::atomic<int> dir{-1};  // the locked folder
     std::atomic<bool> have_created{false};
-    char created[1024] = {};              // folders to remove if empty, NUL-separated, deepest first
+    char created[1024] = {};  // folders to remove if empty, NUL-separated, deepest first
 };
 
 namespace {
@@ -136,11 +143,11 @@ using detail::SignalSlot;
 
 struct SignalState {
     SignalSlot slots[16];
-    std::atomic<int> committing{0};       // commits under way; signals are held while nonzero
-    std::atomic<int> pending{0};          // a held signal
-    std::atomic<bool> dying{false};       // no new temporary may be created
-    std::atomic<int> creating{0};         // threads between creating and recording a temporary
-    std::mutex install;                   // guards users and the previous actions
+    std::atomic<int> committing{0};  // commits under way; signals are held while nonzero
+    std::atomic<int> pending{0};     // a held signal
+    std::atomic<bool> dying{false};  // no new temporary may be created
+    std::atomic<int> creating{0};    // threads between creating and recording a temporary
+    std::mutex install;              // guards users and the previous actions
     int users = 0;
     struct sigaction previous_int {};
     struct sigaction previous_term {};
@@ -176,8 +183,7 @@ void remove_temporaries_signal_safe(int dir) {
     // A second signal on another thread leaves the cleanup to the first.
     if (g_signals.dying.exchange(true))
         for (;;) ::pause();
-    while (g_signals.creating.load() > 0) {
-    }
+    while (g_signals.creating.load() > 0) {}
     for (SignalSlot& slot : g_signals.slots) {
         if (const int dir = slot.dir.load(); dir >= 0) remove_temporaries_signal_safe(dir);
         if (slot.have_created.load())
@@ -375,7 +381,8 @@ struct Journal {
     std::string text() const {
         std::string out = "quench-journal 1\n";
         out += forward ? "state forward\n" : "state back\n";
-        for (const Put& p : puts) out += "put " + escape(p.temp) + " " + escape(p.target) + " " + escape(p.backup) + "\n";
+        for (const Put& p : puts)
+            out += "put " + escape(p.temp) + " " + escape(p.target) + " " + escape(p.backup) + "\n";
         for (const Drop& d : drops) out += "drop " + escape(d.name) + " " + escape(d.backup) + "\n";
         out += "end\n";
         return out;
@@ -388,7 +395,8 @@ struct Journal {
         if (lines->back() != std::vector<std::string>{"end"}) return std::nullopt;
         Journal j;
         const auto& state = (*lines)[1];
-        if (state.size() != 2 || state[0] != "state" || (state[1] != "forward" && state[1] != "back")) return std::nullopt;
+        if (state.size() != 2 || state[0] != "state" || (state[1] != "forward" && state[1] != "back"))
+            return std::nullopt;
         j.forward = state[1] == "forward";
         for (std::size_t i = 2; i + 1 < lines->size(); ++i) {
             const auto& f = (*lines)[i];
@@ -525,8 +533,9 @@ void publish_journal(int dir, const Journal& j) {
             if (errno == EEXIST) continue;
             throw StepError{StagedOutput::kJournal, "cannot write", errno};
         }
-        const bool ok = StagedOutput::write_all(fd, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())) &&
-                        ::fsync(fd) == 0;
+        const bool ok =
+            StagedOutput::write_all(fd, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())) &&
+            ::fsync(fd) == 0;
         const int error = errno;
         ::close(fd);
         if (!ok) {
@@ -565,9 +574,11 @@ bool StagedOutput::write_all(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
-StagedOutput::StagedOutput(fs::path folder, WriteFn write) : StagedOutput(std::move(folder), Options{{}, std::move(write), {}}) {}
+StagedOutput::StagedOutput(fs::path folder, WriteFn write)
+    : StagedOutput(std::move(folder), Options{{}, std::move(write), {}}) {}
 
-StagedOutput::StagedOutput(fs::path folder, Options options) : folder_(std::move(folder)), options_(std::move(options)) {
+StagedOutput::StagedOutput(fs::path folder, Options options)
+    : folder_(std::move(folder)), options_(std::move(options)) {
     if (folder_.empty()) folder_ = ".";
     if (!options_.on_wait) options_.on_wait = [](const fs::path&) {};
     install_handlers();
@@ -583,8 +594,8 @@ StagedOutput::StagedOutput(fs::path folder, Options options) : folder_(std::move
             try {
                 journal->forward ? roll_forward(dir_, *journal) : roll_back(dir_, *journal);
             } catch (const StepError& e) {
-                throw OutputError((folder_ / e.name).string() + ": cannot finish the commit of an earlier run: " +
-                                  e.what + ": " + reason(e.error));
+                throw OutputError((folder_ / e.name).string() +
+                                  ": cannot finish the commit of an earlier run: " + e.what + ": " + reason(e.error));
             }
         }
         remove_temporaries(dir_);
@@ -625,7 +636,8 @@ void StagedOutput::open_and_lock() {
         dir_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir_ < 0) throw OutputError(folder_.string() + ": cannot open the folder: " + reason(errno));
         if (::flock(dir_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK) throw OutputError(folder_.string() + ": cannot lock the folder: " + reason(errno));
+            if (errno != EWOULDBLOCK)
+                throw OutputError(folder_.string() + ": cannot lock the folder: " + reason(errno));
             options_.on_wait(folder_);
             while (::flock(dir_, LOCK_EX) != 0) {
                 if (errno != EINTR) throw OutputError(folder_.string() + ": cannot lock the folder: " + reason(errno));
@@ -721,7 +733,8 @@ void StagedOutput::commit() {
     std::vector<std::string> stale;
     for (const std::string& name : manifest[options_.set]) {
         struct stat st;
-        if (!written.contains(name) && ::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        if (!written.contains(name) && ::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(st.st_mode))
             stale.push_back(name);
     }
     for (auto& [set, files] : manifest)

@@ -1,5 +1,6 @@
 #include "project/atlas_build.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_map>
 
@@ -7,6 +8,7 @@
 #include "project/build_cache.hpp"
 #include "project/input_patterns.hpp"
 #include "project/job_cache.hpp"
+#include "project/prepared_sprites.hpp"
 #include "util/parallel.hpp"
 
 namespace quench::tool::project {
@@ -130,7 +132,11 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
     try {
         std::unordered_map<std::string, Hash128> contents;
         for (const InputRecord& r : now.inputs) contents.emplace(r.path, r.content);
-        JobCache jobCache({cache, options.use_cache, options.stable_layout, options.version}, std::move(contents));
+        const std::size_t maxSpriteBytes =
+            prepared_store_cap(plan.settings.limits, std::max(inputs.size(), previous ? previous->inputs.size() : 0),
+                               plan.settings.pixels);
+        JobCache jobCache({cache, options.use_cache, options.stable_layout, options.version, maxSpriteBytes},
+                          std::move(contents));
         const std::unique_ptr<pack::StagedOutput> out = pack::open_pack_output(atlas.output, plan.settings);
         pack::FolderSink sink(*out);
         const pack::PackSummary summary = pack::run_job(runtime, inputs, plan.settings, &jobCache, sink, observer);

@@ -20,7 +20,7 @@ constexpr const char* kPlacements = "placements";
 JobCache::JobCache(Options options, std::unordered_map<std::string, Hash128> contents)
     : options_(std::move(options)), contents_(std::move(contents)) {
     if (!options_.use) return;
-    sprites_ = RecordStore::read(options_.folder / kSprites, options_.version);
+    sprites_ = RecordStore::read(options_.folder / kSprites, options_.version, options_.max_sprite_bytes);
     layouts_ = RecordStore::read(options_.folder / kLayout, options_.version);
     placements_ = RecordStore::read(options_.folder / kPlacements, options_.version);
 }

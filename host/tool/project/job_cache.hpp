@@ -22,6 +22,7 @@ public:
         bool use = true;               // false: answer nothing, write nothing
         bool stable_layout = false;    // keep unchanged regions where the last build put them
         std::string version;
+        std::size_t max_sprite_bytes = 0;  // a larger store of prepared sprites is not read
     };
     // `contents` holds the content of the files the build hashed, by path.
     JobCache(Options options, std::unordered_map<std::string, Hash128> contents);

@@ -1,5 +1,6 @@
 #include "project/prepared_sprites.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,6 +44,20 @@ std::vector<uint8_t> encode_prepared(const PreparedSprite& s) {
     for (std::size_t m = 0; m < s.maps.size(); ++m)
         std::memcpy(record.data() + kHeader + plane * (1 + m), s.maps[m].data(), plane);
     return record;
+}
+
+std::size_t prepared_store_cap(const DecodeLimits& limits, std::size_t sprites, const pixels::PixelSettings& px) {
+    constexpr std::size_t kPerRecord = kHeader + 2 * sizeof(uint64_t) + sizeof(uint64_t);  // header, key, length
+    constexpr std::size_t kFileOverhead = 4096;  // tag, version, count, checksum
+    // Every pixel of every variant (a resampled side rounds up by at most one
+    // pixel, so a variant's area is bounded by twice its scale squared, plus one).
+    double copies = 0;
+    for (const double scale : px.scales) copies += 2 * scale * scale + 1;
+    copies *= static_cast<double>(1 + px.maps.size());
+    const double pixels = static_cast<double>(std::max<int64_t>(limits.max_total_pixels, 0)) * copies;
+    const double records = static_cast<double>(sprites) * static_cast<double>(px.scales.size());
+    const double cap = pixels * sizeof(Color32) + records * kPerRecord + kFileOverhead;
+    return cap >= static_cast<double>(uint64_t{1} << 60) ? std::size_t{1} << 60 : static_cast<std::size_t>(cap);
 }
 
 std::optional<PreparedSprite> decode_prepared(std::span<const uint8_t> record, std::size_t maps) {

@@ -3,6 +3,7 @@
 // phases read, so that an unchanged file is neither decoded nor trimmed again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,6 +24,11 @@ Hash128 prepared_key(const pack::PackSettings& settings, pack::TrimMode mode, co
                      std::string_view version, double scale = 1.0, std::span<const Hash128> maps = {});
 
 std::vector<uint8_t> encode_prepared(const PreparedSprite& sprite);
+// The largest store of prepared sprites a build within `limits` writes for
+// `sprites` files with `pixels`' variants and maps: the pixel budget in RGBA,
+// once per map and scaled by each variant's area, plus each record's header
+// and key.
+std::size_t prepared_store_cap(const DecodeLimits& limits, std::size_t sprites, const pixels::PixelSettings& pixels);
 // nullopt for a record that does not hold a whole sprite with `maps` maps.
 std::optional<PreparedSprite> decode_prepared(std::span<const uint8_t> record, std::size_t maps = 0);
 

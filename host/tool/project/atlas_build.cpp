@@ -1,5 +1,6 @@
 #include "project/atlas_build.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_map>
 
@@ -145,7 +146,11 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
     try {
         // Prepared sprites from the cache; the rest decoded and trimmed now.
         RecordStore store;
-        if (options.use_cache) store = RecordStore::read(storeFile, options.version);
+        if (options.use_cache)
+            store =
+                RecordStore::read(storeFile, options.version,
+                                  prepared_store_cap(plan.settings.limits,
+                                                     std::max(inputs.size(), previous ? previous->inputs.size() : 0)));
         std::vector<PreparedSprite> sprites(inputs.size());
         std::vector<Hash128> keys(inputs.size());
         std::vector<std::size_t> missing;

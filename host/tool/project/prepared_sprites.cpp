@@ -35,6 +35,16 @@ std::vector<uint8_t> encode_prepared(const PreparedSprite& s) {
     return record;
 }
 
+std::size_t prepared_store_cap(const DecodeLimits& limits, std::size_t sprites) {
+    constexpr std::size_t kPerRecord = kHeader + 2 * sizeof(uint64_t) + sizeof(uint64_t);  // header, key, length
+    constexpr std::size_t kFileOverhead = 4096;  // tag, version, count, checksum
+    const uint64_t pixels = static_cast<uint64_t>(std::max<int64_t>(limits.max_total_pixels, 0));
+    const uint64_t cap = pixels > (uint64_t{1} << 60) / sizeof(Color32)
+                             ? uint64_t{1} << 60
+                             : pixels * sizeof(Color32) + uint64_t{sprites} * kPerRecord + kFileOverhead;
+    return static_cast<std::size_t>(std::min<uint64_t>(cap, SIZE_MAX));
+}
+
 std::optional<PreparedSprite> decode_prepared(std::span<const uint8_t> record) {
     if (record.size() < kHeader) return std::nullopt;
     int32_t h[6];

@@ -5,6 +5,7 @@
 
 #include <quench/runtime.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,6 +30,9 @@ Hash128 prepared_key(const pack::PackSettings& settings, pack::TrimMode mode, co
                      std::string_view version);
 
 std::vector<uint8_t> encode_prepared(const PreparedSprite& sprite);
+// The largest store of prepared sprites a build within `limits` writes for
+// `sprites` files: the pixel budget in RGBA plus each record's header and key.
+std::size_t prepared_store_cap(const DecodeLimits& limits, std::size_t sprites);
 // nullopt for a record that does not hold a whole sprite.
 std::optional<PreparedSprite> decode_prepared(std::span<const uint8_t> record);
 

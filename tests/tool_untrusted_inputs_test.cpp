@@ -1,0 +1,147 @@
+// The files `quench build` reads besides the sprites, as a hostile folder can
+// hold them: the project file, a template and the build cache may be FIFOs,
+// devices, folders or far too large. A user's file is an error naming it; the
+// tool's own state is ignored with a warning naming it. Every run has a
+// timeout, so a hang fails the test instead of stopping it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/image.hpp"
+#include "support/temp_folder.hpp"
+#include "support/tool_process.hpp"
+
+#ifdef QUENCH_TOOL_PATH
+
+namespace {
+
+namespace fs = std::filesystem;
+using quench::test::read_file;
+using quench::test::run_tool;
+using quench::test::RunOptions;
+using quench::test::TempFolder;
+using quench::test::ToolRun;
+using quench::test::write_file;
+
+std::string sprite(uint8_t seed, int w = 3, int h = 2) {
+    quench::tool::Image image{w, h, std::vector<Color32>(std::size_t(w) * h, Color32{seed, 10, 20, 255})};
+    const std::vector<uint8_t> png = quench::tool::encode_png(image);
+    return {png.begin(), png.end()};
+}
+
+RunOptions bounded(const fs::path& cwd) {
+    RunOptions options;
+    options.cwd = cwd;
+    options.timeout = std::chrono::seconds(20);
+    options.address_space = uint64_t{2} << 30;  // reading /dev/zero whole would exceed it
+#if defined(__SANITIZE_ADDRESS__)
+    options.address_space = 0;  // the sanitizer's shadow memory needs more address space
+#endif
+    return options;
+}
+
+// Replaces `path` (whatever it is) by a FIFO, a link to /dev/zero, a folder or
+// a sparse file past every cap.
+enum class Hostile { Fifo, DevZero, Folder, Huge };
+const char* kind_text(Hostile h) {
+    switch (h) {
+    case Hostile::Fifo: return "not a regular file (a FIFO)";
+    case Hostile::DevZero: return "not a regular file (a character device)";
+    case Hostile::Folder: return "not a regular file (a folder)";
+    case Hostile::Huge: return "larger than";
+    }
+    return "";
+}
+void make_hostile(const fs::path& path, Hostile h) {
+    fs::remove_all(path);
+    switch (h) {
+    case Hostile::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+    case Hostile::DevZero: fs::create_symlink("/dev/zero", path); break;
+    case Hostile::Folder: fs::create_directory(path); break;
+    case Hostile::Huge:
+        write_file(path, "");
+        fs::resize_file(path, uint64_t{1} << 40);  // a sparse terabyte
+        break;
+    }
+}
+constexpr Hostile kHostile[] = {Hostile::Fifo, Hostile::DevZero, Hostile::Folder, Hostile::Huge};
+
+class Untrusted : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root() / "art");
+        for (const char* name : {"s0.png", "s1.png", "s2.png"}) write_file(root() / "art" / name, sprite(name[1]));
+        write_file(root() / "quench.toml", "[[atlas]]\nname = \"a\"\noutput = \"out\"\ninputs = [\"art\"]\n");
+    }
+    fs::path root() const { return folder_.path; }
+    ToolRun build(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), "build");
+        return run_tool(args, bounded(root()));
+    }
+
+private:
+    TempFolder folder_{"untrusted"};
+};
+
+// The project file and a template are the user's: an error names the file
+// and what it is, and nothing is written.
+TEST_F(Untrusted, UserFilesThatAreNotRegularAreErrorsNamingThem) {
+    for (const Hostile h : kHostile) {
+        make_hostile(root() / "quench.toml", h);
+        const ToolRun run = build();
+        ASSERT_FALSE(run.timed_out) << kind_text(h);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find("error: quench.toml: cannot read the project file: " + std::string(kind_text(h))),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(root() / "out"));
+    }
+    write_file(root() / "quench.toml",
+               "[[atlas]]\nname = \"a\"\noutput = \"out\"\ninputs = [\"art\"]\nformat = \"template:t.mustache\"\n");
+    for (const Hostile h : kHostile) {
+        make_hostile(root() / "t.mustache", h);
+        const ToolRun run = build();
+        ASSERT_FALSE(run.timed_out) << kind_text(h);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find("t.mustache: cannot read the template: " + std::string(kind_text(h))), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(root() / "out" / "a.png"));
+    }
+}
+
+// Each cache file replaced: the build warns naming it, builds in full and
+// gives the same files.
+TEST_F(Untrusted, CacheFilesThatAreNotRegularAreIgnoredWithAWarning) {
+    ASSERT_EQ(build().exit_code, 0);
+    const std::string page = read_file(root() / "out/a.png");
+    const std::string data = read_file(root() / "out/a.json");
+    for (const char* file : {"manifest", "sprites", "layout", "placements"}) {
+        for (const Hostile h : kHostile) {
+            const fs::path cached = root() / ".quench-cache/a" / file;
+            // A full build: the outputs are gone, so the manifest alone cannot make it "up to date".
+            fs::remove(root() / "out/a.json");
+            make_hostile(cached, h);
+            const ToolRun run = build();
+            ASSERT_FALSE(run.timed_out) << file << ": " << kind_text(h);
+            EXPECT_EQ(run.exit_code, 0) << file << ": " << run.err;
+            std::string warning = "warning: ";
+            warning += ".quench-cache/a/";
+            warning += file;
+            warning += ": build cache ignored: ";
+            warning += kind_text(h);
+            EXPECT_NE(run.err.find(warning), std::string::npos) << file << ": " << run.err;
+            EXPECT_EQ(read_file(root() / "out/a.png"), page) << file;
+            EXPECT_EQ(read_file(root() / "out/a.json"), data) << file;
+            // A folder cannot be replaced by the new record; the others are.
+            fs::remove_all(cached);
+        }
+    }
+}
+
+}  // namespace
+
+#endif

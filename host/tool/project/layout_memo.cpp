@@ -14,20 +14,17 @@ std::string layout_options_text(const pack::PackSettings& settings, std::string_
     return text;
 }
 
-namespace {
-
-Hash128 layout_key(const pack::Trimmed& trimmed, const pack::PackSettings& settings, std::string_view version) {
-    const pack::PageGaps gaps{settings.layout.padding, settings.extrude};
+Hash128 layout_key(std::span<const pack::LayoutItem> items, const pack::PackSettings& settings,
+                   std::string_view version) {
     std::string text = layout_options_text(settings, version);
-    for (const pack::Region& r : trimmed.set.regions) {
-        const pack::LayoutItem item = pack::layout_item(r.w, r.h, gaps);
+    for (const pack::LayoutItem& item : items) {
         text.append(reinterpret_cast<const char*>(&item.w), sizeof item.w);
         text.append(reinterpret_cast<const char*>(&item.h), sizeof item.h);
     }
     return hash_text(text);
 }
 
-std::vector<uint8_t> encode_pages(const std::vector<pack::PageLayout>& pages) {
+std::vector<uint8_t> encode_pages(std::span<const pack::PageLayout> pages) {
     std::vector<int32_t> words{static_cast<int32_t>(pages.size())};
     for (const pack::PageLayout& p : pages) {
         words.insert(words.end(), {p.width, p.height, static_cast<int32_t>(p.heuristic), static_cast<int32_t>(p.order),
@@ -75,36 +72,6 @@ std::optional<std::vector<pack::PageLayout>> decode_pages(std::span<const uint8_
     for (bool p : placed)
         if (!p) return std::nullopt;
     return pages;
-}
-
-}  // namespace
-
-pack::LaidOut laid_out_from(std::vector<pack::PageLayout> pages, const pack::Trimmed& trimmed,
-                            const pack::PackSettings& settings) {
-    pack::LaidOut out;
-    out.gaps = {settings.layout.padding, settings.extrude};
-    out.counter_clockwise = settings.format.format->capabilities.rotation == pack::formats::Turn::CounterClockwise;
-    out.pages = std::move(pages);
-    for (const pack::Region& r : trimmed.set.regions) out.packed_area += int64_t{r.w} * r.h;
-    for (const pack::PageLayout& p : out.pages) out.page_area += int64_t{p.width} * p.height;
-    return out;
-}
-
-pack::LaidOut remembered_lay_out(std::span<const pack::PackInput> inputs, const pack::Trimmed& trimmed,
-                                 const pack::PackSettings& settings, const ParallelFor& parallel, RecordStore& memo,
-                                 std::string_view version, bool& reused) {
-    const Hash128 key = layout_key(trimmed, settings, version);
-    if (const std::vector<uint8_t>* record = memo.find(key)) {
-        if (auto pages = decode_pages(*record, trimmed.set.regions.size())) {
-            reused = true;
-            return laid_out_from(std::move(*pages), trimmed, settings);
-        }
-    }
-    reused = false;
-    pack::LaidOut out = pack::lay_out(inputs, trimmed, settings, parallel);
-    memo = RecordStore();
-    memo.put(key, encode_pages(out.pages));
-    return out;
 }
 
 }  // namespace quench::tool::project

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
           libspng-dev libwebp-dev libstb-dev zlib1g-dev libdeflate-dev libutfcpp-dev nlohmann-json3-dev libtomlplusplus-dev libxxhash-dev libkainjow-mustache-dev pkg-config python3 file
-          pybind11-dev python3-dev python3-numpy help2man dpkg-dev make)
+          pybind11-dev python3-dev python3-numpy help2man dpkg-dev make strace)
 if [ "${1:-}" = --engines ]; then
   shift
   packages+=(chromium godot3-server)

@@ -142,6 +142,38 @@ TEST_F(Untrusted, CacheFilesThatAreNotRegularAreIgnoredWithAWarning) {
     }
 }
 
+// Two names that differ only in a control character stay two names in every
+// format: escaped exactly where the format can, refused by name where it
+// cannot (XML has no way to write U+0001), never merged into one.
+TEST(Names, ControlCharactersAreEscapedExactlyOrRefused) {
+    const TempFolder tmp("control-names");
+    fs::create_directories(tmp.path / "d");
+    write_file(tmp.path / "d" / "a\x01.png", sprite(1));
+    write_file(tmp.path / "d" / "a\x02.png", sprite(2));
+    struct Case {
+        const char* format;
+        const char* data;  // the data file, or nullptr when the names are refused
+    } cases[] = {
+        {"json-hash", "atlas.json"}, {"phaser3", "atlas.json"}, {"godot3", "atlas.tres"}, {"godot4", "atlas.tres"},
+        {"starling", nullptr},       {"cocos2d", nullptr},      {"spine", nullptr},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = tmp.path / (std::string("out-") + c.format);
+        const ToolRun run = run_tool({"pack", "d", "-o", out.string(), "--format", c.format}, bounded(tmp.path));
+        if (c.data == nullptr) {
+            EXPECT_EQ(run.exit_code, 1) << c.format << ": " << run.err;
+            EXPECT_NE(run.err.find("a\\x01"), std::string::npos) << c.format << ": " << run.err;
+            EXPECT_FALSE(fs::exists(out)) << c.format;
+            continue;
+        }
+        ASSERT_EQ(run.exit_code, 0) << c.format << ": " << run.err;
+        const std::string data = read_file(out / c.data);
+        EXPECT_NE(data.find("a\\u0001"), std::string::npos) << c.format << ": " << data;
+        EXPECT_NE(data.find("a\\u0002"), std::string::npos) << c.format << ": " << data;
+        EXPECT_EQ(data.find("\xEF\xBF\xBD"), std::string::npos) << c.format << ": " << data;
+    }
+}
+
 }  // namespace
 
 #endif

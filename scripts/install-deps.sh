@@ -17,7 +17,7 @@ case "${1:-}" in
   --tool) shift ;;
   *)
     packages+=(python3 pybind11-dev python3-dev help2man clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev python3-numpy file
-               dpkg-dev make)
+               dpkg-dev make strace)
     if [ "${1:-}" = --engines ]; then
       shift
       packages+=(chromium godot3-server)

@@ -3,6 +3,7 @@
 // devices, folders or far too large. A user's file is an error naming it; the
 // tool's own state is ignored with a warning naming it. Every run has a
 // timeout, so a hang fails the test instead of stopping it.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "image/image.hpp"
 #include "layout/layout.hpp"
 #include "project/build_cache.hpp"
+#include "project/input_patterns.hpp"
 #include "project/layout_memo.hpp"
 #include "project/project_file.hpp"
 #include "project/stable_layout.hpp"
@@ -110,6 +112,53 @@ TEST(ProjectLimits, DeepKeysAndNestingAreRefusedBeforeParsing) {
             EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
         }
     }
+}
+
+// The matcher against the C library's fnmatch on single components and
+// against a plain recursive model on paths, over random patterns; and
+// patterns of many "**" over deep paths, which a backtracking matcher takes
+// exponential time over, answer at once.
+TEST(Globs, MatchLikeTheReferenceInPolynomialTime) {
+    std::mt19937 rng(11);
+    const char* pieces[] = {"a", "b", "ab", "*", "?", "[ab]", "[!a]", "[a-c]", "\\*", "\\?", "[[:digit:]]", "1", "."};
+    const char* letters = "ab1.*?";
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern, name;
+        for (int k = 1 + int(rng() % 5); k > 0; --k) pattern += pieces[rng() % std::size(pieces)];
+        for (int k = 1 + int(rng() % 6); k > 0; --k) name += letters[rng() % 6];
+        const bool expected = ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+        ASSERT_EQ(project::glob_match(pattern, name), expected) << "'" << pattern << "' ~ '" << name << "'";
+    }
+    // Paths: "**" as a component takes any number of components.
+    std::function<bool(std::span<const std::string>, std::span<const std::string>)> model =
+        [&](std::span<const std::string> p, std::span<const std::string> s) -> bool {
+        if (p.empty()) return s.empty();
+        if (p[0] == "**") {
+            for (std::size_t k = 0; k <= s.size(); ++k)
+                if (model(p.subspan(1), s.subspan(k))) return true;
+            return false;
+        }
+        return !s.empty() && ::fnmatch(p[0].c_str(), s[0].c_str(), 0) == 0 && model(p.subspan(1), s.subspan(1));
+    };
+    const char* parts[] = {"**", "**", "a", "b", "*", "?"};
+    auto join = [](const std::vector<std::string>& v) {
+        std::string out;
+        for (const std::string& x : v) out += (out.empty() ? "" : "/") + x;
+        return out;
+    };
+    for (int round = 0; round < 5000; ++round) {
+        std::vector<std::string> p, s;
+        for (int k = 1 + int(rng() % 5); k > 0; --k) p.push_back(parts[rng() % std::size(parts)]);
+        for (int k = int(rng() % 6); k > 0; --k) s.push_back(rng() % 2 ? "a" : "b");
+        ASSERT_EQ(project::glob_match(join(p), join(s)), model(p, s)) << join(p) << " ~ " << join(s);
+    }
+    std::string many, deep;
+    for (int k = 0; k < 40; ++k) many += "**/a/";
+    many += "x.png";
+    for (int k = 0; k < 200; ++k) deep += "a/";
+    EXPECT_FALSE(project::glob_match(many, deep + "y.png"));
+    EXPECT_TRUE(project::glob_match(many, deep + "x.png"));
+    EXPECT_FALSE(project::glob_match(std::string(200, '*') + "b", std::string(250, 'a')));
 }
 
 #ifdef QUENCH_TOOL_PATH

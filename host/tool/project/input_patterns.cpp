@@ -1,9 +1,12 @@
 #include "project/input_patterns.hpp"
 
-#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bitset>
+#include <cctype>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -27,20 +30,131 @@ std::vector<std::string_view> components(std::string_view path) {
     return parts;
 }
 
-bool match_component(std::string_view pattern, std::string_view name) {
-    return ::fnmatch(std::string(pattern).c_str(), std::string(name).c_str(), 0) == 0;
+// One unit of a component pattern: a byte, '?', '*' or a bracket set.
+struct GlobToken {
+    enum class Kind : uint8_t { Byte, Any, Star, Set } kind = Kind::Byte;
+    std::bitset<256> set;  // for Byte (one bit) and Set
+};
+
+bool named_class(std::string_view name, unsigned char c) {
+    static constexpr std::pair<std::string_view, int (*)(int)> kClasses[] = {
+        {"alpha", ::isalpha}, {"digit", ::isdigit}, {"alnum", ::isalnum}, {"upper", ::isupper},
+        {"lower", ::islower}, {"space", ::isspace}, {"punct", ::ispunct}, {"xdigit", ::isxdigit},
+    };
+    for (const auto& [n, test] : kClasses)
+        if (n == name) return c < 0x80 && test(c) != 0;
+    return false;
 }
 
-bool match_parts(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
-    if (pattern.empty()) return path.empty();
-    if (pattern.front() == "**") {
-        for (std::size_t skip = 0; skip <= path.size(); ++skip) {
-            if (match_parts(pattern.subspan(1), path.subspan(skip))) return true;
+// "[...]" starting at pattern[at]: the set and the index past it, or nothing
+// when the bracket is not closed (it is then a plain '[').
+std::optional<std::pair<std::bitset<256>, std::size_t>> bracket_set(std::string_view pattern, std::size_t at) {
+    std::size_t i = at + 1;
+    const bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+    if (negated) ++i;
+    std::bitset<256> set;
+    bool first = true;
+    while (i < pattern.size() && (first || pattern[i] != ']')) {
+        first = false;
+        if (pattern.substr(i, 2) == "[:") {
+            const std::size_t end = pattern.find(":]", i + 2);
+            if (end != std::string_view::npos) {
+                const std::string_view name = pattern.substr(i + 2, end - i - 2);
+                for (int c = 0; c < 256; ++c)
+                    if (named_class(name, static_cast<unsigned char>(c))) set.set(std::size_t(c));
+                i = end + 2;
+                continue;
+            }
         }
-        return false;
+        if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
+        const auto low = static_cast<unsigned char>(pattern[i]);
+        unsigned char high = low;
+        if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+            std::size_t h = i + 2;
+            if (pattern[h] == '\\' && h + 1 < pattern.size()) ++h;
+            high = static_cast<unsigned char>(pattern[h]);
+            i = h;
+        }
+        for (unsigned c = low; c <= high; ++c) set.set(c);
+        ++i;
     }
-    return !path.empty() && match_component(pattern.front(), path.front()) &&
-           match_parts(pattern.subspan(1), path.subspan(1));
+    if (i >= pattern.size()) return std::nullopt;
+    if (negated) set.flip();
+    return std::make_pair(set, i + 1);
+}
+
+std::vector<GlobToken> glob_tokens(std::string_view pattern) {
+    std::vector<GlobToken> tokens;
+    for (std::size_t i = 0; i < pattern.size();) {
+        GlobToken t;
+        const char c = pattern[i];
+        if (c == '*') {
+            t.kind = GlobToken::Kind::Star;
+            ++i;
+        } else if (c == '?') {
+            t.kind = GlobToken::Kind::Any;
+            ++i;
+        } else if (const auto set = c == '[' ? bracket_set(pattern, i) : std::nullopt) {
+            t.kind = GlobToken::Kind::Set;
+            t.set = set->first;
+            i = set->second;
+        } else {
+            if (c == '\\' && i + 1 < pattern.size()) ++i;
+            t.set.set(static_cast<unsigned char>(pattern[i]));
+            ++i;
+        }
+        // "**" inside a component is one '*'.
+        if (t.kind == GlobToken::Kind::Star && !tokens.empty() && tokens.back().kind == GlobToken::Kind::Star) continue;
+        tokens.push_back(t);
+    }
+    return tokens;
+}
+
+// Whether `name` matches the component pattern: each token but '*' takes one
+// byte. A failed match after a '*' resumes one byte further along that '*'
+// only (a later '*' can take whatever an earlier one would), so the time is
+// at most the product of the two lengths.
+bool match_component(std::string_view pattern, std::string_view name) {
+    const std::vector<GlobToken> tokens = glob_tokens(pattern);
+    std::size_t t = 0, n = 0;
+    std::size_t starToken = SIZE_MAX, starName = 0;
+    while (n < name.size()) {
+        if (t < tokens.size() && tokens[t].kind == GlobToken::Kind::Star) {
+            starToken = t++;
+            starName = n;
+            continue;
+        }
+        if (t < tokens.size() &&
+            (tokens[t].kind == GlobToken::Kind::Any || tokens[t].set.test(static_cast<unsigned char>(name[n])))) {
+            ++t, ++n;
+            continue;
+        }
+        if (starToken == SIZE_MAX) return false;
+        t = starToken + 1;
+        n = ++starName;
+    }
+    while (t < tokens.size() && tokens[t].kind == GlobToken::Kind::Star) ++t;
+    return t == tokens.size();
+}
+
+// Component patterns against path components, "**" taking any number: a
+// table over (pattern, path) positions, so many "**" cost no more than one.
+bool match_parts(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
+    // reach[j]: the first i pattern components can match the first j path components.
+    std::vector<char> reach(path.size() + 1, 0), next(path.size() + 1);
+    reach[0] = 1;
+    for (const std::string_view part : pattern) {
+        std::fill(next.begin(), next.end(), 0);
+        if (part == "**") {
+            char any = 0;
+            for (std::size_t j = 0; j <= path.size(); ++j) next[j] = any = char(any | reach[j]);
+        } else {
+            for (std::size_t j = 0; j < path.size(); ++j)
+                if (reach[j] && match_component(part, path[j])) next[j + 1] = 1;
+        }
+        reach.swap(next);
+    }
+    return reach[path.size()] != 0;
 }
 
 std::string relative_to(const fs::path& path, const fs::path& base) {

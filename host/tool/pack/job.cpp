@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "pack/conventions.hpp"
 #include "pack/page_pixels.hpp"
 #include "pixels/maps.hpp"
 #include "pixels/resample.hpp"
@@ -103,8 +104,9 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const 
     return run_pack(runtime, inputs, settings, *out, observer);
 }
 
-PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, const PackSettings& settings,
+PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, const PackSettings& given,
                      StagedOutput& out, const PackObserver& observer) {
+    const PackSettings settings = with_conventions(given);
     const ParallelFor parallel = pool_for(runtime.pool());
     const pixels::PixelSettings& px = settings.pixels;
     // A template that cannot be read fails before any work.
@@ -246,7 +248,7 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
             // Maps are bled by their own alpha but never premultiplied: their
             // channels are data (directions, masks), not colour over alpha.
             for (std::vector<Image>& pages : composed.maps)
-                bleed_pages(pages, v.trimmed, group, px.alpha_bleed, parallel);
+                bleed_pages(pages, v.trimmed, group, px.alpha_bleed.value_or(0), parallel);
             const std::vector<OutputFile> files =
                 encode_pages(composed, v.settings, first, pageCount, parallel, observer);
             composed = {};

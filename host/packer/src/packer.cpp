@@ -223,10 +223,12 @@ PackResult run_job(std::span<const PackInput> inputs, const std::filesystem::pat
     std::map<std::string, std::string> shown;
     const std::vector<PackInput> files = as_files(inputs, scratch, shown);
     try {
-        const std::unique_ptr<tp::StagedOutput> out =
-            tp::open_pack_output(outdir, settings, [&](const std::filesystem::path& folder) {
+        const std::unique_ptr<tp::StagedOutput> out = tp::open_pack_output(
+            outdir, settings,
+            [&](const std::filesystem::path& folder) {
                 report({folder.string() + ": another quench run is writing to this folder; waiting for it"}, options);
-            });
+            },
+            [&](const std::string& warning) { report({warning}, options); });
         tool::SearchExclusions exclusions;
         exclusions.folder = tool::file_id(out->folder());
         for (const std::string& name : out->owned_files())

@@ -86,11 +86,13 @@ Decoded resample_all(const Decoded& decoded, double scale, const ParallelFor& pa
 }  // namespace
 
 std::unique_ptr<StagedOutput> open_pack_output(const std::filesystem::path& outdir, const PackSettings& settings,
-                                               std::function<void(const std::filesystem::path&)> on_wait) {
+                                               std::function<void(const std::filesystem::path&)> on_wait,
+                                               std::function<void(const std::string&)> on_warning) {
     try {
         StagedOutput::Options options;
         options.set = settings.name;
         options.on_wait = std::move(on_wait);
+        options.on_warning = std::move(on_warning);
         return std::make_unique<StagedOutput>(outdir, std::move(options));
     } catch (const OutputError& e) {
         throw PackError({e.what()});
@@ -224,7 +226,7 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
     int64_t bytes = 0;
     const auto stage = [&](const std::vector<OutputFile>& files) {
         try {
-            parallel(files.size(), [&](std::size_t i) { out.add(files[i].name, files[i].bytes); });
+            parallel(files.size(), [&](std::size_t i) { out.add(files[i].name, files[i].bytes, files[i].role); });
         } catch (const OutputError& e) {
             throw PackError({e.what()});
         }

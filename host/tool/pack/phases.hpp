@@ -136,6 +136,7 @@ formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trim
 struct OutputFile {
     std::string name;  // a plain file name in the output folder
     std::vector<uint8_t> bytes;
+    FileRole role = FileRole::Page;  // Data for a file that names pages (the commit puts those last)
 };
 struct Encoded {
     std::vector<OutputFile> files;  // the pages, then the data files

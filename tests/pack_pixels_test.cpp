@@ -246,6 +246,10 @@ TEST(VariantSuffix, ShortestDecimalThatReadsBack) {
     EXPECT_EQ(px::variant_suffix(0.3), "@0.3x");
     EXPECT_EQ(px::variant_suffix(0.125), "@0.125x");
     EXPECT_EQ(px::variant_suffix(1.0 / 3), "@0.3333333333333333x");
+    // File names never take exponent form.
+    EXPECT_EQ(px::variant_suffix(10), "@10x");
+    EXPECT_EQ(px::variant_suffix(16), "@16x");
+    EXPECT_EQ(px::variant_suffix(0.0001), "@0.0001x");
 }
 
 // ---- maps -----------------------------------------------------------------------
@@ -254,14 +258,17 @@ TEST(Maps, FilesWithASuffixAreMapsOfTheirSprite) {
     namespace fs = std::filesystem;
     EXPECT_EQ(px::map_path("art/hero.png", "_n"), fs::path("art/hero_n.png"));
     EXPECT_EQ(px::map_path("hero.PNG", "_e"), fs::path("hero_e.PNG"));
-    const std::vector<fs::path> files = {"a/hero.png", "a/hero_n.png",   "a/hero_e.png",
-                                         "a/_n.png",   "b/orphan_n.png", "b/crate.png"};
+    const std::vector<fs::path> files = {"a/hero.png",     "a/hero_n.png", "a/hero_e.png",   "a/_n.png",
+                                         "b/orphan_n.png", "b/crate.png",  "a/hero_n_n.png", "a/hero_n_e.png"};
     const std::vector<std::string> suffixes = {"_n", "_e"};
     const px::MapSplit split = px::split_maps(files, suffixes);
     // "_n.png" is all suffix: a sprite of its own name, not a map of nothing.
     EXPECT_EQ(split.sprites, (std::vector<std::size_t>{0, 3, 5}));
-    ASSERT_EQ(split.errors.size(), 1u);
+    // Every file is a sprite or a map of one; the rest is named.
+    ASSERT_EQ(split.errors.size(), 3u);
     EXPECT_EQ(split.errors[0], "b/orphan_n.png: a map ('_n') without its sprite b/orphan.png");
+    EXPECT_EQ(split.errors[1], "a/hero_n_n.png: a map ('_n') of a/hero_n.png, which is a map itself, not a sprite");
+    EXPECT_EQ(split.errors[2], "a/hero_n_e.png: a map ('_e') of a/hero_n.png, which is a map itself, not a sprite");
 }
 
 }  // namespace

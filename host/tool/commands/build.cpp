@@ -20,6 +20,7 @@
 #include "project/input_patterns.hpp"
 #include "project/project_file.hpp"
 #include "project/watcher.hpp"
+#include "util/read_file.hpp"
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
 #include "util/options.hpp"
@@ -294,12 +295,8 @@ void write_depfile(const fs::path& file, const Loaded& loaded, const std::vector
         rules.push_back(std::move(rule));
     }
     const std::string text = project::depfile_text(rules, fs::current_path());
-    {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream old;
-        old << in.rdbuf();
-        if (in && old.str() == text) return;
-    }
+    // Unchanged text is not rewritten, so that tools watching it see no change.
+    if (const FileRead old = read_regular_file(file, text.size()); old && old.bytes == text) return;
     const fs::path temp = file.string() + ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);

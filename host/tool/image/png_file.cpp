@@ -9,19 +9,13 @@
 #include <new>
 #include <string>
 
+#include "util/read_file.hpp"
+
 namespace quench::tool {
 
 namespace {
 
 [[noreturn]] void fail(const std::string& name, const std::string& reason) { throw ImageError(name + ": " + reason); }
-
-const char* kind_of(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    return "not a plain file";
-}
 
 // An open regular file, closed on scope exit.
 class File {
@@ -35,7 +29,7 @@ public:
         struct stat st;
         if (::fstat(fd_, &st) != 0) fail(name, std::string("unreadable: ") + std::strerror(errno));
         if (S_ISDIR(st.st_mode)) fail(name, std::string("unreadable: ") + std::strerror(EISDIR));
-        if (!S_ISREG(st.st_mode)) fail(name, std::string("not a regular file (") + kind_of(st.st_mode) + ")");
+        if (!S_ISREG(st.st_mode)) fail(name, std::string("not a regular file (") + file_kind(st.st_mode) + ")");
         size_ = static_cast<uint64_t>(st.st_size);
     }
     ~File() {

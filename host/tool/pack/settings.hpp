@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,13 +35,15 @@ struct PackSettings {
     bool preview = false;          // also write NAME.html showing the pages and frames
 };
 
-// One input: the file to read, the frame name it gets (before the name
-// options apply), and what it sets for its own frame.
+// One input: the file to read (or the image in memory), the frame name it
+// gets (before the name options apply), and what it sets for its own frame.
 struct PackInput {
-    std::filesystem::path path;
+    std::filesystem::path path;  // for an image in memory, only what messages call it
     std::string name;
     std::optional<formats::Pivot> pivot{};
     std::optional<formats::Borders> nine_slice{};
+    std::optional<TrimMode> trim{};        // unset: the settings' mode
+    std::shared_ptr<const Image> image{};  // set: the pixels, and no file is read
 };
 
 }  // namespace quench::tool::pack

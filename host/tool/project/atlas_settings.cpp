@@ -128,11 +128,6 @@ AtlasPlan plan_atlas(const Project& project, const AtlasSpec& atlas, std::string
     try {
         pack::apply_pack_option(plan.settings, "name", atlas.name);
         if (errors.empty()) pack::check_pack_settings(plan.settings);
-        // The incremental build keeps one prepared copy of each sprite and one
-        // set of pages; variants and maps need several of each.
-        const pixels::PixelSettings& px = plan.settings.pixels;
-        if (errors.empty() && (px.scales != std::vector<double>{1.0} || !px.maps.empty()))
-            throw UsageError("scale and maps are written by 'quench pack' only, not by a project build");
     } catch (const UsageError& e) {
         errors.push_back(place_message(project.file, atlas.place, "atlas '" + atlas.name + "': " + e.what()));
     }

@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <unordered_set>
 
 #include <xxhash.h>
+
+#include "util/diagnostics.hpp"
+#include "util/read_file.hpp"
 
 namespace quench::tool::project {
 
@@ -19,6 +21,8 @@ namespace {
 
 constexpr std::string_view kManifestTag = "quench-cache-manifest-1";
 constexpr std::string_view kStoreTag = "quench-cache-sprites-1";
+// A manifest holds a path, a name and two stamps per input.
+constexpr std::size_t kMaxManifestBytes = std::size_t{256} << 20;
 
 class ByteWriter {
 public:
@@ -96,34 +100,26 @@ private:
     bool ok_ = true;
 };
 
-std::optional<std::vector<uint8_t>> read_whole(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
+// A cache file that is missing reads as empty; one that is there but cannot
+// be read as ours (a folder, a FIFO, too large) is named in a warning, since
+// every build would otherwise be a full one without a word.
+std::optional<std::string> read_whole(const fs::path& file, std::size_t max_bytes) {
+    FileRead read = read_regular_file(file, max_bytes);
+    if (!read) {
+        if (!read.missing) print_warning(file.string() + ": build cache ignored: " + read.error);
+        return std::nullopt;
     }
-    ::close(fd);
-    return bytes;
+    return std::move(read.bytes);
 }
 
 // The body between the header (tag, version) and the checksum, when the
 // checksum matches and the header is ours.
-std::optional<ByteReader> open_checked(const std::vector<uint8_t>& bytes, std::string_view tag,
-                                       std::string_view version) {
+std::optional<ByteReader> open_checked(std::string_view bytes, std::string_view tag, std::string_view version) {
     if (bytes.size() < 8) return std::nullopt;
     uint64_t sum = 0;
     std::memcpy(&sum, bytes.data() + bytes.size() - 8, 8);
     if (XXH3_64bits(bytes.data(), bytes.size() - 8) != sum) return std::nullopt;
-    ByteReader reader(std::span(bytes.data(), bytes.size() - 8));
+    ByteReader reader(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 8));
     if (reader.text() != tag || reader.text() != version || !reader.ok()) return std::nullopt;
     return reader;
 }
@@ -152,7 +148,7 @@ void write_atomically(const fs::path& file, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 std::optional<Manifest> read_manifest(const fs::path& file, std::string_view version) {
-    const auto bytes = read_whole(file);
+    const auto bytes = read_whole(file, kMaxManifestBytes);
     if (!bytes) return std::nullopt;
     auto reader = open_checked(*bytes, kManifestTag, version);
     if (!reader) return std::nullopt;
@@ -200,9 +196,9 @@ void write_manifest(const fs::path& file, const Manifest& m, std::string_view ve
     write_atomically(file, w.finish());
 }
 
-RecordStore RecordStore::read(const fs::path& file, std::string_view version) {
+RecordStore RecordStore::read(const fs::path& file, std::string_view version, std::size_t max_bytes) {
     RecordStore store;
-    const auto bytes = read_whole(file);
+    const auto bytes = read_whole(file, max_bytes);
     if (!bytes) return store;
     auto reader = open_checked(*bytes, kStoreTag, version);
     if (!reader) return store;
@@ -233,6 +229,10 @@ const std::vector<uint8_t>* RecordStore::find(const Hash128& key) const {
 }
 
 void RecordStore::put(const Hash128& key, std::vector<uint8_t> record) { records_[key] = std::move(record); }
+
+void RecordStore::merge_into(RecordStore& other) const {
+    for (const auto& [key, record] : records_) other.records_[key] = record;
+}
 
 void RecordStore::retain(std::span<const Hash128> keys) {
     const std::unordered_set<Hash128, Hash128Hasher> keep(keys.begin(), keys.end());

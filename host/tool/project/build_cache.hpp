@@ -7,6 +7,7 @@
 // The outputs never depend on whether a cache was there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -49,10 +50,15 @@ void write_manifest(const std::filesystem::path& file, const Manifest& manifest,
 // found for a set of region sizes.
 class RecordStore {
 public:
+    // Layouts and placements: a few numbers per region.
+    static constexpr std::size_t kMaxRecordStoreBytes = std::size_t{256} << 20;
     using Map = std::unordered_map<Hash128, std::vector<uint8_t>, Hash128Hasher>;
 
-    // Empty when the file is missing, damaged or from another version.
-    static RecordStore read(const std::filesystem::path& file, std::string_view version);
+    // Empty when the file is missing, damaged, from another version or larger
+    // than `max_bytes` (the store of prepared pixels passes what its pixel
+    // budget allows).
+    static RecordStore read(const std::filesystem::path& file, std::string_view version,
+                            std::size_t max_bytes = kMaxRecordStoreBytes);
     void write(const std::filesystem::path& file, std::string_view version) const;
 
     const std::vector<uint8_t>* find(const Hash128& key) const;
@@ -60,7 +66,10 @@ public:
     // Keeps only the keys in `keys`, so that the store does not grow with
     // every sprite that ever passed through.
     void retain(std::span<const Hash128> keys);
+    // Puts every record of this store into `other`, replacing those of the same key.
+    void merge_into(RecordStore& other) const;
     std::size_t size() const noexcept { return records_.size(); }
+    const Map& records() const noexcept { return records_; }
 
 private:
     Map records_;

@@ -1,6 +1,5 @@
 #include "project/file_state.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <vector>
 
 #include <xxhash.h>
+
+#include "util/read_file.hpp"
 
 namespace quench::tool::project {
 
@@ -26,7 +27,8 @@ Hash128 hash_bytes(std::span<const uint8_t> bytes) { return from_xxh(XXH3_128bit
 Hash128 hash_text(std::string_view text) { return from_xxh(XXH3_128bits(text.data(), text.size())); }
 
 std::optional<Hash128> hash_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string error;
+    const int fd = open_regular_file(path, error);
     if (fd < 0) return std::nullopt;
     XXH3_state_t* state = XXH3_createState();
     XXH3_128bits_reset(state);

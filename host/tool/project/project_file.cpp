@@ -1,15 +1,14 @@
 #include "project/project_file.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <toml++/toml.h>
+
+#include "util/read_file.hpp"
 
 namespace quench::tool::project {
 
@@ -345,12 +344,9 @@ Project parse_project(std::string_view text, const fs::path& file) {
 }
 
 Project load_project(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ProjectError({file.string() + ": cannot read the project file: " + std::strerror(errno)});
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw ProjectError({file.string() + ": cannot read the project file"});
-    return parse_project(text.str(), file);
+    const FileRead read = read_regular_file(file, kMaxProjectBytes);
+    if (!read) throw ProjectError({file.string() + ": cannot read the project file: " + read.error});
+    return parse_project(read.bytes, file);
 }
 
 }  // namespace quench::tool::project

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -83,6 +84,8 @@ private:
 
 // The default project file name in a folder.
 inline constexpr std::string_view kProjectFileName = "quench.toml";
+// A project file is a few kilobytes of settings; anything past this is not one.
+inline constexpr std::size_t kMaxProjectBytes = std::size_t{4} << 20;
 
 // Parses `text` as the project file `file` (used for messages and as the base
 // of relative paths). Throws ProjectError listing every problem found.

@@ -20,7 +20,8 @@ namespace {
 
 enum class Version : uint8_t { Godot3, Godot4 };
 
-// A Godot string literal: backslash and quote escaped, control characters as escapes.
+// A Godot string literal: backslash and quote escaped, control characters as
+// escapes (\uXXXX where there is no short one), so every name reads back as it was.
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : valid_utf8(text)) {
@@ -32,7 +33,10 @@ std::string quoted(std::string_view text) {
         case '\r': out += "\\r"; break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\xEF\xBF\xBD";
+                static constexpr char kDigits[] = "0123456789abcdef";
+                out += "\\u00";
+                out += kDigits[static_cast<unsigned char>(c) >> 4];
+                out += kDigits[c & 15];
             } else {
                 out += c;
             }

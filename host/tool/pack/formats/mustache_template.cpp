@@ -14,11 +14,11 @@
 #include <kainjow/mustache.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include "pack/formats/registry.hpp"
 #include "pack/formats/text.hpp"
+#include "util/read_file.hpp"
 
 namespace quench::tool::pack::formats {
 
@@ -95,15 +95,9 @@ Data frame_data(const Atlas& atlas, const Frame& f, std::size_t k, std::size_t n
 class TemplateExporter final : public Exporter {
 public:
     TemplateExporter(const std::string& path) : path_(path) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw FormatError(path + ": cannot read the template");
-        std::string text;
-        char buffer[65536];
-        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-            text.append(buffer, static_cast<std::size_t>(in.gcount()));
-            if (text.size() > kMaxTemplateBytes) throw FormatError(path + ": template larger than 16 MiB");
-        }
-        if (in.bad()) throw FormatError(path + ": cannot read the template");
+        const FileRead file = read_regular_file(path, kMaxTemplateBytes);
+        if (!file) throw FormatError(path + ": cannot read the template: " + file.error);
+        const std::string& text = file.bytes;
         template_ = std::make_unique<mustache>(text);
         if (!template_->is_valid()) throw FormatError(path + ": " + template_->error_message());
         // "atlas.xml.mustache" writes NAME.xml; a template without an extension writes NAME.txt.

@@ -27,7 +27,7 @@ void check_name(std::string_view name, std::string_view what) {
     const bool padded =
         !blank && (name.front() == ' ' || name.back() == ' ' || name.front() == '\t' || name.back() == '\t');
     if (blank || padded || name.find(':') != std::string_view::npos || has_control(name))
-        throw FormatError(std::string(what) + " '" + valid_utf8(name) +
+        throw FormatError(std::string(what) + " '" + printable(name) +
                           "' cannot be written in a .atlas file (a colon, a control character, or blank space "
                           "at either end)");
 }

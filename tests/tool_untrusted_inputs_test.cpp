@@ -1,0 +1,269 @@
+// The files `quench build` reads besides the sprites, as a hostile folder can
+// hold them: the project file, a template and the build cache may be FIFOs,
+// devices, folders or far too large. A user's file is an error naming it; the
+// tool's own state is ignored with a warning naming it. Every run has a
+// timeout, so a hang fails the test instead of stopping it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/image.hpp"
+#include "layout/layout.hpp"
+#include "project/build_cache.hpp"
+#include "project/layout_memo.hpp"
+#include "project/stable_layout.hpp"
+#include "support/temp_folder.hpp"
+#include "support/tool_process.hpp"
+
+namespace {
+
+namespace pack = quench::tool::pack;
+namespace project = quench::tool::project;
+
+// Every layout the search makes passes the check a cached layout must pass,
+// and each way of spoiling one fails it.
+TEST(CachedLayouts, TheSearchesOwnLayoutsFitAndSpoiledOnesDoNot) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 60; ++round) {
+        pack::LayoutOptions options;
+        options.max_width = 32 + int32_t(rng() % 200);
+        options.max_height = round % 3 == 0 ? options.max_width : 32 + int32_t(rng() % 200);
+        options.padding = int32_t(rng() % 3);
+        options.border = int32_t(rng() % 3);
+        options.rotate = rng() % 2;
+        options.pot = round % 4 == 1;
+        options.square = round % 3 == 0 && round % 2 == 0;
+        std::vector<pack::LayoutItem> items(1 + rng() % 40);
+        for (pack::LayoutItem& item : items) item = {1 + int32_t(rng() % 30), 1 + int32_t(rng() % 30)};
+        const std::vector<pack::PageLayout> pages = pack::find_layout(items, options);
+        ASSERT_TRUE(project::layout_fits(pages, items, options)) << "round " << round;
+
+        auto spoiled = [&](const char* what, auto spoil) {
+            std::vector<pack::PageLayout> copy = pages;
+            spoil(copy);
+            EXPECT_FALSE(project::layout_fits(copy, items, options)) << what << ", round " << round;
+        };
+        spoiled("page above the largest size", [&](auto& c) { c[0].width = options.max_width + 1; });
+        spoiled("a 60000x60000 page", [&](auto& c) { c[0].width = c[0].height = 60000; });
+        spoiled("item off the page", [&](auto& c) { c[0].items[0].x = c[0].width; });
+        spoiled("item into the border", [&](auto& c) { c[0].items[0].x = options.border - 1; });
+        spoiled("item placed twice", [&](auto& c) { c[0].items.push_back(c[0].items[0]); });
+        spoiled("item missing", [&](auto& c) { c.back().items.pop_back(); });
+        spoiled("item of another set", [&](auto& c) { c[0].items[0].item = uint32_t(items.size()); });
+        if (pages[0].items.size() > 1)
+            spoiled("two items on one spot", [&](auto& c) {
+                c[0].items[1].x = c[0].items[0].x;
+                c[0].items[1].y = c[0].items[0].y;
+            });
+        if (!options.rotate) spoiled("turned without rotate", [&](auto& c) { c[0].items[0].rotated = true; });
+        if (options.pot) spoiled("not a power of two", [&](auto& c) { c[0].width -= 1; });
+    }
+}
+
+#ifdef QUENCH_TOOL_PATH
+
+namespace fs = std::filesystem;
+using quench::test::read_file;
+using quench::test::run_tool;
+using quench::test::RunOptions;
+using quench::test::TempFolder;
+using quench::test::ToolRun;
+using quench::test::write_file;
+
+std::string sprite(uint8_t seed, int w = 3, int h = 2) {
+    quench::tool::Image image{w, h, std::vector<Color32>(std::size_t(w) * h, Color32{seed, 10, 20, 255})};
+    const std::vector<uint8_t> png = quench::tool::encode_png(image);
+    return {png.begin(), png.end()};
+}
+
+RunOptions bounded(const fs::path& cwd) {
+    RunOptions options;
+    options.cwd = cwd;
+    options.timeout = std::chrono::seconds(20);
+    options.address_space = uint64_t{2} << 30;  // reading /dev/zero whole would exceed it
+#if defined(__SANITIZE_ADDRESS__)
+    options.address_space = 0;  // the sanitizer's shadow memory needs more address space
+#endif
+    return options;
+}
+
+// Replaces `path` (whatever it is) by a FIFO, a link to /dev/zero, a folder or
+// a sparse file past every cap.
+enum class Hostile { Fifo, DevZero, Folder, Huge };
+const char* kind_text(Hostile h) {
+    switch (h) {
+    case Hostile::Fifo: return "not a regular file (a FIFO)";
+    case Hostile::DevZero: return "not a regular file (a character device)";
+    case Hostile::Folder: return "not a regular file (a folder)";
+    case Hostile::Huge: return "larger than";
+    }
+    return "";
+}
+void make_hostile(const fs::path& path, Hostile h) {
+    fs::remove_all(path);
+    switch (h) {
+    case Hostile::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+    case Hostile::DevZero: fs::create_symlink("/dev/zero", path); break;
+    case Hostile::Folder: fs::create_directory(path); break;
+    case Hostile::Huge:
+        write_file(path, "");
+        fs::resize_file(path, uint64_t{1} << 40);  // a sparse terabyte
+        break;
+    }
+}
+constexpr Hostile kHostile[] = {Hostile::Fifo, Hostile::DevZero, Hostile::Folder, Hostile::Huge};
+
+class Untrusted : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root() / "art");
+        for (const char* name : {"s0.png", "s1.png", "s2.png"}) write_file(root() / "art" / name, sprite(name[1]));
+        write_file(root() / "quench.toml", "[[atlas]]\nname = \"a\"\noutput = \"out\"\ninputs = [\"art\"]\n");
+    }
+    fs::path root() const { return folder_.path; }
+    ToolRun build(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), "build");
+        return run_tool(args, bounded(root()));
+    }
+
+private:
+    TempFolder folder_{"untrusted"};
+};
+
+// The project file and a template are the user's: an error names the file
+// and what it is, and nothing is written.
+TEST_F(Untrusted, UserFilesThatAreNotRegularAreErrorsNamingThem) {
+    for (const Hostile h : kHostile) {
+        make_hostile(root() / "quench.toml", h);
+        const ToolRun run = build();
+        ASSERT_FALSE(run.timed_out) << kind_text(h);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find("error: quench.toml: cannot read the project file: " + std::string(kind_text(h))),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(root() / "out"));
+    }
+    write_file(root() / "quench.toml",
+               "[[atlas]]\nname = \"a\"\noutput = \"out\"\ninputs = [\"art\"]\nformat = \"template:t.mustache\"\n");
+    for (const Hostile h : kHostile) {
+        make_hostile(root() / "t.mustache", h);
+        const ToolRun run = build();
+        ASSERT_FALSE(run.timed_out) << kind_text(h);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find("t.mustache: cannot read the template: " + std::string(kind_text(h))), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(root() / "out" / "a.png"));
+    }
+}
+
+// Each cache file replaced: the build warns naming it, builds in full and
+// gives the same files.
+TEST_F(Untrusted, CacheFilesThatAreNotRegularAreIgnoredWithAWarning) {
+    ASSERT_EQ(build().exit_code, 0);
+    const std::string page = read_file(root() / "out/a.png");
+    const std::string data = read_file(root() / "out/a.json");
+    for (const char* file : {"manifest", "sprites", "layout", "placements"}) {
+        for (const Hostile h : kHostile) {
+            const fs::path cached = root() / ".quench-cache/a" / file;
+            // A full build: the outputs are gone, so the manifest alone cannot make it "up to date".
+            fs::remove(root() / "out/a.json");
+            make_hostile(cached, h);
+            const ToolRun run = build();
+            ASSERT_FALSE(run.timed_out) << file << ": " << kind_text(h);
+            EXPECT_EQ(run.exit_code, 0) << file << ": " << run.err;
+            std::string warning = "warning: ";
+            warning += ".quench-cache/a/";
+            warning += file;
+            warning += ": build cache ignored: ";
+            warning += kind_text(h);
+            EXPECT_NE(run.err.find(warning), std::string::npos) << file << ": " << run.err;
+            EXPECT_EQ(read_file(root() / "out/a.png"), page) << file;
+            EXPECT_EQ(read_file(root() / "out/a.json"), data) << file;
+            // A folder cannot be replaced by the new record; the others are.
+            fs::remove_all(cached);
+        }
+    }
+}
+
+// A cache whose checksums hold but whose layouts no build within the
+// options wrote (a 60000x60000 page under max-size 64, frames off the page)
+// is not used: the build gives the files a clean build gives.
+TEST_F(Untrusted, ImpossibleCachedLayoutsAreNotUsed) {
+    write_file(root() / "quench.toml",
+               "[[atlas]]\nname = \"a\"\noutput = \"out\"\ninputs = [\"art\"]\nmax-size = \"64\"\n");
+    for (const bool stable : {false, true}) {
+        fs::remove_all(root() / ".quench-cache");
+        fs::remove_all(root() / "out");
+        std::vector<std::string> args;
+        if (stable) args.push_back("--stable-layout");
+        ASSERT_EQ(build(args).exit_code, 0);
+        const std::string page = read_file(root() / "out/a.png");
+        const std::string data = read_file(root() / "out/a.json");
+        const fs::path file = root() / ".quench-cache/a" / (stable ? "placements" : "layout");
+        const project::RecordStore store = project::RecordStore::read(file, QUENCH_VERSION);
+        ASSERT_EQ(store.size(), 1u) << file;
+        project::RecordStore forged;
+        for (const auto& [key, record] : store.records()) {
+            if (stable) {
+                auto remembered = project::decode_remembered(record);
+                ASSERT_TRUE(remembered.has_value());
+                for (auto& p : remembered->pages) p.width = p.height = 60000;
+                for (auto& place : remembered->places) place.x = 59990;
+                forged.put(key, project::encode_remembered(*remembered));
+            } else {
+                auto pages = project::decode_pages(record, 3);
+                ASSERT_TRUE(pages.has_value());
+                for (auto& p : *pages) p.width = p.height = 60000;
+                (*pages)[0].items[0].x = 59990;
+                forged.put(key, project::encode_pages(*pages));
+            }
+        }
+        forged.write(file, QUENCH_VERSION);
+        fs::remove(root() / "out/a.json");  // so that the build cannot be "up to date"
+        const ToolRun run = build(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(read_file(root() / "out/a.png"), page) << (stable ? "placements" : "layout");
+        EXPECT_EQ(read_file(root() / "out/a.json"), data) << (stable ? "placements" : "layout");
+    }
+}
+
+// Two names that differ only in a control character stay two names in every
+// format: escaped exactly where the format can, refused by name where it
+// cannot (XML has no way to write U+0001), never merged into one.
+TEST(Names, ControlCharactersAreEscapedExactlyOrRefused) {
+    const TempFolder tmp("control-names");
+    fs::create_directories(tmp.path / "d");
+    write_file(tmp.path / "d" / "a\x01.png", sprite(1));
+    write_file(tmp.path / "d" / "a\x02.png", sprite(2));
+    struct Case {
+        const char* format;
+        const char* data;  // the data file, or nullptr when the names are refused
+    } cases[] = {
+        {"json-hash", "atlas.json"}, {"phaser3", "atlas.json"}, {"godot3", "atlas.tres"}, {"godot4", "atlas.tres"},
+        {"starling", nullptr},       {"cocos2d", nullptr},      {"spine", nullptr},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = tmp.path / (std::string("out-") + c.format);
+        const ToolRun run = run_tool({"pack", "d", "-o", out.string(), "--format", c.format}, bounded(tmp.path));
+        if (c.data == nullptr) {
+            EXPECT_EQ(run.exit_code, 1) << c.format << ": " << run.err;
+            EXPECT_NE(run.err.find("a\\x01"), std::string::npos) << c.format << ": " << run.err;
+            EXPECT_FALSE(fs::exists(out)) << c.format;
+            continue;
+        }
+        ASSERT_EQ(run.exit_code, 0) << c.format << ": " << run.err;
+        const std::string data = read_file(out / c.data);
+        EXPECT_NE(data.find("a\\u0001"), std::string::npos) << c.format << ": " << data;
+        EXPECT_NE(data.find("a\\u0002"), std::string::npos) << c.format << ": " << data;
+        EXPECT_EQ(data.find("\xEF\xBF\xBD"), std::string::npos) << c.format << ": " << data;
+    }
+}
+
+}  // namespace
+
+#endif

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "image/image.hpp"
 #include "layout/layout.hpp"
@@ -368,6 +371,59 @@ TEST(TemplateLimits, DeepOrSelfRepeatingSectionsAreRefused) {
             EXPECT_NE(run.err.find(c.error), std::string::npos) << c.what << ": " << run.err;
             EXPECT_FALSE(fs::exists(tmp.path / "out")) << c.what;
         }
+    }
+}
+
+// Whatever folder names init meets, the project it writes builds: sprites
+// lying in the folder that holds the output, names with wildcard characters
+// or DEL, and names that are not UTF-8 (left out, with a warning naming them).
+TEST(InitProjects, BuildWhateverTheFolderNames) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;        // below the sprites folder
+        std::string sprites;                   // init's argument, "" for none
+        std::vector<std::string> atlasFrames;  // "atlas-name: frame" for every frame built
+        const char* warning;                   // nullptr: none
+    } cases[] = {
+        {"sprites beside the project", {"a.png", "sub/b.png"}, "", {"atlas: a.png", "atlas: sub/b.png"}, nullptr},
+        {"wildcards and DEL in folder names",
+         {"art/s[1]/a.png", "art/w*?/b.png", "art/d\x7f/c.png"},
+         "art",
+         {"d\x7f: c.png", "s[1]: a.png", "w*?: b.png"},
+         nullptr},
+        {"wildcards in the sprites folder", {"a[b]/x.png"}, "a[b]", {"a[b]: x.png"}, nullptr},
+        {"not UTF-8", {"art/ok.png", "art/bad\xff.png", "art/f\xfe/c.png"}, "art", {"art: ok.png"}, "bad\\xff.png"},
+    };
+    for (const Case& c : cases) {
+        const TempFolder tmp("init-names");
+        const fs::path root = tmp.path;
+        for (const std::string& f : c.files) {
+            fs::create_directories((root / f).parent_path());
+            write_file(root / f, sprite(uint8_t(f.size())));
+        }
+        std::vector<std::string> args{"init"};
+        if (!c.sprites.empty()) args.push_back(c.sprites);
+        const ToolRun init = run_tool(args, bounded(root));
+        ASSERT_EQ(init.exit_code, 0) << c.what << ": " << init.err;
+        if (c.warning) {
+            EXPECT_NE(init.err.find(c.warning), std::string::npos) << c.what << ": " << init.err;
+        }
+        for (int round = 0; round < 2; ++round) {
+            const ToolRun run = run_tool({"build"}, bounded(root));
+            ASSERT_EQ(run.exit_code, 0) << c.what << ": " << run.err << read_file(root / "quench.toml");
+            if (round == 1) {
+                EXPECT_EQ(run.out.find("built"), std::string::npos) << c.what << ": " << run.out;
+            }
+        }
+        std::vector<std::string> frames;
+        for (const auto& e : fs::directory_iterator(root / "build/atlases")) {
+            if (e.path().extension() != ".json") continue;
+            const auto data = nlohmann::json::parse(read_file(e.path()));
+            for (const auto& [name, frame] : data["frames"].items())
+                frames.push_back(e.path().stem().string() + ": " + name);
+        }
+        std::sort(frames.begin(), frames.end());
+        EXPECT_EQ(frames, c.atlasFrames) << c.what;
     }
 }
 

@@ -205,9 +205,7 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
         const fs::path out = fs::absolute(plan.atlas->output).lexically_normal();
         for (const project::AtlasSpec& other : loaded.project.atlases) {
             for (const std::string& input : other.inputs) {
-                const fs::path in = fs::absolute(project::input_root(loaded.project.folder, input)).lexically_normal();
-                const auto rel = out.lexically_relative(in);
-                if (!rel.empty() && *rel.begin() != "..")
+                if (project::input_may_hold(loaded.project.folder, input, out, other.exclude))
                     errors.push_back(project::place_message(file, plan.atlas->place,
                                                             "atlas '" + plan.atlas->name + "' writes into '" +
                                                                 plan.atlas->output.string() + "', inside the input '" +

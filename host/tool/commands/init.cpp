@@ -6,16 +6,21 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <utf8.h>
+
 #include "commands/commands.hpp"
 #include "pack/options.hpp"
+#include "project/input_patterns.hpp"
 #include "project/project_file.hpp"
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
 #include "util/options.hpp"
+#include "util/text.hpp"
 
 namespace quench::tool {
 
@@ -57,14 +62,14 @@ std::span<const Option<Settings>> command_options() {
     return rows;
 }
 
-// A TOML basic string.
+// A TOML basic string (`text` is UTF-8; TOML holds nothing else).
 std::string toml_string(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             char buffer[8];
             std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
             out += buffer;
@@ -112,13 +117,30 @@ std::string default_value(const OptionText& text) {
     return toml_string(text.value);
 }
 
+struct AtlasStart {
+    std::string name;
+    std::string input;                 // as the project file writes it: wildcards escaped
+    std::vector<std::string> exclude;  // patterns
+};
+
 // The atlases to start with: subfolders holding sprites, or the folder itself.
-std::vector<std::pair<std::string, std::string>> find_atlases(const fs::path& sprites, const fs::path& projectFolder) {
+// Paths are written so that the build reads them back exactly: wildcard
+// characters escaped, and names a project file cannot hold (not UTF-8) left
+// out with a warning.
+std::vector<AtlasStart> find_atlases(const fs::path& sprites, const fs::path& projectFolder,
+                                     const std::string& output) {
+    const fs::path base = projectFolder.empty() ? fs::path(".") : projectFolder;
     const std::string rootArgument = sprites.string();
-    const InputList all = collect_png_inputs(std::span(&rootArgument, 1));
-    const fs::path relativeRoot = fs::absolute(sprites).lexically_normal().lexically_relative(
-        fs::absolute(projectFolder.empty() ? fs::path(".") : projectFolder).lexically_normal());
-    std::vector<std::pair<std::string, std::string>> atlases;  // name, input
+    // An output folder of an earlier build holds pages, not sprites.
+    SearchExclusions exclusions;
+    exclusions.folder = file_id(base / output);
+    const InputList all = collect_png_inputs(std::span(&rootArgument, 1), exclusions);
+    const fs::path relativeRoot =
+        fs::absolute(sprites).lexically_normal().lexically_relative(fs::absolute(base).lexically_normal());
+    if (!is_utf8(relativeRoot.string()) || !is_utf8(output))
+        throw std::runtime_error(escape_invalid_utf8(relativeRoot.string()) +
+                                 ": a path that is not valid UTF-8 cannot be written in a project file");
+    std::vector<AtlasStart> atlases;
     bool direct = false;
     std::vector<std::string> folders;
     for (const InputFile& f : all.files) {
@@ -129,20 +151,70 @@ std::vector<std::pair<std::string, std::string>> find_atlases(const fs::path& sp
             folders.push_back(f.name.substr(0, slash));
         }
     }
+    // A folder whose name is not UTF-8 cannot be an atlas's input.
+    std::erase_if(folders, [](const std::string& f) { return !is_utf8(f); });
     std::string rootName = fs::absolute(sprites).lexically_normal().filename().string();
     if (rootName.empty() || rootName == ".") rootName = "atlas";
-    const std::string rootInput = relativeRoot.empty() ? "." : relativeRoot.generic_string();
+    const std::string rootInput = relativeRoot.empty() ? "." : project::glob_escape(relativeRoot.generic_string());
+    auto below_root = [&](const std::string& f) {
+        return relativeRoot.empty() || relativeRoot == "." ? project::glob_escape(f)
+                                                           : rootInput + "/" + project::glob_escape(f);
+    };
+    // Each file whose path is not UTF-8 would stop the build: it is left out
+    // by a pattern with '?' for each byte a project file cannot hold.
+    std::vector<std::pair<std::string, std::string>> unwritable;  // first folder ("" for the root), pattern
+    for (const InputFile& f : all.files) {
+        if (is_utf8(f.name)) continue;
+        std::string pattern, written;
+        for (std::string_view rest = f.name; !rest.empty();) {
+            const std::size_t slash = rest.find('/');
+            const std::string_view part = rest.substr(0, slash);
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+            const bool bad = !is_utf8(part);
+            for (auto at = part.begin(); at != part.end();) {
+                const auto invalid = utf8::find_invalid(at, part.end());
+                written += project::glob_escape(std::string(at, invalid));
+                if (invalid == part.end()) break;
+                written += '?';
+                at = invalid + 1;
+            }
+            if (bad) {
+                // `written` is a pattern already: only the root goes before it.
+                pattern = (relativeRoot.empty() || relativeRoot == "." ? "" : rootInput + "/") + written +
+                          (rest.empty() ? "" : "/**");
+                break;
+            }
+            written += '/';
+        }
+        const std::size_t slash = f.name.find('/');
+        unwritable.emplace_back(slash == std::string::npos ? "" : f.name.substr(0, slash), pattern);
+        print_warning(escape_invalid_utf8(f.path.string()) + ": left out by exclude = \"" + pattern +
+                      "\": a name that is not valid UTF-8 cannot be a frame name; rename it to pack it");
+    }
+    auto exclude_unwritable = [&](AtlasStart& atlas, const std::string& folder) {
+        for (const auto& [first, pattern] : unwritable)
+            if ((folder.empty() || first == folder) &&
+                std::find(atlas.exclude.begin(), atlas.exclude.end(), pattern) == atlas.exclude.end())
+                atlas.exclude.push_back(pattern);
+    };
     if (direct || folders.empty()) {
-        atlases.emplace_back(rootName, rootInput);
+        AtlasStart atlas{rootName, rootInput, {}};
+        exclude_unwritable(atlas, "");
+        // The sprites' folder holds the output folder: the output is left
+        // out of the inputs, so that its pages are never packed as sprites.
+        if (project::input_may_hold(base, rootInput, base / output))
+            atlas.exclude.push_back(project::glob_escape(fs::path(output).lexically_normal().generic_string()) + "/**");
+        atlases.push_back(std::move(atlas));
     } else {
-        for (const std::string& f : folders)
-            atlases.emplace_back(
-                f, (relativeRoot.empty() || relativeRoot == "." ? fs::path(f) : relativeRoot / f).generic_string());
+        for (const std::string& f : folders) {
+            atlases.push_back({f, below_root(f), {}});
+            exclude_unwritable(atlases.back(), f);
+        }
     }
     return atlases;
 }
 
-std::string project_text(const Settings& s, const std::vector<std::pair<std::string, std::string>>& atlases) {
+std::string project_text(const Settings& s, const std::vector<AtlasStart>& atlases) {
     std::string t;
     t += "# quench project file. 'quench build' builds every [[atlas]] below;\n"
          "# 'quench build quench.toml NAME' builds only the one named, and\n"
@@ -169,7 +241,7 @@ std::string project_text(const Settings& s, const std::vector<std::pair<std::str
     }
     t += "\n";
     bool first = true;
-    for (const auto& [name, input] : atlases) {
+    for (const auto& [name, input, exclude] : atlases) {
         t += "[[atlas]]\n";
         if (first) {
             t += comment(
@@ -185,6 +257,11 @@ std::string project_text(const Settings& s, const std::vector<std::pair<std::str
         }
         t += "name = " + toml_string(name) + "\n";
         t += "inputs = [" + toml_string(input) + "]\n";
+        if (!exclude.empty()) {
+            t += "exclude = [";
+            for (std::size_t i = 0; i < exclude.size(); ++i) t += (i ? ", " : "") + toml_string(exclude[i]);
+            t += "]\n";
+        }
         if (first) {
             t += "\n";
             t += comment(
@@ -235,7 +312,13 @@ int run_init(std::span<char* const> args) {
         return 1;
     }
     const fs::path file(s.file);
-    const std::string text = project_text(s, find_atlases(s.sprites, file.parent_path()));
+    std::string text;
+    try {
+        text = project_text(s, find_atlases(s.sprites, file.parent_path(), s.output));
+    } catch (const std::runtime_error& e) {
+        print_error(e.what());
+        return 1;
+    }
     // O_EXCL: a file that exists, whoever wrote it, is left alone.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {

@@ -137,24 +137,29 @@ bool match_component(std::string_view pattern, std::string_view name) {
     return t == tokens.size();
 }
 
-// Component patterns against path components, "**" taking any number: a
-// table over (pattern, path) positions, so many "**" cost no more than one.
-bool match_parts(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
-    // reach[j]: the first i pattern components can match the first j path components.
-    std::vector<char> reach(path.size() + 1, 0), next(path.size() + 1);
-    reach[0] = 1;
-    for (const std::string_view part : pattern) {
-        std::fill(next.begin(), next.end(), 0);
-        if (part == "**") {
+// Which numbers i of leading pattern components can match the whole of
+// `path` ("**" taking any number of components): a table over (pattern,
+// path) positions, so many "**" cost no more than one.
+std::vector<char> matched_prefixes(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
+    // reach[i][j]: the first i pattern components match the first j path components.
+    std::vector<std::vector<char>> reach(pattern.size() + 1, std::vector<char>(path.size() + 1, 0));
+    reach[0][0] = 1;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == "**") {
             char any = 0;
-            for (std::size_t j = 0; j <= path.size(); ++j) next[j] = any = char(any | reach[j]);
+            for (std::size_t j = 0; j <= path.size(); ++j) reach[i + 1][j] = any = char(any | reach[i][j]);
         } else {
             for (std::size_t j = 0; j < path.size(); ++j)
-                if (reach[j] && match_component(part, path[j])) next[j + 1] = 1;
+                if (reach[i][j] && match_component(pattern[i], path[j])) reach[i + 1][j + 1] = 1;
         }
-        reach.swap(next);
     }
-    return reach[path.size()] != 0;
+    std::vector<char> out(pattern.size() + 1);
+    for (std::size_t i = 0; i <= pattern.size(); ++i) out[i] = reach[i][path.size()];
+    return out;
+}
+
+bool match_parts(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
+    return matched_prefixes(pattern, path).back() != 0;
 }
 
 std::string relative_to(const fs::path& path, const fs::path& base) {
@@ -186,7 +191,40 @@ void add_folders(const fs::path& root, std::vector<fs::path>& out, std::set<std:
 
 }  // namespace
 
-bool has_glob(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
+bool has_glob(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '*' || text[i] == '?' || text[i] == '[') {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+bool is_glob_special(char c) { return c == '*' || c == '?' || c == '[' || c == ']' || c == '\\'; }
+
+}  // namespace
+
+std::string glob_escape(std::string_view path) {
+    std::string out;
+    for (const char c : path) {
+        if (is_glob_special(c)) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string glob_unescape(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && is_glob_special(text[i + 1])) ++i;
+        out += text[i];
+    }
+    return out;
+}
 
 bool glob_match(std::string_view pattern, std::string_view path) {
     const auto p = components(pattern);
@@ -194,11 +232,44 @@ bool glob_match(std::string_view pattern, std::string_view path) {
     return match_parts(p, s);
 }
 
+bool input_may_hold(const fs::path& base, std::string_view input, const fs::path& folder,
+                    std::span<const std::string> exclude) {
+    auto absolute = [](const fs::path& p) { return fs::absolute(p.empty() ? fs::path(".") : p).lexically_normal(); };
+    const fs::path below = absolute(folder).lexically_relative(absolute(input_root(base, input)));
+    if (below.empty() || *below.begin() == "..") return false;
+    // An exclusion "A/**" whose A matches the folder or a folder above it
+    // leaves out everything below.
+    const std::string fromBase = absolute(folder).lexically_relative(absolute(base)).generic_string();
+    const auto folderParts = components(fromBase);
+    for (const std::string& pattern : exclude) {
+        auto parts = components(pattern);
+        if (parts.size() < 2 || parts.back() != "**" || pattern.find('/') == std::string::npos) continue;
+        parts.pop_back();
+        for (std::size_t n = parts.size(); n <= folderParts.size(); ++n)
+            if (match_parts(parts, std::span(folderParts).first(n))) return false;
+    }
+    if (!has_glob(input)) return true;
+    // The pattern's components from the first wildcard one on must be able to
+    // match the folder's path below the root followed by at least one more.
+    const auto parts = components(input);
+    std::size_t first = 0;
+    while (first < parts.size() && !has_glob(parts[first])) ++first;
+    const std::span<const std::string_view> rest = std::span(parts).subspan(first);
+    std::vector<std::string> names;
+    for (const fs::path& part : below)
+        if (part != ".") names.push_back(part.string());
+    const std::vector<std::string_view> path(names.begin(), names.end());
+    const std::vector<char> reached = matched_prefixes(rest, path);
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        if (reached[i]) return true;
+    return false;
+}
+
 std::filesystem::path input_root(const fs::path& base, std::string_view input) {
     fs::path root = input.starts_with('/') ? fs::path("/") : base;
     for (std::string_view part : components(input)) {
         if (has_glob(part)) break;
-        root /= std::string(part);
+        root /= glob_unescape(part);
     }
     return root;
 }
@@ -229,14 +300,15 @@ ResolvedInputs resolve_inputs(const fs::path& base, std::span<const std::string>
 
     for (const std::string& input : inputs) {
         if (!has_glob(input)) {
-            const fs::path path = base / input;
+            const std::string literal = glob_unescape(input);
+            const fs::path path = base / literal;
             const std::string argument = path.string();
             std::error_code ec;
             const bool folder = fs::is_directory(path, ec);
             InputList found = collect_png_inputs(std::span(&argument, 1));
             // A file is named as the project file writes it.
             if (!folder)
-                for (InputFile& f : found.files) f.name = input;
+                for (InputFile& f : found.files) f.name = literal;
             take(std::move(found), [](const InputFile&) { return true; });
             if (folder) add_folders(path, resolved.folders, seenFolders);
             continue;

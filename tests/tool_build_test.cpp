@@ -209,6 +209,29 @@ max-size = "40"
     same_as_pack("no cache");
 }
 
+// --report gives CI one entry per atlas: built ones with their phases and
+// bytes, up-to-date ones as such.
+TEST_F(Build, ReportNamesEachAtlasWithItsPhasesAndBytes) {
+    ASSERT_EQ(build().exit_code, 0);
+    write_file(root() / "art/ui/icon2.png", sprite_png(1234));
+    const ToolRun run = build({"--report", "build.json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto report = nlohmann::json::parse(read_file(root() / "build.json"));
+    ASSERT_EQ(report["atlases"].size(), 2u);
+    const auto& ui = report["atlases"][0];
+    EXPECT_EQ(ui["atlas"], "ui");
+    EXPECT_EQ(ui["state"], "built");
+    EXPECT_EQ(ui["sprites"], 8);
+    EXPECT_EQ(ui["decoded"], 1);
+    EXPECT_EQ(ui["duplicates"], 1);  // copy.png
+    std::vector<std::string> phases;
+    for (const auto& p : ui["phases"]) phases.push_back(p["phase"]);
+    EXPECT_EQ(phases, (std::vector<std::string>{"decode", "trim", "pack", "write"}));
+    EXPECT_EQ(ui["bytes"], fs::file_size(root() / "out/ui.png") + fs::file_size(root() / "out/ui.json"));
+    EXPECT_EQ(report["atlases"][1]["atlas"], "fx");
+    EXPECT_EQ(report["atlases"][1]["state"], "up to date");
+}
+
 TEST_F(Build, NothingChangedTouchesNothingAndDecodesNothing) {
     ASSERT_EQ(build().exit_code, 0);
     std::vector<int64_t> before;

@@ -11,7 +11,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libspng-dev libwebp-dev libstb-dev zlib1g-dev libdeflate-dev libutfcpp-dev
-          nlohmann-json3-dev libtomlplusplus-dev libxxhash-dev libkainjow-mustache-dev)
+          nlohmann-json3-dev libtomlplusplus-dev libxxhash-dev libkainjow-mustache-dev
+          libastcenc-dev libsquish-dev libimagequant-dev)
 case "${1:-}" in
   --tool) shift ;;
   *)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "pack/conventions.hpp"
 #include "pack/page_pixels.hpp"
 #include "pixels/maps.hpp"
 #include "pixels/resample.hpp"
@@ -20,7 +21,7 @@ void FolderSink::begin(std::span<const PackInput> read, std::span<const std::str
 
 void FolderSink::add(const OutputFile& file, const Image*) {
     try {
-        out_.add(file.name, file.bytes);
+        out_.add(file.name, file.bytes, file.role);
     } catch (const OutputError& e) {
         throw PackError({e.what()});
     }
@@ -171,19 +172,22 @@ Decoded decode_sprites(std::span<const PackInput> inputs, std::span<const std::v
 }  // namespace
 
 std::unique_ptr<StagedOutput> open_pack_output(const std::filesystem::path& outdir, const PackSettings& settings,
-                                               std::function<void(const std::filesystem::path&)> on_wait) {
+                                               std::function<void(const std::filesystem::path&)> on_wait,
+                                               std::function<void(const std::string&)> on_warning) {
     try {
         StagedOutput::Options options;
         options.set = settings.name;
         options.on_wait = std::move(on_wait);
+        options.on_warning = std::move(on_warning);
         return std::make_unique<StagedOutput>(outdir, std::move(options));
     } catch (const OutputError& e) {
         throw PackError({e.what()});
     }
 }
 
-PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const PackSettings& settings,
-                    PhaseCache* cache, JobSink& sink, const PackObserver& observer) {
+PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const PackSettings& given, PhaseCache* cache,
+                    JobSink& sink, const PackObserver& observer) {
+    const PackSettings settings = with_conventions(given);
     const ParallelFor parallel = pool_for(runtime.pool());
     const pixels::PixelSettings& px = settings.pixels;
     // A template that cannot be read fails before any work.
@@ -337,7 +341,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             // Maps are bled by their own alpha but never premultiplied: their
             // channels are data (directions, masks), not colour over alpha.
             for (std::vector<Image>& pages : composed.maps)
-                bleed_pages(pages, v.job.composing, group, px.alpha_bleed, parallel);
+                bleed_pages(pages, v.job.composing, group, px.alpha_bleed.value_or(0), parallel);
             const std::vector<OutputFile> files =
                 encode_pages(composed, v.settings, first, pageCount, parallel, observer);
             // The images in the order encode_pages gives their files.

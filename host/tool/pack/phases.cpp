@@ -10,6 +10,7 @@
 #include "image/decode_files.hpp"
 #include "image/png_encoding.hpp"
 #include "output/staged_output.hpp"
+#include "pack/conventions.hpp"
 #include "pack/formats/names.hpp"
 #include "pack/preview.hpp"
 #include "pixels/webp.hpp"
@@ -319,7 +320,7 @@ formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trim
     atlas.premultiplied = settings.pixels.premultiply;
     // A variant's settings hold its own scale alone (run_pack).
     atlas.scale = settings.pixels.scales.size() == 1 ? settings.pixels.scales.front() : 1.0;
-    formats::order_frames(atlas, settings.animations);
+    formats::order_frames(atlas, numbering(settings));
     return atlas;
 }
 
@@ -377,7 +378,7 @@ std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, con
     }
     std::vector<OutputFile> files;
     for (formats::DataFile& d : data)
-        files.push_back({std::move(d.name), std::vector<uint8_t>(d.text.begin(), d.text.end())});
+        files.push_back({std::move(d.name), std::vector<uint8_t>(d.text.begin(), d.text.end()), FileRole::Data});
     if (settings.preview) {
         // A template may name its files as the preview does.
         for (const std::string& name : dataNames) {
@@ -385,7 +386,8 @@ std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, con
                 throw PackError({name + ": both the data file and the preview (--preview) would be written there"});
         }
         const std::string html = preview_html(preview_data(atlas));
-        files.push_back({preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end())});
+        files.push_back(
+            {preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end()), FileRole::Data});
     }
     return files;
 }

@@ -11,12 +11,13 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libspng-dev libwebp-dev libstb-dev zlib1g-dev libdeflate-dev libutfcpp-dev
-          nlohmann-json3-dev libtomlplusplus-dev libxxhash-dev libkainjow-mustache-dev)
+          nlohmann-json3-dev libtomlplusplus-dev libxxhash-dev libkainjow-mustache-dev
+          libastcenc-dev libsquish-dev libimagequant-dev)
 case "${1:-}" in
   --tool) shift ;;
   *)
     packages+=(python3 pybind11-dev python3-dev help2man clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev python3-numpy file
-               dpkg-dev make)
+               dpkg-dev make strace)
     if [ "${1:-}" = --engines ]; then
       shift
       packages+=(chromium godot3-server)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "output/staged_output.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
         std::fputs(usage().c_str(), stderr);
         return 2;
     }
+    // The tool owns its process: an interrupted run removes its temporaries,
+    // and the crash tests may inject faults into its file operations.
+    quench::tool::pack::set_signal_cleanup(true);
+    quench::tool::pack::enable_fault_injection();
     const std::string_view command = argv[1];
     const std::span<char* const> args(argv + 2, static_cast<std::size_t>(argc - 2));
     if (const Command* c = find_command(command)) return c->run(args);

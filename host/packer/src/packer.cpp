@@ -248,6 +248,8 @@ PackResult run_in_memory(std::span<const PackInput> inputs, const PackOptions& o
 
 }  // namespace
 
+void handle_interrupts(bool on) { tp::set_signal_cleanup(on); }
+
 PackResult pack(std::span<const PackInput> inputs, const PackOptions& options) {
     return translating([&] { return run_in_memory(inputs, options); });
 }

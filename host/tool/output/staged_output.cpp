@@ -58,7 +58,8 @@ std::string random_name(const char* prefix) {
 }
 
 // ---------------------------------------------------------------------------
-// Fault injection for the crash tests. QUENCH_FAULT_INJECT holds
+// Fault injection for the crash tests, once a program asked for it
+// (enable_fault_injection): QUENCH_FAULT_INJECT holds
 // comma-separated KIND@N: before its Nth file operation here (create, link,
 // rename, unlink, counted from 1 over the process) the tool sends itself
 // SIGKILL (kill), SIGINT (int) or SIGTERM (term), makes that operation fail
@@ -104,7 +105,10 @@ std::atomic<long> g_steps{0};
 
 // Called before each file operation; a nonzero answer is the errno with which
 // that operation must fail.
+std::atomic<bool> g_fault_injection{false};
+
 int fault_point() {
+    if (!g_fault_injection.load(std::memory_order_relaxed)) return 0;
     const std::vector<Fault>& plan = fault_plan();
     if (plan.empty()) return 0;
     const long step = g_steps.fetch_add(1) + 1;
@@ -147,8 +151,10 @@ struct SignalState {
     std::atomic<int> pending{0};     // a held signal
     std::atomic<bool> dying{false};  // no new temporary may be created
     std::atomic<int> creating{0};    // threads between creating and recording a temporary
-    std::mutex install;              // guards users and the previous actions
+    std::mutex install;              // guards users, installed and the previous actions
     int users = 0;
+    std::atomic<bool> wanted{false};     // the program asked for the handlers (set_signal_cleanup)
+    std::atomic<bool> installed{false};  // the handlers are in place
     struct sigaction previous_int {};
     struct sigaction previous_term {};
 };
@@ -220,7 +226,8 @@ void on_signal(int sig, siginfo_t* info, void* context) {
 
 void install_handlers() {
     std::lock_guard guard(g_signals.install);
-    if (g_signals.users++ > 0) return;
+    if (g_signals.users++ > 0 || !g_signals.wanted.load()) return;
+    g_signals.installed.store(true);
     struct sigaction action {};
     action.sa_sigaction = on_signal;
     sigemptyset(&action.sa_mask);
@@ -233,7 +240,7 @@ void install_handlers() {
 
 void restore_handlers() {
     std::lock_guard guard(g_signals.install);
-    if (--g_signals.users > 0) return;
+    if (--g_signals.users > 0 || !g_signals.installed.exchange(false)) return;
     ::sigaction(SIGINT, &g_signals.previous_int, nullptr);
     ::sigaction(SIGTERM, &g_signals.previous_term, nullptr);
 }
@@ -281,7 +288,9 @@ public:
 // before the temporary is there.
 class CreatingTemporary {
 public:
-    CreatingTemporary() {
+    CreatingTemporary() : active_(g_signals.installed.load()) {
+        // Without handlers a signal ends the process as it would anyway.
+        if (!active_) return;
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
@@ -294,6 +303,7 @@ public:
         }
     }
     ~CreatingTemporary() {
+        if (!active_) return;
         g_signals.creating.fetch_sub(1);
         ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
@@ -301,6 +311,7 @@ public:
     CreatingTemporary& operator=(const CreatingTemporary&) = delete;
 
 private:
+    bool active_;
     sigset_t old_;
 };
 
@@ -573,6 +584,10 @@ bool StagedOutput::write_all(int fd, std::span<const uint8_t> bytes) {
     }
     return true;
 }
+
+void set_signal_cleanup(bool on) { g_signals.wanted.store(on); }
+
+void enable_fault_injection() { g_fault_injection.store(true); }
 
 StagedOutput::StagedOutput(fs::path folder, WriteFn write)
     : StagedOutput(std::move(folder), Options{{}, std::move(write), {}}) {}

@@ -13,8 +13,11 @@
 //   the last commit of that set wrote; files of the set that a commit does not
 //   write again are removed in the same commit. A file the manifest does not
 //   list is never removed.
-// - SIGINT and SIGTERM remove the temporaries and end the process by the
-//   signal; during a commit they are held until it is complete.
+// - Once the program asks (set_signal_cleanup), SIGINT and SIGTERM remove the
+//   temporaries and end the process by the signal; during a commit they are
+//   held until it is complete. Without it no handler is installed and no
+//   signal blocked: a signal ends the process as it would, and the next run
+//   into the folder finishes or undoes the commit and removes the temporaries.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +40,14 @@ class OutputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Process-wide, off until a program that owns its process turns them on (the
+// tool does, at start; a library caller only if it asks): the SIGINT and
+// SIGTERM handlers above, installed while an output is open and restored
+// after, and fault injection for the crash tests (QUENCH_FAULT_INJECT, read
+// at the first file operation after this call).
+void set_signal_cleanup(bool on);
+void enable_fault_injection();
 
 class StagedOutput {
 public:

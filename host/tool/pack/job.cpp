@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "pack/conventions.hpp"
 #include "pack/page_pixels.hpp"
 #include "pixels/maps.hpp"
 #include "pixels/resample.hpp"
@@ -182,8 +183,9 @@ std::unique_ptr<StagedOutput> open_pack_output(const std::filesystem::path& outd
     }
 }
 
-PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const PackSettings& settings,
-                    PhaseCache* cache, JobSink& sink, const PackObserver& observer) {
+PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const PackSettings& given, PhaseCache* cache,
+                    JobSink& sink, const PackObserver& observer) {
+    const PackSettings settings = with_conventions(given);
     const ParallelFor parallel = pool_for(runtime.pool());
     const pixels::PixelSettings& px = settings.pixels;
     // A template that cannot be read fails before any work.
@@ -341,7 +343,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             // Maps are bled by their own alpha but never premultiplied: their
             // channels are data (directions, masks), not colour over alpha.
             for (std::vector<Image>& pages : composed.maps)
-                bleed_pages(pages, v.job.composing, group, px.alpha_bleed, parallel);
+                bleed_pages(pages, v.job.composing, group, px.alpha_bleed.value_or(0), parallel);
             const std::vector<OutputFile> files =
                 encode_pages(composed, v.settings, first, pageCount, parallel, observer);
             // The images in the order encode_pages gives their files.

@@ -10,6 +10,7 @@
 #include "image/decode_files.hpp"
 #include "image/png_encoding.hpp"
 #include "output/staged_output.hpp"
+#include "pack/conventions.hpp"
 #include "pack/formats/names.hpp"
 #include "pack/preview.hpp"
 #include "pixels/webp.hpp"
@@ -318,7 +319,7 @@ formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trim
     atlas.premultiplied = settings.pixels.premultiply;
     // A variant's settings hold its own scale alone (run_pack).
     atlas.scale = settings.pixels.scales.size() == 1 ? settings.pixels.scales.front() : 1.0;
-    formats::order_frames(atlas, settings.animations);
+    formats::order_frames(atlas, numbering(settings));
     return atlas;
 }
 

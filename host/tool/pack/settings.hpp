@@ -23,7 +23,9 @@ struct PackSettings {
     int32_t extrude = 0;
     formats::FormatChoice format = *formats::find_format("json-hash");
     formats::NameOptions names;  // how input paths become frame names
-    bool animations = true;      // numbered frames form animations
+    // Numbered frames form animations; unset: the format's convention
+    // (pack/conventions.hpp fills it, and every other unset setting).
+    std::optional<bool> animations;
     // For every frame that its input does not give one: the pivot and the
     // nine-slice borders; unset means none is written.
     std::optional<formats::Pivot> pivot;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "pack/conventions.hpp"
 #include "pack/options.hpp"
 #include "util/args.hpp"
 #include "util/options.hpp"
@@ -110,6 +111,7 @@ AtlasPlan plan_atlas(const Project& project, const AtlasSpec& atlas, std::string
     try {
         pack::apply_pack_option(plan.settings, "name", atlas.name);
         if (errors.empty()) pack::check_pack_settings(plan.settings);
+        plan.settings = pack::with_conventions(plan.settings);
     } catch (const UsageError& e) {
         errors.push_back(place_message(project.file, atlas.place, "atlas '" + atlas.name + "': " + e.what()));
     }

@@ -69,6 +69,7 @@ public:
     // Puts every record of this store into `other`, replacing those of the same key.
     void merge_into(RecordStore& other) const;
     std::size_t size() const noexcept { return records_.size(); }
+    const Map& records() const noexcept { return records_; }
 
 private:
     Map records_;

@@ -1,6 +1,8 @@
 #include "project/job_cache.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "project/layout_memo.hpp"
@@ -28,6 +30,7 @@ Hash128 JobCache::content(const std::filesystem::path& file) const {
 void JobCache::begin(std::span<const pack::PackInput> sprites, std::span<const std::vector<pack::PackInput>> maps,
                      std::span<const pack::TrimMode> modes, const pack::PackSettings& settings) {
     maps_ = maps.size();
+    max_side_ = settings.limits.max_dimension;
     scales_ = settings.pixels.scales;
     keys_.assign(scales_.size(), std::vector<Hash128>(sprites.size()));
     kept_.assign(scales_.size(), false);
@@ -43,7 +46,9 @@ void JobCache::begin(std::span<const pack::PackInput> sprites, std::span<const s
 std::optional<pack::PreparedSprite> JobCache::find_prepared(std::size_t variant, std::size_t sprite) {
     const std::vector<uint8_t>* record = sprites_.find(keys_[variant][sprite]);
     if (record == nullptr) return std::nullopt;
-    return decode_prepared(*record, maps_);
+    // A resampled side rounds up by at most one pixel.
+    const double side = std::ceil(static_cast<double>(max_side_) * scales_[variant]) + 1;
+    return decode_prepared(*record, maps_, static_cast<int64_t>(std::min(side, double(INT32_MAX))));
 }
 
 void JobCache::keep_prepared(std::size_t variant, std::size_t sprite, const pack::PreparedSprite& prepared) {
@@ -75,14 +80,15 @@ std::optional<std::vector<pack::PageLayout>> JobCache::find_layout(std::size_t v
     if (options_.stable_layout) {
         if (const std::vector<uint8_t>* record = placements_.find(placements_key(variant, settings)))
             if (const std::optional<RememberedLayout> remembered = decode_remembered(*record))
-                if (auto pages = stable_layout(*remembered, region_keys(variant, trimmed), items, settings.layout)) {
+                if (auto pages = stable_layout(*remembered, region_keys(variant, trimmed), items, settings.layout);
+                    pages && layout_fits(*pages, items, settings.layout)) {
                     how = "layout kept: unchanged regions where they were";
                     kept_[variant] = true;
                     return pages;
                 }
     }
     if (const std::vector<uint8_t>* record = layouts_.find(layout_key(items, settings, options_.version))) {
-        if (auto pages = decode_pages(*record, items.size())) {
+        if (auto pages = decode_pages(*record, items.size()); pages && layout_fits(*pages, items, settings.layout)) {
             how = "layout reused: the region sizes are as before";
             return pages;
         }

@@ -47,6 +47,7 @@ private:
     Options options_;
     std::unordered_map<std::string, Hash128> contents_;
     std::size_t maps_ = 0;
+    int64_t max_side_ = 0;  // of a decoded image
     std::vector<double> scales_;
     std::vector<std::vector<Hash128>> keys_;  // keys_[v][i]: sprite i of variant v
     std::vector<bool> kept_;                  // kept_[v]: variant v's layout kept from the last build

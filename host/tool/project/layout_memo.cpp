@@ -1,6 +1,8 @@
 #include "project/layout_memo.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace quench::tool::project {
@@ -22,6 +24,41 @@ Hash128 layout_key(std::span<const pack::LayoutItem> items, const pack::PackSett
         text.append(reinterpret_cast<const char*>(&item.h), sizeof item.h);
     }
     return hash_text(text);
+}
+
+bool layout_fits(std::span<const pack::PageLayout> pages, std::span<const pack::LayoutItem> items,
+                 const pack::LayoutOptions& options) {
+    struct Box {
+        int64_t x, y, w, h;  // with the padding on the right and bottom
+    };
+    const int64_t pad = options.padding, border = options.border;
+    auto power_of_two = [](int64_t v) { return (v & (v - 1)) == 0; };
+    std::vector<bool> placed(items.size(), false);
+    std::vector<Box> boxes;
+    for (const pack::PageLayout& page : pages) {
+        if (page.items.empty() || page.width < 1 || page.height < 1 || page.width > options.max_width ||
+            page.height > options.max_height)
+            return false;
+        if (options.pot && (!power_of_two(page.width) || !power_of_two(page.height))) return false;
+        if (options.square && page.width != page.height) return false;
+        boxes.clear();
+        for (const pack::PlacedItem& i : page.items) {
+            if (i.item >= items.size() || placed[i.item] || (i.rotated && !options.rotate)) return false;
+            placed[i.item] = true;
+            const pack::LayoutItem& item = items[i.item];
+            const int64_t w = i.rotated ? item.h : item.w, h = i.rotated ? item.w : item.h;
+            if (i.x < border || i.y < border || i.x + w + border > page.width || i.y + h + border > page.height)
+                return false;
+            boxes.push_back({i.x, i.y, w + pad, h + pad});
+        }
+        // Sorted by left edge, a box can only meet the boxes that start
+        // before its right edge.
+        std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.x < b.x; });
+        for (std::size_t a = 0; a < boxes.size(); ++a)
+            for (std::size_t b = a + 1; b < boxes.size() && boxes[b].x < boxes[a].x + boxes[a].w; ++b)
+                if (boxes[b].y < boxes[a].y + boxes[a].h && boxes[a].y < boxes[b].y + boxes[b].h) return false;
+    }
+    return std::find(placed.begin(), placed.end(), false) == placed.end();
 }
 
 std::vector<uint8_t> encode_pages(std::span<const pack::PageLayout> pages) {
@@ -55,6 +92,9 @@ std::optional<std::vector<pack::PageLayout>> decode_pages(std::span<const uint8_
     for (pack::PageLayout& p : pages) {
         int32_t heuristic = 0, order = 0, items = 0;
         if (!next(p.width) || !next(p.height) || !next(heuristic) || !next(order) || !next(items) || items < 0)
+            return std::nullopt;
+        if (heuristic < 0 || heuristic >= int32_t(std::size(pack::kHeuristics)) || order < 0 ||
+            order >= int32_t(std::size(pack::kSortOrders)))
             return std::nullopt;
         p.heuristic = static_cast<pack::Heuristic>(heuristic);
         p.order = static_cast<pack::SortOrder>(order);

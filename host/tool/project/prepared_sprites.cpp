@@ -60,12 +60,13 @@ std::size_t prepared_store_cap(const DecodeLimits& limits, std::size_t sprites, 
     return cap >= static_cast<double>(uint64_t{1} << 60) ? std::size_t{1} << 60 : static_cast<std::size_t>(cap);
 }
 
-std::optional<PreparedSprite> decode_prepared(std::span<const uint8_t> record, std::size_t maps) {
+std::optional<PreparedSprite> decode_prepared(std::span<const uint8_t> record, std::size_t maps, int64_t max_side) {
     if (record.size() < kHeader) return std::nullopt;
     int32_t h[7];
     std::memcpy(h, record.data(), kHeader);
     PreparedSprite s{h[0], h[1], {h[2], h[3], h[4], h[5]}, {}, {}};
     if (h[6] < 0 || static_cast<std::size_t>(h[6]) != maps) return std::nullopt;
+    if (s.source_w < 1 || s.source_h < 1 || s.source_w > max_side || s.source_h > max_side) return std::nullopt;
     if (s.rect.width < 0 || s.rect.height < 0 || s.rect.x < 0 || s.rect.y < 0 ||
         int64_t{s.rect.x} + s.rect.width > s.source_w || int64_t{s.rect.y} + s.rect.height > s.source_h)
         return std::nullopt;

@@ -29,7 +29,10 @@ std::vector<uint8_t> encode_prepared(const PreparedSprite& sprite);
 // once per map and scaled by each variant's area, plus each record's header
 // and key.
 std::size_t prepared_store_cap(const DecodeLimits& limits, std::size_t sprites, const pixels::PixelSettings& pixels);
-// nullopt for a record that does not hold a whole sprite with `maps` maps.
-std::optional<PreparedSprite> decode_prepared(std::span<const uint8_t> record, std::size_t maps = 0);
+// nullopt for a record that does not hold a whole sprite with `maps` maps,
+// or whose source image has a side above `max_side` (what the decode limits
+// allow at the variant's scale), which no build within the limits wrote.
+std::optional<PreparedSprite> decode_prepared(std::span<const uint8_t> record, std::size_t maps = 0,
+                                              int64_t max_side = INT32_MAX);
 
 }  // namespace quench::tool::project

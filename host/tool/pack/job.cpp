@@ -21,7 +21,7 @@ void FolderSink::begin(std::span<const PackInput> read, std::span<const std::str
 
 void FolderSink::add(const OutputFile& file, const Image*) {
     try {
-        out_.add(file.name, file.bytes);
+        out_.add(file.name, file.bytes, file.role);
     } catch (const OutputError& e) {
         throw PackError({e.what()});
     }
@@ -172,11 +172,13 @@ Decoded decode_sprites(std::span<const PackInput> inputs, std::span<const std::v
 }  // namespace
 
 std::unique_ptr<StagedOutput> open_pack_output(const std::filesystem::path& outdir, const PackSettings& settings,
-                                               std::function<void(const std::filesystem::path&)> on_wait) {
+                                               std::function<void(const std::filesystem::path&)> on_wait,
+                                               std::function<void(const std::string&)> on_warning) {
     try {
         StagedOutput::Options options;
         options.set = settings.name;
         options.on_wait = std::move(on_wait);
+        options.on_warning = std::move(on_warning);
         return std::make_unique<StagedOutput>(outdir, std::move(options));
     } catch (const OutputError& e) {
         throw PackError({e.what()});

@@ -377,7 +377,7 @@ std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, con
     }
     std::vector<OutputFile> files;
     for (formats::DataFile& d : data)
-        files.push_back({std::move(d.name), std::vector<uint8_t>(d.text.begin(), d.text.end())});
+        files.push_back({std::move(d.name), std::vector<uint8_t>(d.text.begin(), d.text.end()), FileRole::Data});
     if (settings.preview) {
         // A template may name its files as the preview does.
         for (const std::string& name : dataNames) {
@@ -385,7 +385,8 @@ std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, con
                 throw PackError({name + ": both the data file and the preview (--preview) would be written there"});
         }
         const std::string html = preview_html(preview_data(atlas));
-        files.push_back({preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end())});
+        files.push_back(
+            {preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end()), FileRole::Data});
     }
     return files;
 }

@@ -148,6 +148,7 @@ formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trim
 struct OutputFile {
     std::string name;  // a plain file name in the output folder
     std::vector<uint8_t> bytes;
+    FileRole role = FileRole::Page;  // Data for a file that names pages (the commit puts those last)
 };
 // The image files of pages [first, first + composed.pages.size()) of an
 // atlas of `pageCount` pages (PNG or WebP, the main pages, then each map's),

@@ -85,7 +85,7 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
     }
 
     const fs::path cache = cache_folder(options.cache_base.empty() ? project.folder : options.cache_base, atlas.name);
-    const fs::path manifestFile = cache / "manifest";
+    const fs::path manifestFile = cache / kManifestFile;
     std::optional<Manifest> previous;
     if (options.use_cache) previous = read_manifest(manifestFile, options.version);
     if (previous && !(previous->options == plan.options_hash)) previous.reset();

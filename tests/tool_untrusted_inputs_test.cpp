@@ -382,10 +382,14 @@ TEST(InitProjects, BuildWhateverTheFolderNames) {
         const char* what;
         std::vector<std::string> files;        // below the sprites folder
         std::string sprites;                   // init's argument, "" for none
-        std::vector<std::string> atlasFrames;  // "atlas-name: frame" for every frame built
+        std::vector<std::string> atlasFrames;  // "atlas-name: frame" for every frame built; <root>: the folder's name
         const char* warning;                   // nullptr: none
     } cases[] = {
-        {"sprites beside the project", {"a.png", "sub/b.png"}, "", {"atlas: a.png", "atlas: sub/b.png"}, nullptr},
+        {"sprites beside the project, in a folder named like the output",
+         {"a.png", "build/b.png"},
+         "",
+         {"<root>: a.png", "build: b.png"},
+         nullptr},
         {"wildcards and DEL in folder names",
          {"art/s[1]/a.png", "art/w*?/b.png", "art/d\x7f/c.png"},
          "art",
@@ -422,8 +426,12 @@ TEST(InitProjects, BuildWhateverTheFolderNames) {
             for (const auto& [name, frame] : data["frames"].items())
                 frames.push_back(e.path().stem().string() + ": " + name);
         }
+        std::vector<std::string> expected = c.atlasFrames;
+        for (std::string& e : expected)
+            if (e.starts_with("<root>")) e.replace(0, 6, root.filename().string());
         std::sort(frames.begin(), frames.end());
-        EXPECT_EQ(frames, c.atlasFrames) << c.what;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(frames, expected) << c.what;
     }
 }
 

@@ -37,9 +37,10 @@ constexpr const char* kIntro =
     "\n"
     "Writes a commented starting project file for the PNG sprites in the folder\n"
     "SPRITES (default: the current folder): one atlas per subfolder that holds\n"
-    "sprites, or one atlas for the whole folder when its sprites lie in it\n"
-    "directly. Every key is listed with its meaning; 'quench build' builds it.\n"
-    "An existing file is never overwritten.\n"
+    "sprites, named by it, and one named by SPRITES for the sprites directly in\n"
+    "it (the only one when there are no subfolders). Every key is listed with\n"
+    "its meaning; 'quench build' builds it. An existing file is never\n"
+    "overwritten.\n"
     "\n";
 
 struct Settings {
@@ -123,24 +124,24 @@ struct AtlasStart {
     std::vector<std::string> exclude;  // patterns
 };
 
-// The atlases to start with: subfolders holding sprites, or the folder itself.
-// Paths are written so that the build reads them back exactly: wildcard
-// characters escaped, and names a project file cannot hold (not UTF-8) left
-// out with a warning.
-std::vector<AtlasStart> find_atlases(const fs::path& sprites, const fs::path& projectFolder,
+// The atlases to start with: one per subfolder that holds sprites (anywhere
+// below it), named by the subfolder; sprites lying directly in the folder get
+// one more atlas of their own, named by the folder, over a glob of just those
+// files. A folder with sprites only at its top is one atlas. Paths are written
+// so that the build reads them back exactly: wildcard characters escaped,
+// names a project file cannot hold (not UTF-8) left out with a warning, and an
+// output folder inside an input excluded from it.
+std::vector<AtlasStart> find_atlases(const InputList& all, const fs::path& sprites, const fs::path& projectFolder,
                                      const std::string& output) {
     const fs::path base = projectFolder.empty() ? fs::path(".") : projectFolder;
-    const std::string rootArgument = sprites.string();
-    // An output folder of an earlier build holds pages, not sprites.
-    SearchExclusions exclusions;
-    exclusions.folder = file_id(base / output);
-    const InputList all = collect_png_inputs(std::span(&rootArgument, 1), exclusions);
-    const fs::path relativeRoot =
-        fs::absolute(sprites).lexically_normal().lexically_relative(fs::absolute(base).lexically_normal());
+    // "art/" and "art" are the same folder, with the same name.
+    fs::path root = fs::absolute(sprites).lexically_normal();
+    if (!root.has_filename() && root.has_parent_path()) root = root.parent_path();
+    const fs::path relativeRoot = root.lexically_relative(fs::absolute(base).lexically_normal());
+    const bool atProject = relativeRoot.empty() || relativeRoot == ".";
     if (!is_utf8(relativeRoot.string()) || !is_utf8(output))
         throw std::runtime_error(escape_invalid_utf8(relativeRoot.string()) +
                                  ": a path that is not valid UTF-8 cannot be written in a project file");
-    std::vector<AtlasStart> atlases;
     bool direct = false;
     std::vector<std::string> folders;
     for (const InputFile& f : all.files) {
@@ -153,13 +154,10 @@ std::vector<AtlasStart> find_atlases(const fs::path& sprites, const fs::path& pr
     }
     // A folder whose name is not UTF-8 cannot be an atlas's input.
     std::erase_if(folders, [](const std::string& f) { return !is_utf8(f); });
-    std::string rootName = fs::absolute(sprites).lexically_normal().filename().string();
-    if (rootName.empty() || rootName == ".") rootName = "atlas";
-    const std::string rootInput = relativeRoot.empty() ? "." : project::glob_escape(relativeRoot.generic_string());
-    auto below_root = [&](const std::string& f) {
-        return relativeRoot.empty() || relativeRoot == "." ? project::glob_escape(f)
-                                                           : rootInput + "/" + project::glob_escape(f);
-    };
+    std::string rootName = root.filename().string();
+    if (rootName.empty() || rootName == "." || rootName == "/") rootName = "atlas";
+    const std::string prefix = atProject ? "" : project::glob_escape(relativeRoot.generic_string()) + "/";
+    const std::string rootInput = atProject ? "." : project::glob_escape(relativeRoot.generic_string());
     // Each file whose path is not UTF-8 would stop the build: it is left out
     // by a pattern with '?' for each byte a project file cannot hold.
     std::vector<std::pair<std::string, std::string>> unwritable;  // first folder ("" for the root), pattern
@@ -179,9 +177,7 @@ std::vector<AtlasStart> find_atlases(const fs::path& sprites, const fs::path& pr
                 at = invalid + 1;
             }
             if (bad) {
-                // `written` is a pattern already: only the root goes before it.
-                pattern = (relativeRoot.empty() || relativeRoot == "." ? "" : rootInput + "/") + written +
-                          (rest.empty() ? "" : "/**");
+                pattern = prefix + written + (rest.empty() ? "" : "/**");
                 break;
             }
             written += '/';
@@ -191,25 +187,31 @@ std::vector<AtlasStart> find_atlases(const fs::path& sprites, const fs::path& pr
         print_warning(escape_invalid_utf8(f.path.string()) + ": left out by exclude = \"" + pattern +
                       "\": a name that is not valid UTF-8 cannot be a frame name; rename it to pack it");
     }
-    auto exclude_unwritable = [&](AtlasStart& atlas, const std::string& folder) {
+    std::vector<AtlasStart> atlases;
+    // `folder`: the subfolder the atlas reads, "" for the sprites folder itself.
+    auto add = [&](std::string name, std::string input, const std::string& folder) {
+        AtlasStart atlas{std::move(name), std::move(input), {}};
         for (const auto& [first, pattern] : unwritable)
             if ((folder.empty() || first == folder) &&
                 std::find(atlas.exclude.begin(), atlas.exclude.end(), pattern) == atlas.exclude.end())
                 atlas.exclude.push_back(pattern);
-    };
-    if (direct || folders.empty()) {
-        AtlasStart atlas{rootName, rootInput, {}};
-        exclude_unwritable(atlas, "");
-        // The sprites' folder holds the output folder: the output is left
-        // out of the inputs, so that its pages are never packed as sprites.
-        if (project::input_may_hold(base, rootInput, base / output))
+        // An input that holds the output folder would pack the pages as sprites.
+        if (project::input_may_hold(base, atlas.input, base / output, atlas.exclude))
             atlas.exclude.push_back(project::glob_escape(fs::path(output).lexically_normal().generic_string()) + "/**");
         atlases.push_back(std::move(atlas));
-    } else {
-        for (const std::string& f : folders) {
-            atlases.push_back({f, below_root(f), {}});
-            exclude_unwritable(atlases.back(), f);
-        }
+    };
+    if (folders.empty()) {
+        // The project's own folder: "*.png" rather than ".", which would hold the output folder.
+        add(rootName, atProject ? "*.png" : rootInput, "");
+        return atlases;
+    }
+    for (const std::string& f : folders) add(f, prefix + project::glob_escape(f), f);
+    if (direct) {
+        // The loose sprites' atlas takes the folder's name unless a subfolder has it.
+        std::string name = rootName;
+        while (std::any_of(atlases.begin(), atlases.end(), [&](const auto& a) { return a.name == name; }))
+            name += "-top";
+        add(name, prefix + "*.png", "");
     }
     return atlases;
 }
@@ -294,7 +296,7 @@ int run_init(std::span<char* const> args) {
                 continue;
             }
             if (!consume_option(cursor, command_options(), s))
-                throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
+                throw UsageError(unknown_option_message(cursor.peek(), option_texts(command_options())));
         }
     } catch (const UsageError& e) {
         print_error(e.what());
@@ -312,9 +314,18 @@ int run_init(std::span<char* const> args) {
         return 1;
     }
     const fs::path file(s.file);
+    const std::string rootArgument = s.sprites;
+    // An output folder of an earlier build holds pages, not sprites.
+    SearchExclusions exclusions;
+    exclusions.folder = file_id((file.parent_path().empty() ? fs::path(".") : file.parent_path()) / s.output);
+    const InputList all = collect_png_inputs(std::span(&rootArgument, 1), exclusions);
+    if (all.files.empty()) {
+        print_error(s.sprites + ": no PNG files in this folder or below it; nothing written");
+        return 1;
+    }
     std::string text;
     try {
-        text = project_text(s, find_atlases(s.sprites, file.parent_path(), s.output));
+        text = project_text(s, find_atlases(all, s.sprites, file.parent_path(), s.output));
     } catch (const std::runtime_error& e) {
         print_error(e.what());
         return 1;

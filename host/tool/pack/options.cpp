@@ -160,6 +160,12 @@ std::vector<PackOption> make_rows() {
          [](PackSettings& s, std::string_view v) {
              std::tie(s.layout.max_width, s.layout.max_height) = parse_size(v);
          }},
+        {{"pages", "--max-pages", "N",
+          "fail, writing nothing, when the sprites need more than N pages of --max-size (per --scale factor), "
+          "0..1000000, 0 for no limit (default: 0)"},
+         [](PackSettings& s, std::string_view v) {
+             s.max_pages = static_cast<uint32_t>(parse_integer(v, "--max-pages", 0, 1000000));
+         }},
         {{"pages", "--pot", "", "page sides are powers of two (default: off)"},
          [](PackSettings& s, std::string_view v) { s.layout.pot = parse_flag(v, "--pot"); }},
         {{"pages", "--square", "", "pages are square (default: off)"},

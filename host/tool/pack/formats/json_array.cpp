@@ -45,7 +45,8 @@ const FormatInfo& json_array_format() {
                                   .borders = true,
                                   .animations = false,
                                   .premultiplied = true,
-                                  .scale = true},
+                                  .scale = true,
+                                  .textures = kKtxFiles},
                                  make};
     return info;
 }

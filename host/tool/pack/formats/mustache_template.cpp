@@ -193,7 +193,8 @@ const FormatInfo& template_format() {
          .borders = true,
          .animations = true,
          .premultiplied = true,
-         .scale = true},
+         .scale = true,
+         .textures = kAnyTextureFiles},
         [](const std::string& path) -> std::unique_ptr<Exporter> { return std::make_unique<TemplateExporter>(path); }};
     return info;
 }

@@ -79,7 +79,8 @@ const FormatInfo& phaser3_format() {
                                   .animations = false,
                                   .premultiplied = true,
                                   .scale = true,
-                                  .maps = 1},
+                                  .maps = 1,
+                                  .textures = kKtxFiles},
                                  make};
     return info;
 }

@@ -31,9 +31,9 @@ TEST(PackOptions, SpellingsAndKeysSetTheSameSetting) {
         {"--pot", "false", [](const PackSettings& s) { return !s.layout.pot; }},
         {"format", "phaser3", [](const PackSettings& s) { return s.format.format->name == "phaser3"; }},
         {"--format", "template:a.xml", [](const PackSettings& s) { return s.format.argument == "a.xml"; }},
-        {"strip-extension", "true", [](const PackSettings& s) { return s.names.strip_extension; }},
+        {"strip-extension", "true", [](const PackSettings& s) { return s.names.strip_extension == true; }},
         {"--prefix", "ui/", [](const PackSettings& s) { return s.names.prefix == "ui/"; }},
-        {"no-animations", "true", [](const PackSettings& s) { return !s.animations; }},
+        {"no-animations", "true", [](const PackSettings& s) { return s.animations == false; }},
         {"pivot", "0.5,-1e-1",
          [](const PackSettings& s) {
              return s.pivot == formats::Pivot{0.5, -0.1};

@@ -53,8 +53,9 @@ Image random_image(std::mt19937& rng, int w, int h, double clear) {
 // ---- alpha bleed ------------------------------------------------------------
 
 // The model: each alpha-0 pixel's Chebyshev distance to the nearest visible
-// pixel, by brute force; pixels at distance d <= passes take the rounded mean
-// colour of their neighbours at distance < d, the others are untouched.
+// pixel, by brute force; pixels at distance d <= passes take the colour of
+// their first neighbour at distance < d (left, up, right, down, up-left,
+// up-right, down-left, down-right), the others are untouched.
 Image model_bleed(Image image, int passes) {
     const int w = image.width, h = image.height;
     constexpr int kFar = 1 << 30;
@@ -71,17 +72,15 @@ Image model_bleed(Image image, int passes) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 if (distance[std::size_t(y) * w + x] != d) continue;
-                int sum[3] = {0, 0, 0}, count = 0;
-                for (int v = std::max(0, y - 1); v <= std::min(h - 1, y + 1); ++v)
-                    for (int u = std::max(0, x - 1); u <= std::min(w - 1, x + 1); ++u)
-                        if (distance[std::size_t(v) * w + u] < d) {
-                            const Color32 c = at(before, u, v);
-                            sum[0] += c.r, sum[1] += c.g, sum[2] += c.b, ++count;
-                        }
-                Color32& p = at(image, x, y);
-                p.r = uint8_t(std::lround(double(sum[0]) / count + 1e-9));
-                p.g = uint8_t(std::lround(double(sum[1]) / count + 1e-9));
-                p.b = uint8_t(std::lround(double(sum[2]) / count + 1e-9));
+                const int order[8][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+                for (const auto& [dx, dy] : order) {
+                    const int u = x + dx, v = y + dy;
+                    if (u < 0 || v < 0 || u >= w || v >= h || distance[std::size_t(v) * w + u] >= d) continue;
+                    const Color32 c = at(before, u, v);
+                    Color32& p = at(image, x, y);
+                    p.r = c.r, p.g = c.g, p.b = c.b;
+                    break;
+                }
             }
     }
     return image;

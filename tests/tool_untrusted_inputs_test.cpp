@@ -16,6 +16,7 @@
 #include "layout/layout.hpp"
 #include "project/build_cache.hpp"
 #include "project/layout_memo.hpp"
+#include "project/project_file.hpp"
 #include "project/stable_layout.hpp"
 #include "support/temp_folder.hpp"
 #include "support/tool_process.hpp"
@@ -62,6 +63,52 @@ TEST(CachedLayouts, TheSearchesOwnLayoutsFitAndSpoiledOnesDoNot) {
             });
         if (!options.rotate) spoiled("turned without rotate", [&](auto& c) { c[0].items[0].rotated = true; });
         if (options.pot) spoiled("not a power of two", [&](auto& c) { c[0].width -= 1; });
+    }
+}
+
+// Keys of many parts and deep nesting are refused before the TOML parser
+// recurses into them; dots and brackets inside strings and comments, and
+// values nested as deep as a real project nests them, pass.
+TEST(ProjectLimits, DeepKeysAndNestingAreRefusedBeforeParsing) {
+    auto repeat = [](const std::string& part, std::size_t n, const std::string& glue = "") {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += (i ? glue : "") + part;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;  // nullptr: the limits hold (the file may still be wrong)
+    } cases[] = {
+        {"dotted key of 100,000 parts", repeat("a", 100000, ".") + " = 1\n",
+         "p.toml:1:64: a key of more than 32 parts"},
+        {"table header of 100,000 parts", "[" + repeat("a", 100000, ".") + "]\n", "a key of more than 32 parts"},
+        {"array of arrays", "x = " + repeat("[", 100000) + repeat("]", 100000), "values nested more than 32 deep"},
+        {"inline tables", "x = " + repeat("{a = ", 100000) + "1" + repeat("}", 100000),
+         "values nested more than 32 deep"},
+        {"inline table keys", "x = {" + repeat("a", 40, ".") + " = 1}", "a key of more than 32 parts"},
+        {"second line", "x = 1\ny." + repeat("b", 40, ".") + " = 2", "p.toml:2:"},
+        {"quoted key", "\"" + repeat("a", 1000, ".") + "\" = 1\n", nullptr},
+        {"dots in a value", "x = \"" + repeat("a", 1000, ".") + "\"\ny = 1.5\n", nullptr},
+        {"brackets in strings", "x = \"\"\"\n" + repeat("[{", 1000) + "\n\"\"\"\ny = '" + repeat("[", 99) + "'\n",
+         nullptr},
+        {"brackets in a comment", "# " + repeat("[", 100) + "\nx = 1\n", nullptr},
+        {"32 levels", "x = " + repeat("[", 32) + repeat("]", 32) + "\n", nullptr},
+        {"a real project", "[defaults]\noutput = \"out\"\n[[atlas]]\nname = \"a\"\ninputs = [\"art/*.png\", \"b\"]\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        try {
+            project::parse_project(c.text, "p.toml");
+        } catch (const project::ProjectError& e) {
+            error = e.messages().front();
+        }
+        if (c.error == nullptr) {
+            EXPECT_EQ(error.find("more than 32"), std::string::npos) << c.what << ": " << error;
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+        }
     }
 }
 
@@ -229,6 +276,49 @@ TEST_F(Untrusted, ImpossibleCachedLayoutsAreNotUsed) {
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(read_file(root() / "out/a.png"), page) << (stable ? "placements" : "layout");
         EXPECT_EQ(read_file(root() / "out/a.json"), data) << (stable ? "placements" : "layout");
+    }
+}
+
+// Templates nested past any real use, or repeating a list inside itself,
+// are refused by line before rendering; a deep but sane one renders.
+TEST(TemplateLimits, DeepOrSelfRepeatingSectionsAreRefused) {
+    const TempFolder tmp("template-limits");
+    fs::create_directories(tmp.path / "art");
+    write_file(tmp.path / "art" / "a.png", sprite(1));
+    write_file(tmp.path / "art" / "b.png", sprite(2));
+    auto repeat = [](const std::string& part, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += part;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;  // nullptr: renders
+    } cases[] = {
+        {"20,000 nested sections", repeat("{{#a}}", 20000) + "x" + repeat("{{/a}}", 20000),
+         "t.mustache:1: sections nested more than 32 deep"},
+        {"deep after a delimiter change", "\n{{=<% %>=}}\n" + repeat("<%^a%>", 40) + repeat("<%/a%>", 40),
+         "t.mustache:3: sections nested more than 32 deep"},
+        {"a list inside itself", "{{#rects}}\n{{#rects}}{{name}}{{/rects}}\n{{/rects}}",
+         "t.mustache:2: section 'rects' inside a section of the same name"},
+        {"32 levels", repeat("{{^a}}", 31) + "{{#rects}}{{name}}\n{{/rects}}" + repeat("{{/a}}", 31), nullptr},
+        {"siblings and triple braces", "{{#rects}}{{{name}}}\n{{/rects}}{{#rects}}{{name}}\n{{/rects}}", nullptr},
+    };
+    for (const Case& c : cases) {
+        write_file(tmp.path / "t.mustache", c.text);
+        fs::remove_all(tmp.path / "out");
+        RunOptions options = bounded(tmp.path);
+        const ToolRun run = run_tool({"pack", "art", "-o", "out", "--format", "template:t.mustache"}, options);
+        ASSERT_FALSE(run.timed_out) << c.what;
+        if (c.error == nullptr) {
+            EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
+            EXPECT_NE(read_file(tmp.path / "out/atlas.txt").find("a.png\n"), std::string::npos) << c.what;
+        } else {
+            EXPECT_EQ(run.exit_code, 1) << c.what << ": " << run.err;
+            EXPECT_NE(run.err.find(c.error), std::string::npos) << c.what << ": " << run.err;
+            EXPECT_FALSE(fs::exists(tmp.path / "out")) << c.what;
+        }
     }
 }
 

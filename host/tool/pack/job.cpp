@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "pack/conventions.hpp"
 #include "pack/page_pixels.hpp"
 #include "pixels/maps.hpp"
 #include "pixels/resample.hpp"
@@ -20,7 +21,7 @@ void FolderSink::begin(std::span<const PackInput> read, std::span<const std::str
 
 void FolderSink::add(const OutputFile& file, const Image*) {
     try {
-        out_.add(file.name, file.bytes);
+        out_.add(file.name, file.bytes, file.role);
     } catch (const OutputError& e) {
         throw PackError({e.what()});
     }
@@ -171,19 +172,22 @@ Decoded decode_sprites(std::span<const PackInput> inputs, std::span<const std::v
 }  // namespace
 
 std::unique_ptr<StagedOutput> open_pack_output(const std::filesystem::path& outdir, const PackSettings& settings,
-                                               std::function<void(const std::filesystem::path&)> on_wait) {
+                                               std::function<void(const std::filesystem::path&)> on_wait,
+                                               std::function<void(const std::string&)> on_warning) {
     try {
         StagedOutput::Options options;
         options.set = settings.name;
         options.on_wait = std::move(on_wait);
+        options.on_warning = std::move(on_warning);
         return std::make_unique<StagedOutput>(outdir, std::move(options));
     } catch (const OutputError& e) {
         throw PackError({e.what()});
     }
 }
 
-PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const PackSettings& settings,
-                    PhaseCache* cache, JobSink& sink, const PackObserver& observer) {
+PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const PackSettings& given, PhaseCache* cache,
+                    JobSink& sink, const PackObserver& observer) {
+    const PackSettings settings = with_conventions(given);
     const ParallelFor parallel = pool_for(runtime.pool());
     const pixels::PixelSettings& px = settings.pixels;
     // A template that cannot be read fails before any work.
@@ -286,20 +290,24 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
                      set.regions.size()));
 
         start = Clock::now();
-        observer.begin("pack", set.regions.size());
+        // The search's candidates are counted; their number is not known ahead.
+        observer.begin("pack", 0);
         const std::vector<LayoutItem> items = layout_items(variant.job.framing, variant.settings);
         std::string how;
         std::optional<std::vector<PageLayout>> known;
         if (cache != nullptr) known = cache->find_layout(v, variant.job.framing, items, variant.settings, how);
         variant.laidOut = known ? laid_out_from(std::move(*known), variant.job.framing, variant.settings)
-                                : lay_out(variant.inputs, variant.job.framing, variant.settings, parallel);
+                                : lay_out(variant.inputs, variant.job.framing, variant.settings, parallel, observer);
         round_page_sides(variant.laidOut, pixels::page_side_multiples(px));
         if (cache != nullptr) cache->keep_layout(v, variant.job.framing, items, variant.laidOut, variant.settings);
+        if (settings.max_pages != 0 && variant.laidOut.pages.size() > settings.max_pages)
+            throw PackError({label + format("the sprites need %zu pages of up to %dx%d, more than --max-pages %u",
+                                            variant.laidOut.pages.size(), settings.layout.max_width,
+                                            settings.layout.max_height, settings.max_pages)});
         if (v == 0) {
             summary.frames = make_frames(variant.inputs, set, variant.laidOut, settings.trim);
             summary.occupancy = variant.laidOut.occupancy();
         }
-        observer.advance(set.regions.size());
         totalPages += variant.laidOut.pages.size();
         std::string sizes;
         for (const PageLayout& p : variant.laidOut.pages)
@@ -348,7 +356,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             // Maps are bled by their own alpha but never premultiplied: their
             // channels are data (directions, masks), not colour over alpha.
             for (std::vector<Image>& pages : composed.maps)
-                bleed_pages(pages, v.job.composing, group, px.alpha_bleed, parallel);
+                bleed_pages(pages, v.job.composing, group, px.alpha_bleed.value_or(0), parallel);
             for (const PackSettings& f : formatSets) {
                 const std::vector<OutputFile> files = encode_pages(composed, f, first, pageCount, parallel, observer);
                 // The images in the order encode_pages gives their files:

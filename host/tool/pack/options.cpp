@@ -123,15 +123,25 @@ std::vector<PackOption> make_rows() {
           "one region."},
          [](PackSettings& s, std::string_view v) { s.trim = parse_choice(v, "--trim", kTrimModes); }},
         {{"frames", "--strip-extension", "",
-          "frame names without their file extension: walk_01 for walk_01.png (default: off)"},
+          "frame names without their file extension: walk_01 for walk_01.png (default: as the format's engine "
+          "expects: on for spine and libgdx, off for the others)"},
          [](PackSettings& s, std::string_view v) { s.names.strip_extension = parse_flag(v, "--strip-extension"); }},
+        {{"frames", "--keep-extension", "",
+          "frame names keep their file extension, for spine and libgdx too (default: as the format's engine "
+          "expects)"},
+         [](PackSettings& s, std::string_view v) { s.names.strip_extension = !parse_flag(v, "--keep-extension"); }},
         {{"frames", "--prefix", "TEXT", "put TEXT before every frame name (default: no prefix)"},
          [](PackSettings& s, std::string_view v) { s.names.prefix = v; }},
         {{"frames", "--no-animations", "",
           "do not group frames whose names end in a number (walk_01.png, walk-2.png, walk3.png) into "
-          "animations named by the stem (walk), written where the format has a place for them (default: off: "
-          "animations are written)"},
+          "animations named by the stem (walk), written where the format has a place for them; spine and "
+          "libgdx read a number only after '_' (walk_01) (default: as the format's engine expects: off for "
+          "spine, whose sequences look frames up by their whole names, on for the others)"},
          [](PackSettings& s, std::string_view v) { s.animations = !parse_flag(v, "--no-animations"); }},
+        {{"frames", "--animations", "",
+          "group numbered frames into animations, for spine too: a region per frame named by the stem, its "
+          "number as index (default: as the format's engine expects)"},
+         [](PackSettings& s, std::string_view v) { s.animations = parse_flag(v, "--animations"); }},
         {{"frames", "--pivot", "X,Y",
           "every frame's pivot as fractions of its source size from the top-left, 0.5,0.5 the centre; "
           "empty or none for the engine's own (default: none)"},
@@ -149,6 +159,12 @@ std::vector<PackOption> make_rows() {
           "pages (default: 4096x4096)"},
          [](PackSettings& s, std::string_view v) {
              std::tie(s.layout.max_width, s.layout.max_height) = parse_size(v);
+         }},
+        {{"pages", "--max-pages", "N",
+          "fail, writing nothing, when the sprites need more than N pages of --max-size (per --scale factor), "
+          "0..1000000, 0 for no limit (default: 0)"},
+         [](PackSettings& s, std::string_view v) {
+             s.max_pages = static_cast<uint32_t>(parse_integer(v, "--max-pages", 0, 1000000));
          }},
         {{"pages", "--pot", "", "page sides are powers of two (default: off)"},
          [](PackSettings& s, std::string_view v) { s.layout.pot = parse_flag(v, "--pot"); }},

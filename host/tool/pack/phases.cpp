@@ -11,6 +11,7 @@
 #include "image/decode_files.hpp"
 #include "image/png_encoding.hpp"
 #include "output/staged_output.hpp"
+#include "pack/conventions.hpp"
 #include "pack/formats/names.hpp"
 #include "pack/preview.hpp"
 #include "pixels/png8.hpp"
@@ -208,11 +209,12 @@ std::vector<LayoutItem> layout_items(const Trimmed& trimmed, const PackSettings&
 }
 
 LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
-                const ParallelFor& parallel) {
+                const ParallelFor& parallel, const PackObserver& observer) {
     const SpriteSet& set = trimmed.set;
     try {
-        return laid_out_from(find_layout(layout_items(trimmed, settings), settings.layout, parallel), trimmed,
-                             settings);
+        return laid_out_from(find_layout(layout_items(trimmed, settings), settings.layout, parallel,
+                                         [&observer] { observer.advance(1); }),
+                             trimmed, settings);
     } catch (const ItemTooLarge& e) {
         const uint32_t first = set.regions[e.item()].sprite;
         const Sprite& s = set.sprites[first];
@@ -348,7 +350,7 @@ formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trim
     atlas.premultiplied = settings.pixels.premultiply;
     // A variant's settings hold its own scale alone (run_pack).
     atlas.scale = settings.pixels.scales.size() == 1 ? settings.pixels.scales.front() : 1.0;
-    formats::order_frames(atlas, settings.animations);
+    formats::order_frames(atlas, numbering(settings));
     return atlas;
 }
 
@@ -364,7 +366,8 @@ std::vector<uint8_t> encode_gpu_page(const Image& page, const std::string& name,
     const bool premultiplied = colour && px.premultiply;
     std::vector<Image> chain;
     if (px.mipmaps)
-        chain = texture::mip_chain(page, *px.mipmaps, premultiplied, colour ? px.bleed_passes() : px.alpha_bleed);
+        chain = texture::mip_chain(page, *px.mipmaps, premultiplied,
+                                   colour ? px.bleed_passes() : px.alpha_bleed.value_or(0));
     const std::span<const Image> levels = px.mipmaps ? std::span<const Image>(chain) : std::span<const Image>(&page, 1);
     // The encoder's per-thread state is sized by this; the blocks never depend on it.
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -460,7 +463,7 @@ std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, con
     }
     std::vector<OutputFile> files;
     for (formats::DataFile& d : data)
-        files.push_back({std::move(d.name), std::vector<uint8_t>(d.text.begin(), d.text.end())});
+        files.push_back({std::move(d.name), std::vector<uint8_t>(d.text.begin(), d.text.end()), FileRole::Data});
     if (settings.preview) {
         // A template may name its files as the preview does.
         for (const std::string& name : dataNames) {
@@ -468,7 +471,8 @@ std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, con
                 throw PackError({name + ": both the data file and the preview (--preview) would be written there"});
         }
         const std::string html = preview_html(preview_data(atlas));
-        files.push_back({preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end())});
+        files.push_back(
+            {preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end()), FileRole::Data});
     }
     return files;
 }

@@ -23,7 +23,9 @@ struct PackSettings {
     int32_t extrude = 0;
     formats::FormatChoice format = *formats::find_format("json-hash");
     formats::NameOptions names;  // how input paths become frame names
-    bool animations = true;      // numbered frames form animations
+    // Numbered frames form animations; unset: the format's convention
+    // (pack/conventions.hpp fills it, and every other unset setting).
+    std::optional<bool> animations;
     // For every frame that its input does not give one: the pivot and the
     // nine-slice borders; unset means none is written.
     std::optional<formats::Pivot> pivot;
@@ -33,6 +35,7 @@ struct PackSettings {
     DecodeLimits limits;           // refused before decoding: inputs larger than these
     pixels::PixelSettings pixels;  // alpha, trimming rules, variants, page format, maps
     bool preview = false;          // also write NAME.html showing the pages and frames
+    uint32_t max_pages = 0;        // a job that needs more pages (per scale variant) fails; 0: no limit
 };
 
 // The file GPU pages go in: the one asked for, else the first that the data

@@ -189,16 +189,22 @@ std::span<const Option<PixelSettings>> pixel_options() {
                                       .quality = static_cast<int>(parse_integer(v, "--webp-quality", 0, 100))};
              }
          }},
-        {{"pixels", "--alpha-bleed", "N",
-          "passes that give fully transparent pixels the colour of the nearest visible ones (within N "
+        {{"pixels", "--alpha-bleed", "N|auto",
+          "passes that give fully transparent pixels the colour of a nearest visible one (within N "
           "pixels), so that linear filtering and mipmaps show no dark fringes; visible pixels and alpha "
-          "never change; 0..64, 0 for off (default: 4)"},
+          "never change; 0..64, 0 for off; auto: what the format's engine needs (1 where it filters "
+          "straight alpha, 0 where it premultiplies or bleeds on import, 4 for a template; 'quench pack -h "
+          "--format' lists them) (default: auto)"},
          [](PixelSettings& s, std::string_view v) {
-             s.alpha_bleed = static_cast<int>(parse_integer(v, "--alpha-bleed", 0, 64));
+             if (v == "auto") {
+                 s.alpha_bleed.reset();
+             } else {
+                 s.alpha_bleed = static_cast<int>(parse_integer(v, "--alpha-bleed", 0, 64));
+             }
          }},
         {{"pixels", "--clear-transparent", "on|off|auto",
-          "write the colour of fully transparent pixels as zero, which compresses better; auto: on when "
-          "--alpha-bleed is 0, off otherwise (default: auto)"},
+          "write the colour of fully transparent pixels that the bleed does not fill as zero, which "
+          "compresses better; auto is on: filtering never samples them (default: auto)"},
          [](PixelSettings& s, std::string_view v) {
              if (v == "auto") {
                  s.clear_transparent.reset();

@@ -101,6 +101,7 @@ const FormatInfo& css_format() {
          .pivots = false,
          .borders = false,
          .animations = false},
+        {.alpha = Alpha::PremultipliedOnLoad},
         [](const std::string&) -> std::unique_ptr<Exporter> { return std::make_unique<CssExporter>(); }};
     return info;
 }

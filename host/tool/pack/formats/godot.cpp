@@ -136,13 +136,17 @@ constexpr Capabilities kCapabilities{.rotation = Turn::None,
                                      .pages = PageFiles::OneFile,
                                      .pivots = false,
                                      .borders = false,
-                                     .animations = true};
+                                     .animations = true,
+                                     .scale = Scaling::Unmarked};
+// Godot's importer defaults: filtered, no mipmaps, and "fix alpha border",
+// which gives alpha-0 texels their nearest visible colour on import.
+constexpr Conventions kConventions{.alpha = Alpha::StraightBledOnImport};
 
 }  // namespace
 
 const FormatInfo& godot3_format() {
     static const FormatInfo info{"godot3", "Godot 3 SpriteFrames .tres with an AtlasTexture per frame", kCapabilities,
-                                 [](const std::string&) -> std::unique_ptr<Exporter> {
+                                 kConventions, [](const std::string&) -> std::unique_ptr<Exporter> {
                                      return std::make_unique<SimpleExporter>("tres", PageFiles::OneFile, write_godot3);
                                  }};
     return info;
@@ -150,7 +154,7 @@ const FormatInfo& godot3_format() {
 
 const FormatInfo& godot4_format() {
     static const FormatInfo info{"godot4", "Godot 4 SpriteFrames .tres with an AtlasTexture per frame", kCapabilities,
-                                 [](const std::string&) -> std::unique_ptr<Exporter> {
+                                 kConventions, [](const std::string&) -> std::unique_ptr<Exporter> {
                                      return std::make_unique<SimpleExporter>("tres", PageFiles::OneFile, write_godot4);
                                  }};
     return info;

@@ -44,9 +44,10 @@ const FormatInfo& json_array_format() {
                                   .pivots = true,
                                   .borders = true,
                                   .animations = false,
-                                  .premultiplied = true,
-                                  .scale = true,
+                                  .premultiplied = false,
+                                  .scale = Scaling::Field,
                                   .textures = kKtxFiles},
+                                 {.alpha = Alpha::PremultipliedOnLoad},
                                  make};
     return info;
 }

@@ -69,8 +69,9 @@ const FormatInfo& json_hash_format() {
                                   .borders = true,
                                   .animations = true,
                                   .premultiplied = true,
-                                  .scale = true,
+                                  .scale = Scaling::Field,
                                   .textures = kAnyTextureFiles},
+                                 {.alpha = Alpha::PremultipliedOnLoad},
                                  make};
     return info;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "util/read_file.hpp"
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
+#include "util/inputs.hpp"
 #include "util/options.hpp"
 #include "util/progress.hpp"
 
@@ -214,6 +216,25 @@ bool may_search(std::string_view input, const fs::path& below) {
     return depth + 1 == globDepth;
 }
 
+// Where the folder `out` lies below the input root `in` ("." for the root
+// itself), or nothing when it does not. By what the paths name, not how they
+// are written: an output reached through a link into an input, or an input
+// folder reached by a second path, is found too.
+std::optional<fs::path> below_root(const fs::path& out, const fs::path& in) {
+    const fs::path rel = fs::absolute(out).lexically_normal().lexically_relative(fs::absolute(in).lexically_normal());
+    if (!rel.empty() && *rel.begin() != "..") return rel;
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(fs::absolute(out), ec);
+    const std::optional<FileId> root = file_id(in);
+    if (ec || !root) return std::nullopt;
+    fs::path below;
+    for (fs::path p = real;; p = p.parent_path()) {
+        if (file_id(p) == root) return below.empty() ? fs::path(".") : below;
+        if (!p.has_relative_path()) return std::nullopt;
+        below = below.empty() ? p.filename() : p.filename() / below;
+    }
+}
+
 // The project read and checked, and the atlases asked for planned.
 struct Loaded {
     project::Project project;
@@ -250,12 +271,10 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
     // An atlas writing into a folder that some atlas reads would pack its
     // own pages on the next build.
     for (const project::AtlasPlan& plan : loaded.plans) {
-        const fs::path out = fs::absolute(plan.atlas->output).lexically_normal();
         for (const project::AtlasSpec& other : loaded.project.atlases) {
             for (const std::string& input : other.inputs) {
-                const fs::path in = fs::absolute(project::input_root(loaded.project.folder, input)).lexically_normal();
-                const auto rel = out.lexically_relative(in);
-                if (!rel.empty() && *rel.begin() != ".." && may_search(input, rel))
+                const auto rel = below_root(plan.atlas->output, project::input_root(loaded.project.folder, input));
+                if (rel && may_search(input, *rel))
                     errors.push_back(project::place_message(file, plan.atlas->place,
                                                             "atlas '" + plan.atlas->name + "' writes into '" +
                                                                 plan.atlas->output.string() + "', inside the input '" +

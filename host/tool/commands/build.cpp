@@ -196,40 +196,17 @@ std::string outcome_line(const std::string& name, const AtlasResult& r) {
            seconds(r.seconds);
 }
 
-// Whether the input could take files from the folder `below` its root: a
-// folder input searches everything under it, a glob without "**" only the
-// files at its own depth.
-bool may_search(std::string_view input, const fs::path& below) {
-    if (!project::has_glob(input)) return true;
-    std::size_t globDepth = 0;  // components from the first wildcard one on
-    bool wild = false;
-    for (const fs::path& part : fs::path(input)) {
-        if (part.empty() || part == "/") continue;
-        if (part == "**") return true;
-        wild |= project::has_glob(part.string());
-        if (wild) ++globDepth;
-    }
-    std::size_t depth = 0;
-    for (const fs::path& part : below)
-        if (!part.empty() && part != ".") ++depth;
-    // The output's files lie one level below the output folder.
-    return depth + 1 == globDepth;
-}
-
-// Where the folder `out` lies below the input root `in` ("." for the root
-// itself), or nothing when it does not. By what the paths name, not how they
-// are written: an output reached through a link into an input, or an input
-// folder reached by a second path, is found too.
-std::optional<fs::path> below_root(const fs::path& out, const fs::path& in) {
-    const fs::path rel = fs::absolute(out).lexically_normal().lexically_relative(fs::absolute(in).lexically_normal());
-    if (!rel.empty() && *rel.begin() != "..") return rel;
+// Where the folder `out` lies below the folder `root` ("." for the root
+// itself) by what the paths name, not how they are written: an output reached
+// through a link into an input, or an input folder reached by a second path.
+std::optional<fs::path> below_by_identity(const fs::path& out, const fs::path& root) {
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(fs::absolute(out), ec);
-    const std::optional<FileId> root = file_id(in);
-    if (ec || !root) return std::nullopt;
+    const std::optional<FileId> id = file_id(root);
+    if (ec || !id) return std::nullopt;
     fs::path below;
     for (fs::path p = real;; p = p.parent_path()) {
-        if (file_id(p) == root) return below.empty() ? fs::path(".") : below;
+        if (file_id(p) == id) return below.empty() ? fs::path(".") : below;
         if (!p.has_relative_path()) return std::nullopt;
         below = below.empty() ? p.filename() : p.filename() / below;
     }
@@ -271,10 +248,15 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
     // An atlas writing into a folder that some atlas reads would pack its
     // own pages on the next build.
     for (const project::AtlasPlan& plan : loaded.plans) {
+        const fs::path out = fs::absolute(plan.atlas->output).lexically_normal();
         for (const project::AtlasSpec& other : loaded.project.atlases) {
             for (const std::string& input : other.inputs) {
-                const auto rel = below_root(plan.atlas->output, project::input_root(loaded.project.folder, input));
-                if (rel && may_search(input, *rel))
+                // As written, and as the output folder really lies below the input's root.
+                const fs::path root = project::input_root(loaded.project.folder, input);
+                const std::optional<fs::path> below = below_by_identity(out, root);
+                if (project::input_may_hold(loaded.project.folder, input, out, other.exclude) ||
+                    (below && project::input_may_hold(loaded.project.folder, input, fs::absolute(root) / *below,
+                                                      other.exclude)))
                     errors.push_back(project::place_message(file, plan.atlas->place,
                                                             "atlas '" + plan.atlas->name + "' writes into '" +
                                                                 plan.atlas->output.string() + "', inside the input '" +

@@ -18,6 +18,7 @@
 #include "project/atlas_settings.hpp"
 #include "project/build_cache.hpp"
 #include "project/depfile.hpp"
+#include "commands/report.hpp"
 #include "project/input_patterns.hpp"
 #include "project/project_file.hpp"
 #include "project/watcher.hpp"
@@ -25,6 +26,7 @@
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
 #include "util/options.hpp"
+#include "util/progress.hpp"
 
 namespace quench::tool {
 
@@ -58,6 +60,7 @@ constexpr const char* kEpilogue =
 struct Settings {
     std::vector<std::string> positional;
     std::string depfile;
+    std::string report;
     std::string build_dir;
     bool watch = false;
     bool preview = false;
@@ -98,6 +101,13 @@ std::span<const Option<Settings>> command_options() {
          [](Settings& s, std::string_view v) { s.stable_layout = parse_flag(v, "--stable-layout"); }},
         {{"build", "--no-cache", "", "neither read nor write the build cache: build everything afresh"},
          [](Settings& s, std::string_view v) { s.no_cache = parse_flag(v, "--no-cache"); }},
+        {{"build", "--report", "FILE",
+          "also write FILE (JSON) for CI: for each atlas its state, each phase's time, the sprites, "
+          "duplicates, pages, occupancy and bytes written, or its errors; in watch mode after every build"},
+         [](Settings& s, std::string_view v) {
+             if (v.empty()) throw UsageError("--report expects a file name");
+             s.report = v;
+         }},
         {{"other", "--threads", "N", "worker threads, 0..1024, 0 for one per core (default: 0)"},
          [](Settings& s, std::string_view v) {
              s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
@@ -262,8 +272,11 @@ public:
     Builder(Runtime& runtime, const Settings& settings) : runtime_(runtime), settings_(settings) {}
 
     // Builds every planned atlas, up to four at once; results in plan order.
+    // On a terminal each atlas being built shows one line: its phase and progress.
     std::vector<AtlasResult> build(const Loaded& loaded) {
         std::vector<AtlasResult> results(loaded.plans.size());
+        ProgressBoard board;
+        for (const project::AtlasPlan& plan : loaded.plans) board.add(plan.atlas->name);
         std::atomic<std::size_t> next{0};
         auto work = [&] {
             for (std::size_t i; (i = next.fetch_add(1)) < loaded.plans.size();) {
@@ -272,7 +285,8 @@ public:
                 options.cache_base = settings_.build_dir;
                 options.stable_layout = settings_.stable_layout;
                 results[i] = project::build_atlas(runtime_, loaded.project, loaded.plans[i], options,
-                                                  observer(loaded.plans[i].atlas->name));
+                                                  observer(loaded.plans[i].atlas->name, board, i));
+                board.done(i);
             }
         };
         const std::size_t workers = std::min<std::size_t>(loaded.plans.size(), 4);
@@ -284,12 +298,13 @@ public:
     }
 
 private:
-    pack::PackObserver observer(const std::string& atlas) {
+    pack::PackObserver observer(const std::string& atlas, ProgressBoard& board, std::size_t task) {
         pack::PackObserver o;
+        o.begin = [&board, task](const char* phase, uint64_t total) { board.begin(task, phase, total); };
+        o.advance = [&board, task](uint64_t count) { board.advance(task, count); };
         if (!settings_.verbose) return o;
-        o.end = [atlas](const char* phase, double, const std::string& stats) {
-            const std::string line = atlas + ": " + phase + ": " + stats + "\n";
-            std::fputs(line.c_str(), stderr);
+        o.end = [atlas, &board](const char* phase, double, const std::string& stats) {
+            board.print(atlas + ": " + phase + ": " + stats + "\n");
         };
         return o;
     }
@@ -315,6 +330,32 @@ bool report(const Loaded& loaded, const std::vector<AtlasResult>& results, bool 
     }
     std::fflush(stdout);
     return ok;
+}
+
+// The --report file of a build: one entry per planned atlas, in plan order.
+void write_build_report(const fs::path& file, const Loaded& loaded, const std::vector<AtlasResult>& results) {
+    std::vector<JobReport> reports;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const AtlasResult& r = results[i];
+        JobReport& j = reports.emplace_back();
+        j.atlas = loaded.plans[i].atlas->name;
+        j.state = r.state == AtlasResult::State::Built      ? "built"
+                  : r.state == AtlasResult::State::UpToDate ? "up to date"
+                                                            : "failed";
+        j.sprites = r.sprites;
+        j.decoded = r.decoded;
+        j.pages = r.pages;
+        j.occupancy = r.occupancy;
+        j.seconds = r.seconds;
+        j.errors = r.errors;
+        for (const fs::path& out : r.outputs) j.files.push_back(out.filename().string());
+        if (r.state != AtlasResult::State::Built) continue;
+        j.duplicates = r.summary.duplicates;
+        j.empty = r.summary.empty;
+        j.bytes = r.summary.bytes;
+        for (const pack::PhaseTime& p : r.summary.phases) j.phases.push_back({p.phase, p.seconds});
+    }
+    write_report(file, reports);
 }
 
 // Writes the depfile only when its text changes, under a temporary name
@@ -403,6 +444,13 @@ int watch(Runtime& runtime, const Settings& settings, const fs::path& file, cons
         }
         results = builder.build(loaded);
         report(loaded, results, true);
+        if (!settings.report.empty()) {
+            try {
+                write_build_report(settings.report, loaded, results);
+            } catch (const std::exception& e) {
+                print_error(e.what());
+            }
+        }
         watch_all();
         if (!settings.depfile.empty()) {
             bool ok = std::none_of(results.begin(), results.end(),
@@ -560,8 +608,16 @@ int run_build(std::span<char* const> args) {
         Runtime runtime(options);
         Builder builder(runtime, settings);
         std::vector<AtlasResult> results = builder.build(loaded);
-        const bool ok = report(loaded, results, false);
+        bool ok = report(loaded, results, false);
         if (ok && !settings.depfile.empty()) write_depfile(settings.depfile, loaded, results);
+        if (!settings.report.empty()) {
+            try {
+                write_build_report(settings.report, loaded, results);
+            } catch (const std::exception& e) {
+                print_error(e.what());
+                ok = false;
+            }
+        }
         if (settings.watch) return watch(runtime, settings, file, names, std::move(loaded), std::move(results));
         return ok ? 0 : 1;
     } catch (const std::exception& e) {

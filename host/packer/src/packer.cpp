@@ -194,6 +194,7 @@ PackResult to_result(tp::PackSummary summary) {
     result.empty = summary.empty;
     result.page_count = summary.pages;
     result.occupancy = summary.occupancy;
+    result.bytes = static_cast<uint64_t>(summary.bytes);
     result.written = std::move(summary.files);
     for (const tp::formats::Frame& f : summary.frames) result.frames.push_back(to_frame(f));
     return result;
@@ -205,10 +206,12 @@ PackResult to_result(tp::PackSummary summary) {
 PackResult run_into_folder(std::span<const PackInput> inputs, const std::filesystem::path& outdir,
                            const PackOptions& options) {
     const tp::PackSettings settings = to_settings(options);
-    const std::unique_ptr<tp::StagedOutput> out =
-        tp::open_pack_output(outdir, settings, [&](const std::filesystem::path& folder) {
+    const std::unique_ptr<tp::StagedOutput> out = tp::open_pack_output(
+        outdir, settings,
+        [&](const std::filesystem::path& folder) {
             report({folder.string() + ": another quench run is writing to this folder; waiting for it"}, options);
-        });
+        },
+        [&](const std::string& warning) { report({warning}, options); });
     tool::SearchExclusions exclusions;
     exclusions.folder = tool::file_id(out->folder());
     for (const std::string& name : out->owned_files())

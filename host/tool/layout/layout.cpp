@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "layout/geometry.hpp"
+
 namespace quench::tool::pack {
 
 const char* sort_order_name(SortOrder order) noexcept {
@@ -87,17 +89,6 @@ constexpr int32_t kHeightTolerance = 512;
 // Steps of the climb, in thousandths of the current height.
 constexpr int32_t kClimb[] = {10, 10, 20, 30, 40, 60, 100, 200, 400, 1000};
 
-int32_t ceil_pot(int32_t v) {
-    int32_t p = 1;
-    while (p < v) p <<= 1;
-    return p;
-}
-int32_t floor_pot(int32_t v) {
-    int32_t p = 1;
-    while (p <= v / 2) p <<= 1;
-    return p;
-}
-
 struct Slot {
     int32_t w, h;
 };
@@ -108,16 +99,15 @@ struct Slot {
 struct Problem {
     std::vector<Slot> slots;  // by item index
     LayoutOptions options;
-    int32_t max_w = 0, max_h = 0;  // the largest page allowed
+    int32_t max_w = 0, max_h = 0;              // the largest page allowed
+    const LayoutProgress* progress = nullptr;  // told of every trial packing
 
-    int32_t bin(int32_t page) const { return page - 2 * options.border + options.padding; }
-    int32_t page(int32_t bin) const { return bin + 2 * options.border - options.padding; }
+    int32_t bin(int32_t page) const { return bin_side(page, options); }
+    int32_t page(int32_t bin) const { return page_side(bin, options); }
     // The page that holds a bin's used extent, rounded as the options demand.
     int64_t page_area(int32_t right, int32_t bottom) const {
-        int32_t w = page(right), h = page(bottom);
-        if (options.pot) w = ceil_pot(w), h = ceil_pot(h);
-        if (options.square) w = h = std::max(w, h);
-        return int64_t{w} * h;
+        const PageSize p = rounded_page(page(right), page(bottom), options);
+        return int64_t{p.width} * p.height;
     }
 
     // Smallest bin height that can take slot s in a bin binW wide, or -1.
@@ -224,6 +214,7 @@ enum class PackResult : uint8_t { Fits, DoesNotFit, OverBound };
 // extent's page area exceeds it.
 PackResult pack_into(const Problem& problem, const Sequence& seq, Heuristic heuristic, int32_t binW, int32_t binH,
                      bool allOrNothing, Trial& trial, int64_t bound = INT64_MAX) {
+    if (problem.progress != nullptr && *problem.progress) (*problem.progress)();
     trial.placed.clear();
     trial.area = 0;
     trial.right = trial.bottom = 0;
@@ -262,10 +253,9 @@ PageLayout make_page(const Problem& problem, const Trial& trial, Heuristic heuri
         bottom = std::max(bottom, p.y + (p.rotated ? s.w : s.h));
         page.items.push_back({p.item, p.x + o.border, p.y + o.border, p.rotated});
     }
-    page.width = problem.page(right);
-    page.height = problem.page(bottom);
-    if (o.pot) page.width = ceil_pot(page.width), page.height = ceil_pot(page.height);
-    if (o.square) page.width = page.height = std::max(page.width, page.height);
+    const PageSize size = rounded_page(problem.page(right), problem.page(bottom), o);
+    page.width = size.width;
+    page.height = size.height;
     std::sort(page.items.begin(), page.items.end(),
               [](const PlacedItem& a, const PlacedItem& b) { return a.item < b.item; });
     return page;
@@ -853,7 +843,7 @@ std::optional<Uniform> uniform_search(const Problem& problem, std::span<const ui
 }  // namespace
 
 std::vector<PageLayout> find_layout(std::span<const LayoutItem> items, const LayoutOptions& options,
-                                    const ParallelFor& parallel) {
+                                    const ParallelFor& parallel, const LayoutProgress& progress) {
     if (options.max_width < 1 || options.max_height < 1 || options.padding < 0 || options.border < 0 ||
         options.max_width > (1 << 20) || options.max_height > (1 << 20) || options.padding > (1 << 16) ||
         options.border > (1 << 16)) {
@@ -861,6 +851,7 @@ std::vector<PageLayout> find_layout(std::span<const LayoutItem> items, const Lay
     }
     Problem problem;
     problem.options = options;
+    problem.progress = &progress;
     problem.max_w = options.pot ? floor_pot(options.max_width) : options.max_width;
     problem.max_h = options.pot ? floor_pot(options.max_height) : options.max_height;
     if (options.square) problem.max_w = problem.max_h = std::min(problem.max_w, problem.max_h);

@@ -26,10 +26,11 @@ std::vector<PageLayout> layout_subset(std::span<const LayoutItem> items, std::sp
 }  // namespace
 
 std::vector<PageLayout> find_layout_keeping_units(std::span<const LayoutItem> items, std::span<const int32_t> unitOf,
-                                                  const LayoutOptions& options, const ParallelFor& parallel) {
+                                                  const LayoutOptions& options, const ParallelFor& parallel,
+                                                  const LayoutProgress& progress) {
     std::size_t units = 0;
     for (const int32_t u : unitOf) units = std::max(units, static_cast<std::size_t>(u + 1));
-    std::vector<PageLayout> plain = find_layout(items, options, parallel);
+    std::vector<PageLayout> plain = find_layout(items, options, parallel, progress);
     std::vector<std::set<std::size_t>> on(units);
     for (std::size_t p = 0; p < plain.size(); ++p)
         for (const PlacedItem& placed : plain[p].items)

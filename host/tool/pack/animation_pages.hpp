@@ -21,7 +21,8 @@ namespace quench::tool::pack {
 // splits no unit; otherwise pages filled unit by unit, each found with
 // O(log units) layouts. Deterministic, as find_layout is.
 std::vector<PageLayout> find_layout_keeping_units(std::span<const LayoutItem> items, std::span<const int32_t> unitOf,
-                                                  const LayoutOptions& options, const ParallelFor& parallel);
+                                                  const LayoutOptions& options, const ParallelFor& parallel,
+                                                  const LayoutProgress& progress = {});
 
 // Each region's unit: the animation its sprites belong to under the
 // settings' numbering (the first such animation), -1 for none.

@@ -22,7 +22,7 @@ void FolderSink::begin(std::span<const PackInput> read, std::span<const std::str
 
 void FolderSink::add(const OutputFile& file, const Image*) {
     try {
-        out_.add(file.name, file.bytes);
+        out_.add(file.name, file.bytes, file.role);
     } catch (const OutputError& e) {
         throw PackError({e.what()});
     }
@@ -173,11 +173,13 @@ Decoded decode_sprites(std::span<const PackInput> inputs, std::span<const std::v
 }  // namespace
 
 std::unique_ptr<StagedOutput> open_pack_output(const std::filesystem::path& outdir, const PackSettings& settings,
-                                               std::function<void(const std::filesystem::path&)> on_wait) {
+                                               std::function<void(const std::filesystem::path&)> on_wait,
+                                               std::function<void(const std::string&)> on_warning) {
     try {
         StagedOutput::Options options;
         options.set = settings.name;
         options.on_wait = std::move(on_wait);
+        options.on_warning = std::move(on_warning);
         return std::make_unique<StagedOutput>(outdir, std::move(options));
     } catch (const OutputError& e) {
         throw PackError({e.what()});
@@ -215,6 +217,13 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         variant.settings = settings;
         variant.settings.name += pixels::variant_suffix(variant.scale);
         variant.settings.pixels.scales = {variant.scale};
+        // GPU pages end in whole blocks: the limits are rounded down to
+        // multiples of the block sides, the pages laid out up to them.
+        if (const pixels::SideMultiples m = pixels::page_side_multiples(px); !settings.layout.pot) {
+            LayoutOptions& l = variant.settings.layout;
+            if (l.max_width >= m.width) l.max_width -= l.max_width % m.width;
+            if (l.max_height >= m.height) l.max_height -= l.max_height % m.height;
+        }
         variant.inputs = inputs;
         if (variant.scale == 1.0) continue;
         for (PackInput& in : variant.inputs) {
@@ -282,7 +291,8 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
                      set.regions.size()));
 
         start = Clock::now();
-        observer.begin("pack", set.regions.size());
+        // The search's candidates are counted; their number is not known ahead.
+        observer.begin("pack", 0);
         const std::vector<LayoutItem> items = layout_items(variant.job.framing, variant.settings);
         std::string how;
         std::optional<std::vector<PageLayout>> known;
@@ -290,8 +300,13 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         if (cache != nullptr && !settings.animations_on_one_page)
             known = cache->find_layout(v, variant.job.framing, items, variant.settings, how);
         variant.laidOut = known ? laid_out_from(std::move(*known), variant.job.framing, variant.settings)
-                                : lay_out(variant.inputs, variant.job.framing, variant.settings, parallel);
+                                : lay_out(variant.inputs, variant.job.framing, variant.settings, parallel, observer);
+        round_page_sides(variant.laidOut, pixels::page_side_multiples(px));
         if (cache != nullptr) cache->keep_layout(v, variant.job.framing, items, variant.laidOut, variant.settings);
+        if (settings.max_pages != 0 && variant.laidOut.pages.size() > settings.max_pages)
+            throw PackError({label + format("the sprites need %zu pages of up to %dx%d, more than --max-pages %u",
+                                            variant.laidOut.pages.size(), settings.layout.max_width,
+                                            settings.layout.max_height, settings.max_pages)});
         if (const std::optional<std::string> splitWarning = split_animations_warning(
                 make_atlas(variant.inputs, variant.job.framing, variant.laidOut, variant.settings), variant.settings))
             observer.warning(variant.settings.name + ": " + *splitWarning);
@@ -299,7 +314,6 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             summary.frames = make_frames(variant.inputs, set, variant.laidOut, settings.trim);
             summary.occupancy = variant.laidOut.occupancy();
         }
-        observer.advance(set.regions.size());
         totalPages += variant.laidOut.pages.size();
         std::string sizes;
         for (const PageLayout& p : variant.laidOut.pages)
@@ -316,21 +330,24 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
     // the pages encoded, then the commit. The pages are composed, encoded and
     // handed to the sink a few at a time, so only those in flight are ever held.
     start = Clock::now();
-    observer.begin("write", totalPages + 1);
+    // Every page format is an atlas of its own on the variant's layout.
+    const std::size_t formatCount = px.image_formats.size();
+    observer.begin("write", totalPages * formatCount + 1);
     // Maps are inputs too: no output may replace one.
     std::vector<PackInput> read(inputs.begin(), inputs.end());
     for (const std::vector<PackInput>& mapInputs : split.maps)
         read.insert(read.end(), mapInputs.begin(), mapInputs.end());
     std::vector<std::string> names;
     for (const Variant& v : variants)
-        for (std::string& name : atlas_file_names(v.laidOut, v.settings, *exporter)) names.push_back(std::move(name));
+        for (const PackSettings& f : format_settings(v.settings))
+            for (std::string& name : atlas_file_names(v.laidOut, f, *exporter)) names.push_back(std::move(name));
     sink.begin(read, names);
-    const bool withPixels = px.image_format == pixels::ImageFormat::Png;
     const auto hand = [&](const std::vector<OutputFile>& files, std::span<const Image* const> pixels) {
         parallel(files.size(), [&](std::size_t i) { sink.add(files[i], i < pixels.size() ? pixels[i] : nullptr); });
         for (const OutputFile& f : files) summary.bytes += static_cast<int64_t>(f.bytes.size());
     };
     for (Variant& v : variants) {
+        const std::vector<PackSettings> formatSets = format_settings(v.settings);
         const std::size_t pageCount = v.laidOut.pages.size();
         for (std::size_t first = 0; first < pageCount;) {
             std::size_t end = first;
@@ -346,19 +363,22 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             // channels are data (directions, masks), not colour over alpha.
             for (std::vector<Image>& pages : composed.maps)
                 bleed_pages(pages, v.job.composing, group, px.alpha_bleed.value_or(0), parallel);
-            const std::vector<OutputFile> files =
-                encode_pages(composed, v.settings, first, pageCount, parallel, observer);
-            // The images in the order encode_pages gives their files.
-            std::vector<const Image*> pixels;
-            if (withPixels) {
-                for (const Image& page : composed.pages) pixels.push_back(&page);
-                for (const std::vector<Image>& map : composed.maps)
-                    for (const Image& page : map) pixels.push_back(&page);
+            for (const PackSettings& f : formatSets) {
+                const std::vector<OutputFile> files = encode_pages(composed, f, first, pageCount, parallel, observer);
+                // The images in the order encode_pages gives their files:
+                // PNG pages hold them exactly, other formats do not.
+                std::vector<const Image*> pixels;
+                if (f.pixels.image_formats.front().kind == pixels::ImageFormat::Png) {
+                    for (const Image& page : composed.pages) pixels.push_back(&page);
+                    for (const std::vector<Image>& map : composed.maps)
+                        for (const Image& page : map) pixels.push_back(&page);
+                }
+                hand(files, pixels);
             }
-            hand(files, pixels);
             first = end;
         }
-        hand(encode_data_files(v.inputs, v.job.framing, v.laidOut, v.settings, *exporter), {});
+        for (const PackSettings& f : formatSets)
+            hand(encode_data_files(v.inputs, v.job.framing, v.laidOut, f, *exporter), {});
         v.job = {};
     }
     sink.commit();

@@ -115,9 +115,11 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
                     PhaseCache* cache, JobSink& sink, const PackObserver& observer = {});
 
 // The output folder for a job with these settings: created, locked (after
-// `on_wait` when another run holds it) and recovered from any earlier crash.
+// `on_wait` when another run holds it) and recovered from any earlier crash;
+// what it ignores of the folder's own files goes to `on_warning` (unset: stderr).
 std::unique_ptr<StagedOutput> open_pack_output(
     const std::filesystem::path& outdir, const PackSettings& settings,
-    std::function<void(const std::filesystem::path&)> on_wait = [](const std::filesystem::path&) {});
+    std::function<void(const std::filesystem::path&)> on_wait = [](const std::filesystem::path&) {},
+    std::function<void(const std::string&)> on_warning = {});
 
 }  // namespace quench::tool::pack

@@ -29,7 +29,8 @@
 namespace quench::tool::pack {
 
 // What the command shows while the job runs: a phase starts with the amount
-// of work it has, advances from any thread, and ends with one stats line.
+// of work it has (0: not known ahead, the advances are a count), advances
+// from any thread, and ends with one stats line.
 struct PackObserver {
     std::function<void(const char* phase, uint64_t total)> begin = [](const char*, uint64_t) {};
     std::function<void(uint64_t count)> advance = [](uint64_t) {};
@@ -61,6 +62,12 @@ std::vector<std::string> page_file_names(const PackSettings& settings, std::size
                                          const std::string& mapSuffix = "");
 std::vector<std::string> data_file_names(const formats::Exporter& exporter, const PackSettings& settings,
                                          std::size_t pages);
+
+// The settings of each page format's atlas (settings.pixels.image_formats, in
+// order), each with that one format: with one format, `settings` itself;
+// with several, each named NAME.TAG (pixels::PageFormat::tag) and only the
+// first writing the preview.
+std::vector<PackSettings> format_settings(const PackSettings& settings);
 
 // The inputs with the name options applied and the settings' pivot and
 // nine-slice borders given to those that set none of their own. Throws
@@ -113,15 +120,20 @@ struct LaidOut {
         return page_area > 0 ? static_cast<double>(packed_area) / static_cast<double>(page_area) : 0.0;
     }
 };
+
+// Grows each page to whole multiples of `m` on either side (GPU blocks); the
+// layout's limits were rounded down to multiples first, so none grows past
+// them. Pages of power-of-two sides are kept: partial blocks are valid there.
+void round_page_sides(LaidOut& laidOut, pixels::SideMultiples m);
 // The layout items of the regions, one per region, in order.
 std::vector<LayoutItem> layout_items(const Trimmed& trimmed, const PackSettings& settings);
 // The LaidOut of `pages` (a layout of `trimmed`'s regions), with the figures
 // lay_out derives from it.
 LaidOut laid_out_from(std::vector<PageLayout> pages, const Trimmed& trimmed, const PackSettings& settings);
 // The regions placed on pages; throws PackError naming the first file whose
-// sprite fits on no page.
+// sprite fits on no page. Advances the observer once per candidate layout tried.
 LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
-                const ParallelFor& parallel);
+                const ParallelFor& parallel, const PackObserver& observer = {});
 
 // Drops every pixel that `trimmed` does not pack: each region's first sprite
 // keeps its rectangle (of the image and of every map), every other image is
@@ -150,6 +162,7 @@ formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trim
 struct OutputFile {
     std::string name;  // a plain file name in the output folder
     std::vector<uint8_t> bytes;
+    FileRole role = FileRole::Page;  // Data for a file that names pages (the commit puts those last)
 };
 // The image files of pages [first, first + composed.pages.size()) of an
 // atlas of `pageCount` pages (PNG or WebP, the main pages, then each map's),

@@ -7,6 +7,7 @@
 #include "pack/options.hpp"
 #include "util/args.hpp"
 #include "util/options.hpp"
+#include "util/text.hpp"
 
 namespace quench::tool::project {
 
@@ -18,31 +19,12 @@ const pack::PackOption* find_option(std::string_view key) {
     return nullptr;
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
-
 std::string unknown_key_message(std::string_view key) {
-    std::string best;
-    std::size_t bestDistance = 3;  // suggest only close spellings
-    for (const pack::PackOption& row : pack::pack_options()) {
-        const std::string_view candidate = option_key(row.text);
-        const std::size_t d = edit_distance(key, candidate);
-        if (d < bestDistance) bestDistance = d, best = candidate;
-    }
+    std::vector<std::string_view> keys;
+    for (const pack::PackOption& row : pack::pack_options()) keys.push_back(option_key(row.text));
     std::string message = "unknown key '" + std::string(key) + "'";
-    if (!best.empty()) message += " (did you mean '" + best + "'?)";
+    if (const std::string best = closest_spelling(key, keys); !best.empty())
+        message += " (did you mean '" + best + "'?)";
     return message;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "util/diagnostics.hpp"
+#include "util/text.hpp"
 
 namespace quench::tool {
 
@@ -57,6 +58,18 @@ bool option_named(const OptionText& text, std::string_view name) {
     if (name == option_key(text)) return true;
     const std::vector<std::string_view> spellings = option_spellings(text.names);
     return std::find(spellings.begin(), spellings.end(), name) != spellings.end();
+}
+
+std::string unknown_option_message(std::string_view arg, std::span<const OptionText> rows) {
+    const std::string_view name = arg.substr(0, arg.find('='));
+    std::vector<std::string_view> spellings;
+    for (const OptionText& row : rows)
+        for (const std::string_view s : option_spellings(row.names))
+            if (s.size() > 2) spellings.push_back(s);  // long names: a one-letter one is never "close"
+    std::string message = "unknown option '" + std::string(arg) + "'";
+    if (const std::string best = closest_spelling(name, spellings); !best.empty())
+        message += " (did you mean '" + best + "'?)";
+    return message;
 }
 
 int report_usage_error(const UsageError& error, std::string_view shortUsage) {

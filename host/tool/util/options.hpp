@@ -44,6 +44,10 @@ bool option_named(const OptionText& text, std::string_view name);
 // A flag's value: "true" or "false". Throws UsageError naming `option`.
 bool parse_flag(std::string_view value, std::string_view option);
 
+// "unknown option '--paddin' (did you mean '--padding'?)": `arg` (up to any
+// '=') against every spelling of the rows.
+std::string unknown_option_message(std::string_view arg, std::span<const OptionText> rows);
+
 // If the cursor is at one of the rows' options, consumes it with its value,
 // applies it to `target` and returns true.
 template <typename Target>
@@ -80,7 +84,7 @@ void parse_arguments(
             continue;
         }
         if (!consume_option(cursor, rows, target))
-            throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
+            throw UsageError(unknown_option_message(cursor.peek(), option_texts(rows)));
         if (done(target)) return;
     }
 }

@@ -53,8 +53,8 @@ std::string format_help() {
         help += f->name == "template" ? "template:FILE (a Mustache template, rendered per page)" : f->name;
     }
     return help +
-           "; the README's format table tells which engine reads which and what each can express "
-           "(default: json-hash)";
+           "; FORMATS in 'man quench-pack' (and the README's format table) tells which engine reads which and "
+           "what each can express (default: json-hash)";
 }
 
 // "X,Y": two finite numbers.

@@ -53,8 +53,8 @@ std::string format_help() {
         help += f->name == "template" ? "template:FILE (a Mustache template, rendered per page)" : f->name;
     }
     return help +
-           "; the README's format table tells which engine reads which and what each can express "
-           "(default: json-hash)";
+           "; FORMATS in 'man quench-pack' (and the README's format table) tells which engine reads which and "
+           "what each can express (default: json-hash)";
 }
 
 // "X,Y": two finite numbers.
@@ -142,6 +142,13 @@ std::vector<PackOption> make_rows() {
           "group numbered frames into animations, for spine too: a region per frame named by the stem, its "
           "number as index (default: as the format's engine expects)"},
          [](PackSettings& s, std::string_view v) { s.animations = parse_flag(v, "--animations"); }},
+        {{"pages", "--animations-on-one-page", "",
+          "keep each animation's frames on one page, so that a format writing a data file per page (json-hash: "
+          "a PixiJS sheet's animations) holds each animation whole; without it such a split is warned about "
+          "(default: off)"},
+         [](PackSettings& s, std::string_view v) {
+             s.animations_on_one_page = parse_flag(v, "--animations-on-one-page");
+         }},
         {{"frames", "--pivot", "X,Y",
           "every frame's pivot as fractions of its source size from the top-left, 0.5,0.5 the centre; "
           "empty or none for the engine's own (default: none)"},

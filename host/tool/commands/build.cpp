@@ -67,64 +67,61 @@ struct Settings {
     bool help = false;
 };
 
+// A flag row of the command's own.
+Option<Settings> build_flag(std::string group, std::string names, std::string help, bool Settings::*field) {
+    return {{std::move(group), std::move(names), "", std::move(help)},
+            flag_value(),
+            [field](Settings& s, const Value& v) { s.*field = v.flag; },
+            [field](const Settings& s) { return Value::of_flag(s.*field); }};
+}
+
 std::span<const Option<Settings>> command_options() {
     static const std::vector<Option<Settings>> rows = {
         {{"build", "--depfile", "FILE",
           "also write a Make/Ninja depfile: for each atlas built, its files depend on the project file, its "
           "inputs and the folders searched. Paths are relative to the current folder"},
-         [](Settings& s, std::string_view v) {
-             if (v.empty()) throw UsageError("--depfile expects a file name");
-             s.depfile = v;
+         path_value(ValueTakes::File),
+         [](Settings& s, const Value& v) {
+             if (v.texts[0].empty()) throw UsageError("--depfile expects a file name");
+             s.depfile = v.texts[0];
          }},
         {{"build", "--build-dir", "DIR",
           "take the atlases' relative output folders, and keep the cache, under DIR instead of the project "
           "file's folder: for a build system that keeps its products out of the sources"},
-         [](Settings& s, std::string_view v) {
-             if (v.empty()) throw UsageError("--build-dir expects a folder");
-             s.build_dir = v;
+         path_value(ValueTakes::Folder),
+         [](Settings& s, const Value& v) {
+             if (v.texts[0].empty()) throw UsageError("--build-dir expects a folder");
+             s.build_dir = v.texts[0];
          }},
-        {{"build", "--watch", "",
-          "after building, watch the inputs and the project file and rebuild what changed, 100 ms after the "
-          "last change; one line per rebuild; stops on Ctrl-C"},
-         [](Settings& s, std::string_view v) { s.watch = parse_flag(v, "--watch"); }},
-        {{"build", "--preview", "", "also write NAME.html next to every atlas's pages (as the 'preview' key)"},
-         [](Settings& s, std::string_view v) { s.preview = parse_flag(v, "--preview"); }},
-        {{"build", "--stable-layout", "",
-          "keep the sprites that did not change where the last build put them, and put new or changed ones "
-          "in free space on the same pages (a search when they do not fit): pages change little between "
-          "builds, at some cost in occupancy, and depend on the build history"},
-         [](Settings& s, std::string_view v) { s.stable_layout = parse_flag(v, "--stable-layout"); }},
-        {{"build", "--no-cache", "", "neither read nor write the build cache: build everything afresh"},
-         [](Settings& s, std::string_view v) { s.no_cache = parse_flag(v, "--no-cache"); }},
-        {{"other", "--threads", "N", "worker threads, 0..1024, 0 for one per core (default: 0)"},
-         [](Settings& s, std::string_view v) {
-             s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
-         }},
-        {{"other", "-v, --verbose", "", "print one stats line per phase on stderr"},
-         [](Settings& s, std::string_view v) { s.verbose = parse_flag(v, "--verbose"); }},
-        {{"other", "-h, --help", "", "print this help"},
-         [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},
+        build_flag("build", "--watch",
+                   "after building, watch the inputs and the project file and rebuild what changed, 100 ms after "
+                   "the last change; one line per rebuild; stops on Ctrl-C",
+                   &Settings::watch),
+        build_flag("build", "--preview", "also write NAME.html next to every atlas's pages (as the 'preview' key)",
+                   &Settings::preview),
+        build_flag("build", "--stable-layout",
+                   "keep the sprites that did not change where the last build put them, and put new or changed "
+                   "ones in free space on the same pages (a search when they do not fit): pages change little "
+                   "between builds, at some cost in occupancy, and depend on the build history",
+                   &Settings::stable_layout),
+        build_flag("build", "--no-cache", "neither read nor write the build cache: build everything afresh",
+                   &Settings::no_cache),
+        threads_option<Settings>("other"),
+        build_flag("other", "-v, --verbose", "print one stats line per phase on stderr", &Settings::verbose),
+        help_option<Settings>("other"),
     };
     return rows;
 }
 
 std::string help_text() {
     static const HelpGroup groups[] = {{"build", "build:"}, {"other", "other:"}};
-    return kIntro + format_options_help(groups, option_texts(command_options())) + kEpilogue;
+    return kIntro + format_options_help(groups, option_help(command_options())) + kEpilogue;
 }
 
 Settings parse(std::span<char* const> args) {
     Settings s;
-    ArgCursor cursor(args);
-    while (!cursor.done()) {
-        if (!cursor.at_option()) {
-            if (cursor.done()) break;
-            s.positional.emplace_back(cursor.next());
-            continue;
-        }
-        if (!consume_option(cursor, command_options(), s))
-            throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
-    }
+    parse_arguments<Settings>(args, command_options(), s,
+                              [](Settings& t, std::string_view operand) { t.positional.emplace_back(operand); });
     return s;
 }
 
@@ -189,7 +186,7 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
     }
     if (!errors.empty()) throw project::ProjectError(std::move(errors));
     for (project::AtlasSpec& atlas : loaded.project.atlases) {
-        if (preview) atlas.options.push_back({"preview", project::OptionValue::Kind::Bool, true, {}, {}});
+        if (preview) atlas.options.push_back({"preview", GivenValue::of_flag(true), {}});
     }
     for (const project::AtlasSpec& atlas : loaded.project.atlases) {
         if (!names.empty() && std::find(names.begin(), names.end(), atlas.name) == names.end()) continue;
@@ -385,17 +382,9 @@ int watch(Runtime& runtime, const Settings& settings, const fs::path& file, cons
 
 int run_build(std::span<char* const> args) {
     Settings settings;
-    try {
-        settings = parse(args);
-    } catch (const UsageError& e) {
-        print_error(e.what());
-        std::fputs(kShortUsage, stderr);
-        return 2;
-    }
-    if (settings.help) {
-        std::fputs(help_text().c_str(), stdout);
-        return 0;
-    }
+    if (const std::optional<int> exit = parse_command_line<Settings>(
+            settings, [&] { return parse(args); }, kShortUsage, help_text))
+        return *exit;
     std::vector<std::string> names = settings.positional;
     const fs::path file = take_project(names);
 

@@ -1,7 +1,6 @@
 #include "pixels/pixel_options.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,47 +8,46 @@ namespace quench::tool::pixels {
 
 namespace {
 
-std::vector<std::string> split_list(std::string_view text) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        items.emplace_back(
-            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (comma == std::string_view::npos) return items;
-        start = comma + 1;
-    }
-}
-
-bool parse_on_off(std::string_view v, std::string_view option) {
-    if (v == "on" || v == "true") return true;
-    if (v == "off" || v == "false") return false;
-    throw UsageError(std::string(option) + " expects on, off or auto, not '" + std::string(v) + "'");
-}
-
-std::vector<double> parse_scales(std::string_view text) {
-    std::vector<double> scales;
-    for (const std::string& item : split_list(text)) {
-        char* end = nullptr;
-        const double s = std::strtod(item.c_str(), &end);
-        if (item.empty() || end != item.c_str() + item.size() || !(s > 0 && s <= 16))
-            throw UsageError("--scale expects factors in (0, 16] separated by commas, not '" + std::string(text) + "'");
-        if (std::find(scales.begin(), scales.end(), s) != scales.end())
-            throw UsageError("--scale names " + item + " twice");
-        scales.push_back(s);
-    }
-    return scales;
-}
-
-std::vector<std::string> parse_suffixes(std::string_view text) {
-    std::vector<std::string> suffixes = split_list(text);
+std::vector<std::string> check_suffixes(std::vector<std::string> suffixes) {
     for (const std::string& s : suffixes) {
-        if (s.empty() || s.find_first_of("/.") != std::string::npos || s.find('\0') != std::string::npos)
-            throw UsageError("--maps expects file-name suffixes without '/' or '.' separated by commas, not '" +
-                             std::string(text) + "'");
+        if (s.empty() || s.find_first_of("/.") != std::string::npos || s.find('\0') != std::string::npos) {
+            std::string list;
+            for (const std::string& t : suffixes) list += (list.empty() ? "" : ",") + t;
+            throw UsageError("--maps expects file-name suffixes without '/' or '.' separated by commas, not '" + list +
+                             "'");
+        }
         if (std::count(suffixes.begin(), suffixes.end(), s) > 1) throw UsageError("--maps names '" + s + "' twice");
     }
     return suffixes;
+}
+
+ValueSpec scales_value() {
+    ValueSpec spec = number_value(0, 16);
+    spec.above_min = true;
+    spec.max_count = kManyElements;
+    spec.expects = "factors in (0, 16] separated by commas";
+    return spec;
+}
+
+ValueSpec maps_value() {
+    ValueSpec spec = text_value();
+    spec.min_count = 0;
+    spec.max_count = kManyElements;
+    spec.words = {"none"};
+    return spec;
+}
+
+ValueSpec webp_quality_value() {
+    ValueSpec spec = integer_value(0, 100);
+    spec.words = {"lossless"};
+    spec.expects = "lossless or a quality from 0 to 100";
+    return spec;
+}
+
+ValueSpec clear_transparent_value() {
+    ValueSpec spec = choice_value({"on", "off", "auto"});
+    spec.closed = false;  // "true" and "false" are read as on and off too
+    return spec;
 }
 
 }  // namespace
@@ -57,68 +55,85 @@ std::vector<std::string> parse_suffixes(std::string_view text) {
 std::span<const Option<PixelSettings>> pixel_options() {
     static const std::vector<Option<PixelSettings>> rows = {
         {{"sprites", "--alpha-threshold", "N",
-          "pixels with alpha <= N count as transparent for trimming, 0..254 (default: 0); the pixels kept "
-          "are copied unchanged"},
-         [](PixelSettings& s, std::string_view v) {
-             s.alpha_threshold = static_cast<uint8_t>(parse_integer(v, "--alpha-threshold", 0, 254));
-         }},
-        {{"sprites", "--trim-margin", "N",
-          "keep N pixels around the trimmed rectangle, inside the image, 0..1024 (default: 0)"},
-         [](PixelSettings& s, std::string_view v) {
-             s.trim_margin = static_cast<int32_t>(parse_integer(v, "--trim-margin", 0, 1024));
-         }},
+          "pixels with alpha <= N count as transparent for trimming; the pixels kept are copied unchanged"},
+         integer_value(0, 254),
+         [](PixelSettings& s, const Value& v) { s.alpha_threshold = static_cast<uint8_t>(v.integers[0]); },
+         [](const PixelSettings& s) { return Value::of_integers({s.alpha_threshold}); }},
+        {{"sprites", "--trim-margin", "N", "keep N pixels around the trimmed rectangle, inside the image"},
+         integer_value(0, 1024),
+         [](PixelSettings& s, const Value& v) { s.trim_margin = static_cast<int32_t>(v.integers[0]); },
+         [](const PixelSettings& s) { return Value::of_integers({s.trim_margin}); }},
         {{"sprites", "--maps", "SUFFIXES",
           "comma-separated suffixes of maps packed at the sprites' rectangles on pages of their own: for "
           "hero.png, --maps _n,_e reads hero_n.png and hero_e.png beside it (same size) and writes "
-          "NAME_n.png and NAME_e.png; trimmed by the sprite's alpha; none for no maps (default: none)"},
-         [](PixelSettings& s, std::string_view v) {
-             s.maps = v == "none" ? std::vector<std::string>{} : parse_suffixes(v);
-         }},
+          "NAME_n.png and NAME_e.png; trimmed by the sprite's alpha; none for no maps"},
+         maps_value(),
+         [](PixelSettings& s, const Value& v) { s.maps = check_suffixes(v.texts); },
+         [](const PixelSettings& s) { return s.maps.empty() ? Value::of_word("none") : Value::of_texts(s.maps); }},
         {{"output", "--scale", "LIST",
-          "comma-separated factors in (0, 16]: one atlas set per factor, sprites resampled (Mitchell "
-          "filter, weighted by alpha); files of factor F other than 1 are named NAME@Fx (default: 1)"},
-         [](PixelSettings& s, std::string_view v) { s.scales = parse_scales(v); }},
-        {{"output", "--image-format", "FORMAT", "png or webp: the pages' file format (default: png)"},
-         [](PixelSettings& s, std::string_view v) {
-             if (v == "png") {
-                 s.image_format = ImageFormat::Png;
-             } else if (v == "webp") {
-                 s.image_format = ImageFormat::Webp;
-             } else {
-                 throw UsageError("--image-format expects png or webp, not '" + std::string(v) + "'");
-             }
+          "comma-separated factors: one atlas set per factor, sprites resampled (Mitchell filter, weighted "
+          "by alpha); files of factor F other than 1 are named NAME@Fx"},
+         scales_value(),
+         [](PixelSettings& s, const Value& v) {
+             for (std::size_t i = 0; i < v.numbers.size(); ++i)
+                 if (std::find(v.numbers.begin(), v.numbers.begin() + static_cast<std::ptrdiff_t>(i), v.numbers[i]) !=
+                     v.numbers.begin() + static_cast<std::ptrdiff_t>(i))
+                     throw UsageError("--scale names " + value_text(scales_value(), Value::of_numbers({v.numbers[i]})) +
+                                      " twice");
+             s.scales = v.numbers;
+         },
+         [](const PixelSettings& s) { return Value::of_numbers(s.scales); }},
+        {{"output", "--image-format", "FORMAT", "png or webp: the pages' file format"},
+         choice_value({"png", "webp"}),
+         [](PixelSettings& s, const Value& v) {
+             s.image_format = v.texts[0] == "webp" ? ImageFormat::Webp : ImageFormat::Png;
+         },
+         [](const PixelSettings& s) {
+             return Value::of_texts({s.image_format == ImageFormat::Webp ? "webp" : "png"});
          }},
         {{"output", "--webp-quality", "N|lossless",
           "WebP pages: lossless (every pixel kept exactly, colour under alpha 0 included) or lossy "
-          "quality 0..100; PNG pages ignore it (default: lossless)"},
-         [](PixelSettings& s, std::string_view v) {
-             if (v == "lossless") {
+          "quality; PNG pages ignore it"},
+         webp_quality_value(),
+         [](PixelSettings& s, const Value& v) {
+             if (!v.word.empty()) {
                  s.webp = WebpOptions{.lossless = true};
              } else {
-                 s.webp = WebpOptions{.lossless = false,
-                                      .quality = static_cast<int>(parse_integer(v, "--webp-quality", 0, 100))};
+                 s.webp = WebpOptions{.lossless = false, .quality = static_cast<int>(v.integers[0])};
              }
+         },
+         [](const PixelSettings& s) {
+             const WebpOptions webp = s.webp_options();
+             return webp.lossless ? Value::of_word("lossless") : Value::of_integers({webp.quality});
          }},
         {{"pixels", "--alpha-bleed", "N",
           "passes that give fully transparent pixels the colour of the nearest visible ones (within N "
           "pixels), so that linear filtering and mipmaps show no dark fringes; visible pixels and alpha "
-          "never change; 0..64, 0 for off (default: 4)"},
-         [](PixelSettings& s, std::string_view v) {
-             s.alpha_bleed = static_cast<int>(parse_integer(v, "--alpha-bleed", 0, 64));
-         }},
+          "never change; 0 for off"},
+         integer_value(0, 64),
+         [](PixelSettings& s, const Value& v) { s.alpha_bleed = static_cast<int>(v.integers[0]); },
+         [](const PixelSettings& s) { return Value::of_integers({s.alpha_bleed}); }},
         {{"pixels", "--clear-transparent", "on|off|auto",
           "write the colour of fully transparent pixels as zero, which compresses better; auto: on when "
-          "--alpha-bleed is 0, off otherwise (default: auto)"},
-         [](PixelSettings& s, std::string_view v) {
-             if (v == "auto") {
+          "--alpha-bleed is 0, off otherwise"},
+         clear_transparent_value(),
+         [](PixelSettings& s, const Value& v) {
+             const std::string& t = v.texts[0];
+             if (t == "auto") {
                  s.clear_transparent.reset();
+             } else if (t == "on" || t == "true" || t == "off" || t == "false") {
+                 s.clear_transparent = t == "on" || t == "true";
              } else {
-                 s.clear_transparent = parse_on_off(v, "--clear-transparent");
+                 throw UsageError("--clear-transparent expects on, off or auto, not '" + t + "'");
              }
+         },
+         [](const PixelSettings& s) {
+             return Value::of_texts({!s.clear_transparent ? "auto" : *s.clear_transparent ? "on" : "off"});
          }},
-        {{"pixels", "--premultiply", "",
-          "write colour premultiplied by alpha, and say so in the data file (default: off)"},
-         [](PixelSettings& s, std::string_view v) { s.premultiply = parse_flag(v, "--premultiply"); }},
+        {{"pixels", "--premultiply", "", "write colour premultiplied by alpha, and say so in the data file"},
+         flag_value(),
+         [](PixelSettings& s, const Value& v) { s.premultiply = v.flag; },
+         [](const PixelSettings& s) { return Value::of_flag(s.premultiply); }},
     };
     return rows;
 }

@@ -176,8 +176,8 @@ ToolRun pack(const fs::path& tmp, const std::string& options) {
 TEST(PackFormats, SpineAtlasFramesMatchTheirSources) {
     const TempFolder tmp("formats");
     const auto sprites = make_sprites(tmp.path / "in");
-    for (const char* options : {"--format spine --rotate --no-animations --padding 1",
-                                "--format spine --max-size 64 --no-animations --rotate"}) {
+    for (const char* options : {"--format spine --rotate --keep-extension --padding 1",
+                                "--format spine --max-size 64 --keep-extension --rotate"}) {
         SCOPED_TRACE(options);
         const ToolRun run = pack(tmp.path, options);
         ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -185,14 +185,20 @@ TEST(PackFormats, SpineAtlasFramesMatchTheirSources) {
         EXPECT_EQ(frames.size(), sprites.size());
         expect_frames_match(frames, sprites, tmp.path / "out", true);
     }
-    // With animations the numbered frames are one region name with their numbers as index, in order.
-    ASSERT_EQ(pack(tmp.path, "--format spine").exit_code, 0);
-    const auto frames = read_spine_atlas(read_file(tmp.path / "out" / "atlas.atlas"));
-    std::vector<std::string> names;
-    for (const Placed& f : frames) names.push_back(f.name);
-    std::vector<std::string> expected = {"empty.png"};
-    for (int i = 0; i < 24; ++i) expected.push_back("walk#" + std::to_string(i));
-    EXPECT_EQ(names, expected);
+    // By default names are whole and without extension, as Spine looks them
+    // up; with animations the numbered frames are one region name with their
+    // numbers as index, in order.
+    for (const auto& [options, walk] :
+         {std::pair{"--format spine", "walk_"}, {"--format spine --animations", "walk#"}}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(pack(tmp.path, options).exit_code, 0);
+        const auto frames = read_spine_atlas(read_file(tmp.path / "out" / "atlas.atlas"));
+        std::vector<std::string> names;
+        for (const Placed& f : frames) names.push_back(f.name);
+        std::vector<std::string> expected = {"empty"};
+        for (int i = 0; i < 24; ++i) expected.push_back(walk + std::to_string(i));
+        EXPECT_EQ(names, expected);
+    }
 }
 
 TEST(PackFormats, StarlingFramesMatchTheirSources) {

@@ -45,7 +45,7 @@ Atlas fixture(bool animations = true) {
     Frame empty = make_frame("empty.png", 0, 0, 0, 0, 0, 3, 3);
     empty.trimmed = true;
     a.frames.push_back(empty);
-    order_frames(a, animations);
+    order_frames(a, animations ? Numbering::AnyMark : Numbering::None);
     return a;
 }
 
@@ -518,7 +518,9 @@ TEST(Formats, Cocos2dSaysWhetherThePagesArePremultiplied) {
     for (const DataFile& file : write(format("cocos2d"), atlas)) {
         EXPECT_NE(file.text.find(field + "<true/>"), std::string::npos) << file.name;
     }
-    EXPECT_FALSE(refusal(format("cocos2d"), Request{.premultiply = true}).has_value());
+    // cocos2d-x premultiplies every PNG as it loads it and never reads the key:
+    // premultiplied pages are refused.
+    EXPECT_TRUE(refusal(format("cocos2d"), Request{.premultiply = true}).has_value());
 }
 
 TEST(Formats, RefuseWhatTheyCannotExpress) {
@@ -693,7 +695,7 @@ TEST(Names, AnimationsGroupNumberedFramesInNumericOrder) {
     for (const char* name : {"walk_10.png", "walk3.png", "walk-2.png", "walk_01.png", "icon2.png", "run_1.png",
                              "run_2.png", "idle.png", "walk_1.png"})
         a.frames.push_back(make_frame(name, 0, 0, 0, 1, 1, 1, 1));
-    order_frames(a, true);
+    order_frames(a, Numbering::AnyMark);
     std::vector<std::string> names;
     for (const Frame& f : a.frames) names.push_back(f.name);
     // Natural order compares the separators as bytes: '-' < '3' < '_'.
@@ -709,9 +711,52 @@ TEST(Names, AnimationsGroupNumberedFramesInNumericOrder) {
     EXPECT_EQ(a.frames[8].animation, 1);
     EXPECT_EQ(a.frames[8].number, 10);
 
-    order_frames(a, false);
+    order_frames(a, Numbering::None);
     EXPECT_TRUE(a.animations.empty());
     for (const Frame& f : a.frames) EXPECT_EQ(f.animation, -1);
+
+    // libGDX's rule: an index only after '_', a lone "_N" frame too.
+    order_frames(a, Numbering::Underscore);
+    std::vector<std::pair<std::string, std::vector<int64_t>>> got;
+    for (const Animation& anim : a.animations) {
+        got.push_back({anim.name, {}});
+        for (const uint32_t i : anim.frames) got.back().second.push_back(a.frames[i].number);
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::vector<int64_t>>>{{"run", {1, 2}}, {"walk", {1, 1, 10}}}));
+}
+
+TEST(Names, SplitNumberByRule) {
+    struct Case {
+        const char* name;
+        Numbering rule;
+        const char* stem;  // nullptr: not numbered
+        int64_t number;
+    };
+    const Case cases[] = {
+        {"walk_01.png", Numbering::AnyMark, "walk", 1},
+        {"walk-2", Numbering::AnyMark, "walk", 2},
+        {"walk3", Numbering::AnyMark, "walk", 3},
+        {"walk/07.png", Numbering::AnyMark, "walk", 7},
+        {"12.png", Numbering::AnyMark, nullptr, 0},
+        {"walk_01", Numbering::Underscore, "walk", 1},
+        {"a_b_12.png", Numbering::Underscore, "a_b", 12},
+        {"walk3", Numbering::Underscore, nullptr, 0},  // no '_': the whole name is the region's
+        {"walk-2", Numbering::Underscore, nullptr, 0},
+        {"_4", Numbering::Underscore, nullptr, 0},     // nothing before the '_'
+        {"dir/_4", Numbering::Underscore, "dir/", 4},  // (.+)_(\d+)$ keeps the '/'
+        {"big_2147483647", Numbering::Underscore, "big", 2147483647},
+        {"big_2147483648", Numbering::Underscore, nullptr, 0},  // past what an int index holds
+        {"walk_01", Numbering::None, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<NumberedName> n = split_number(c.name, c.rule);
+        ASSERT_EQ(n.has_value(), c.stem != nullptr);
+        if (n) {
+            EXPECT_EQ(n->stem, c.stem);
+            EXPECT_EQ(n->number, c.number);
+        }
+    }
 }
 
 TEST(Names, FrameNames) {

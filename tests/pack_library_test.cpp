@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <quench/pack.hpp>
 
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +113,93 @@ TEST(PackLibrary, ImagesInMemoryAreTrimmedAndPlaced) {
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ((std::vector<int32_t>{rects[i].x, rects[i].y, rects[i].w, rects[i].h}),
                   (std::vector<int32_t>{cases[i].x, cases[i].y, cases[i].rw, cases[i].rh}));
+}
+
+// Images in memory are packed in memory: the process (every thread of it)
+// creates, writes, renames and removes no file, as strace sees it; and the
+// pages and data are the bytes the same job writes into a folder.
+TEST(PackLibrary, ImagesInMemoryArePackedWithoutAFile) {
+    std::vector<PackInput> inputs;
+    for (int i = 0; i < 6; ++i)
+        inputs.push_back(PackInput::pixels("m" + std::to_string(i), with_rect(20 + i, 12, i, 1, 9 + i, 7, uint8_t(i))));
+    inputs.push_back(PackInput::pixels("same", with_rect(20, 12, 0, 1, 9, 7, 0)));  // a duplicate of m0
+    quench::PackOptions options;
+    options.max_width = options.max_height = 16;  // several pages
+    options.png_level = 1;
+    if (std::getenv("QUENCH_TEST_TRACED_CHILD") != nullptr) {
+        const quench::PackResult result = quench::pack(inputs, options);
+        EXPECT_GT(result.pages.size(), 1u);
+        EXPECT_EQ(result.duplicates, 1u);
+        return;
+    }
+    TempFolder tmp("pack-library");
+    const quench::PackResult result = quench::pack(inputs, options);
+    quench::pack_to_folder(inputs, tmp.path / "out", options);
+    ASSERT_GT(result.pages.size(), 1u);
+    for (const quench::PackedPage& page : result.pages) {
+        EXPECT_EQ(std::string(page.png.bytes.begin(), page.png.bytes.end()),
+                  read_file(tmp.path / "out" / page.png.name))
+            << page.png.name;
+        EXPECT_EQ(std::size_t(page.pixels.width) * page.pixels.height * 4, page.pixels.pixels.size());
+    }
+    ASSERT_EQ(result.data_files.size(), result.pages.size());  // json-hash: one data file per page
+    for (const quench::PackedFile& data : result.data_files)
+        EXPECT_EQ(std::string(data.bytes.begin(), data.bytes.end()), read_file(tmp.path / "out" / data.name))
+            << data.name;
+
+    if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    const std::filesystem::path log = tmp.path / "trace";
+    const quench::test::ToolRun run = quench::test::run_program(
+        {"/usr/bin/strace", "-f", "-qq", "-o", log.string(), "-e",
+         "trace=open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,"
+         "unlink,unlinkat,rmdir,truncate",
+         "/usr/bin/env", "QUENCH_TEST_TRACED_CHILD=1", std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=PackLibrary.ImagesInMemoryArePackedWithoutAFile"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string trace = read_file(log);
+    ASSERT_NE(trace.find("openat("), std::string::npos) << "strace saw no call: " << trace;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const bool opens = line.find("open") != std::string::npos;
+        const bool changes =
+            opens ? line.find("O_CREAT") != std::string::npos || line.find("O_WRONLY") != std::string::npos ||
+                        line.find("O_RDWR") != std::string::npos
+                  : line.find("execve") == std::string::npos && line.find("exited") == std::string::npos;
+        EXPECT_FALSE(changes) << line;
+    }
+}
+
+// The library leaves its process's signals and environment to the program
+// unless asked: during a job into a folder SIGINT and SIGTERM keep the
+// program's dispositions and QUENCH_FAULT_INJECT (which would fail the first
+// file operation) is not read; asked, the job's handler is in place while the
+// folder is open, and the program's is back after.
+TEST(PackLibrary, SignalsAndEnvironmentStayTheProgramsUnlessAsked) {
+    TempFolder out("pack-library");
+    ::setenv("QUENCH_FAULT_INJECT", "fail@1,fail@2,fail@3", 1);
+    std::atomic<int> theirs{0}, ours{0};
+    quench::PackOptions options;
+    options.progress.advance = [&](uint64_t) {
+        for (const int sig : {SIGINT, SIGTERM}) {
+            struct sigaction now {};
+            ::sigaction(sig, nullptr, &now);
+            (now.sa_handler == SIG_DFL && !(now.sa_flags & SA_SIGINFO) ? theirs : ours)++;
+        }
+    };
+    const std::vector<PackInput> inputs = {PackInput::file(kSprites)};
+    EXPECT_NO_THROW(quench::pack_to_folder(inputs, out.path / "a", options));
+    EXPECT_GT(theirs.load(), 0);
+    EXPECT_EQ(ours.load(), 0);
+    ::unsetenv("QUENCH_FAULT_INJECT");
+
+    quench::handle_interrupts(true);
+    theirs = ours = 0;
+    EXPECT_NO_THROW(quench::pack_to_folder(inputs, out.path / "b", options));
+    quench::handle_interrupts(false);
+    EXPECT_GT(ours.load(), 0) << "the write phase runs with the folder open";
+    struct sigaction after {};
+    ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_TRUE(after.sa_handler == SIG_DFL && !(after.sa_flags & SA_SIGINFO));
 }
 
 // Errors name the input or the option, and the folder is left as it was.

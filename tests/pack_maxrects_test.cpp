@@ -1,6 +1,7 @@
 // MaxRects against a plain bitmap model of the bin: the free rectangles always
-// cover exactly the empty cells, and an insert fails only when no position in
-// the bitmap could take the rectangle.
+// cover exactly the empty cells, an insert fails only when no position in the
+// bitmap could take the rectangle, and bottom-left takes the bitmap's lowest,
+// then leftmost, position.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,13 @@ struct Bitmap {
             for (int x = x0; x < x0 + rw; ++x)
                 if (at(x, y)) return false;
         return true;
+    }
+    // Bottom-left's choice: the least top edge y + rh, then the least x.
+    std::optional<std::pair<int, int>> lowest_position(int rw, int rh) {
+        for (int y = 0; y + rh <= h; ++y)
+            for (int x = 0; x + rw <= w; ++x)
+                if (empty(x, y, rw, rh)) return std::pair{y + rh, x};
+        return std::nullopt;
     }
     bool any_position(int rw, int rh) {
         for (int y = 0; y + rh <= h; ++y)
@@ -61,13 +69,18 @@ class MaxRectsModel : public ::testing::TestWithParam<Heuristic> {};
 
 TEST_P(MaxRectsModel, RandomInsertsAgreeWithTheBitmap) {
     std::mt19937 rng(1234u + static_cast<unsigned>(GetParam()));
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 16; ++round) {
         const bool rotate = round % 2 == 1;
-        std::uniform_int_distribution<int> binSide(8, 48), side(1, round < 6 ? 12 : 24);
+        // The last rounds: many small items in a larger bin, for dozens of
+        // free rectangles at a time.
+        const bool many = round >= 12;
+        std::uniform_int_distribution<int> binSide(many ? 64 : 8, many ? 96 : 48), side(1, many        ? 10
+                                                                                           : round < 6 ? 12
+                                                                                                       : 24);
         const int bw = binSide(rng), bh = binSide(rng);
         MaxRectsBin bin(bw, bh, rotate);
         Bitmap used(bw, bh);
-        for (int n = 0; n < 60; ++n) {
+        for (int n = 0; n < (many ? 160 : 60); ++n) {
             const int w = side(rng), h = side(rng);
             const std::string where = "round " + std::to_string(round) + " insert " + std::to_string(n);
             const bool possible = used.any_position(w, h) || (rotate && used.any_position(h, w));
@@ -80,6 +93,15 @@ TEST_P(MaxRectsModel, RandomInsertsAgreeWithTheBitmap) {
             }
             ASSERT_TRUE(rotate || !p->rotated) << where;
             const int pw = p->rotated ? h : w, ph = p->rotated ? w : h;
+            if (GetParam() == Heuristic::BottomLeft) {
+                // Upright wins a tie with turned.
+                auto best = used.lowest_position(w, h);
+                auto turned = rotate ? used.lowest_position(h, w) : std::nullopt;
+                const bool turn = turned && (!best || *turned < *best);
+                if (turn) best = turned;
+                ASSERT_EQ(p->rotated, turn) << where;
+                ASSERT_EQ(std::pair(p->y + ph, p->x), *best) << where;
+            }
             ASSERT_TRUE(p->x >= 0 && p->y >= 0 && p->x + pw <= bw && p->y + ph <= bh) << where;
             ASSERT_TRUE(used.empty(p->x, p->y, pw, ph)) << where << ": overlaps an earlier rectangle";
             for (int y = p->y; y < p->y + ph; ++y)

@@ -31,9 +31,9 @@ TEST(PackOptions, SpellingsAndKeysSetTheSameSetting) {
         {"--pot", "false", [](const PackSettings& s) { return !s.layout.pot; }},
         {"format", "phaser3", [](const PackSettings& s) { return s.format.format->name == "phaser3"; }},
         {"--format", "template:a.xml", [](const PackSettings& s) { return s.format.argument == "a.xml"; }},
-        {"strip-extension", "true", [](const PackSettings& s) { return s.names.strip_extension; }},
+        {"strip-extension", "true", [](const PackSettings& s) { return s.names.strip_extension == true; }},
         {"--prefix", "ui/", [](const PackSettings& s) { return s.names.prefix == "ui/"; }},
-        {"no-animations", "true", [](const PackSettings& s) { return !s.animations; }},
+        {"no-animations", "true", [](const PackSettings& s) { return s.animations == false; }},
         {"pivot", "0.5,-1e-1",
          [](const PackSettings& s) {
              return s.pivot == formats::Pivot{0.5, -0.1};
@@ -145,9 +145,10 @@ TEST(PackOptions, KeysAreUniqueAndHelpShowsEveryRowWithItsDefault) {
         paragraphs += help_paragraph(row) + "\n";
     }
     // A few defaults as -h shows them, each read from the default settings.
-    for (const char* shown : {"(0..12, default: 1)\n", "(default: trim)\n", "(1..65536 each, default: 4096x4096)\n",
-                              "(-1000..1000 each, default: none)\n", "walk_01.png (default: off)\n",
-                              "(0..64, default: 4)\n", "(0..100, default: lossless)\n", "(default: empty)\n"})
+    for (const char* shown :
+         {"(0..12, default: 1)\n", "(default: trim)\n", "(1..65536 each, default: 4096x4096)\n",
+          "(-1000..1000 each, default: none)\n", "sides are powers of two (default: off)\n", "(0..64, default: 0)\n",
+          "(0..64, default: auto)\n", "(0..100, default: lossless)\n", "(default: empty)\n"})
         EXPECT_NE(paragraphs.find(shown), std::string::npos) << shown;
 }
 

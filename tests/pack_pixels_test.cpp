@@ -53,8 +53,9 @@ Image random_image(std::mt19937& rng, int w, int h, double clear) {
 // ---- alpha bleed ------------------------------------------------------------
 
 // The model: each alpha-0 pixel's Chebyshev distance to the nearest visible
-// pixel, by brute force; pixels at distance d <= passes take the rounded mean
-// colour of their neighbours at distance < d, the others are untouched.
+// pixel, by brute force; pixels at distance d <= passes take the colour of
+// their first neighbour at distance < d (left, up, right, down, up-left,
+// up-right, down-left, down-right), the others are untouched.
 Image model_bleed(Image image, int passes) {
     const int w = image.width, h = image.height;
     constexpr int kFar = 1 << 30;
@@ -71,17 +72,15 @@ Image model_bleed(Image image, int passes) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 if (distance[std::size_t(y) * w + x] != d) continue;
-                int sum[3] = {0, 0, 0}, count = 0;
-                for (int v = std::max(0, y - 1); v <= std::min(h - 1, y + 1); ++v)
-                    for (int u = std::max(0, x - 1); u <= std::min(w - 1, x + 1); ++u)
-                        if (distance[std::size_t(v) * w + u] < d) {
-                            const Color32 c = at(before, u, v);
-                            sum[0] += c.r, sum[1] += c.g, sum[2] += c.b, ++count;
-                        }
-                Color32& p = at(image, x, y);
-                p.r = uint8_t(std::lround(double(sum[0]) / count + 1e-9));
-                p.g = uint8_t(std::lround(double(sum[1]) / count + 1e-9));
-                p.b = uint8_t(std::lround(double(sum[2]) / count + 1e-9));
+                const int order[8][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+                for (const auto& [dx, dy] : order) {
+                    const int u = x + dx, v = y + dy;
+                    if (u < 0 || v < 0 || u >= w || v >= h || distance[std::size_t(v) * w + u] >= d) continue;
+                    const Color32 c = at(before, u, v);
+                    Color32& p = at(image, x, y);
+                    p.r = c.r, p.g = c.g, p.b = c.b;
+                    break;
+                }
             }
     }
     return image;
@@ -246,6 +245,10 @@ TEST(VariantSuffix, ShortestDecimalThatReadsBack) {
     EXPECT_EQ(px::variant_suffix(0.3), "@0.3x");
     EXPECT_EQ(px::variant_suffix(0.125), "@0.125x");
     EXPECT_EQ(px::variant_suffix(1.0 / 3), "@0.3333333333333333x");
+    // File names never take exponent form.
+    EXPECT_EQ(px::variant_suffix(10), "@10x");
+    EXPECT_EQ(px::variant_suffix(16), "@16x");
+    EXPECT_EQ(px::variant_suffix(0.0001), "@0.0001x");
 }
 
 // ---- maps -----------------------------------------------------------------------
@@ -254,14 +257,17 @@ TEST(Maps, FilesWithASuffixAreMapsOfTheirSprite) {
     namespace fs = std::filesystem;
     EXPECT_EQ(px::map_path("art/hero.png", "_n"), fs::path("art/hero_n.png"));
     EXPECT_EQ(px::map_path("hero.PNG", "_e"), fs::path("hero_e.PNG"));
-    const std::vector<fs::path> files = {"a/hero.png", "a/hero_n.png",   "a/hero_e.png",
-                                         "a/_n.png",   "b/orphan_n.png", "b/crate.png"};
+    const std::vector<fs::path> files = {"a/hero.png",     "a/hero_n.png", "a/hero_e.png",   "a/_n.png",
+                                         "b/orphan_n.png", "b/crate.png",  "a/hero_n_n.png", "a/hero_n_e.png"};
     const std::vector<std::string> suffixes = {"_n", "_e"};
     const px::MapSplit split = px::split_maps(files, suffixes);
     // "_n.png" is all suffix: a sprite of its own name, not a map of nothing.
     EXPECT_EQ(split.sprites, (std::vector<std::size_t>{0, 3, 5}));
-    ASSERT_EQ(split.errors.size(), 1u);
+    // Every file is a sprite or a map of one; the rest is named.
+    ASSERT_EQ(split.errors.size(), 3u);
     EXPECT_EQ(split.errors[0], "b/orphan_n.png: a map ('_n') without its sprite b/orphan.png");
+    EXPECT_EQ(split.errors[1], "a/hero_n_n.png: a map ('_n') of a/hero_n.png, which is a map itself, not a sprite");
+    EXPECT_EQ(split.errors[2], "a/hero_n_e.png: a map ('_e') of a/hero_n.png, which is a map itself, not a sprite");
 }
 
 }  // namespace

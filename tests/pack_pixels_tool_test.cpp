@@ -147,7 +147,7 @@ TEST(PackPixels, BleedingRemovesTheFringeUnderLinearFiltering) {
     std::map<std::string, Image> pages;
     std::map<std::string, RectInt> where;
     for (const auto& [name, options] : std::map<std::string, std::vector<std::string>>{
-             {"off", {"--alpha-bleed", "0"}}, {"default", {}}, {"one", {"--alpha-bleed", "1"}}}) {
+             {"off", {"--alpha-bleed", "0"}}, {"four", {"--alpha-bleed", "4"}}, {"one", {"--alpha-bleed", "1"}}}) {
         std::vector<std::string> args = {"--trim", "none", "--padding", "4"};
         args.insert(args.end(), options.begin(), options.end());
         const ToolRun run = pack(tmp.path / "in", tmp.path / name, args);
@@ -156,10 +156,28 @@ TEST(PackPixels, BleedingRemovesTheFringeUnderLinearFiltering) {
         where[name] = frames_of(tmp.path / name / "atlas.json").at("blob.png").onPage;
     }
     // Without bleeding the cleared (black) pixels darken the edge; one pass
-    // is enough for magnification, and the default's passes do no harm.
+    // is enough for magnification, and more passes do no harm.
     EXPECT_GT(fringe(pages["off"], where["off"], colour, bg, 6), 15);
     EXPECT_LE(fringe(pages["one"], where["one"], colour, bg, 6), 1);
-    EXPECT_LE(fringe(pages["default"], where["default"], colour, bg, 6), 1);
+    EXPECT_LE(fringe(pages["four"], where["four"], colour, bg, 6), 1);
+    // Each format's default is its engine's need: one ring where straight
+    // alpha is filtered (libGDX, Spine), none where the engine premultiplies
+    // (PixiJS, Phaser, cocos2d) or bleeds on import (Godot).
+    for (const auto& [format, like] : {std::pair{"json-hash", "off"},
+                                       {"phaser3", "off"},
+                                       {"cocos2d", "off"},
+                                       {"godot3", "off"},
+                                       {"libgdx", "one"},
+                                       {"spine", "one"}}) {
+        SCOPED_TRACE(format);
+        const fs::path out = tmp.path / (std::string("default-") + format);
+        const ToolRun run = pack(tmp.path / "in", out, {"--trim", "none", "--padding", "4", "--format", format});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const Image page = decode_png_file(out / "atlas.png");
+        ASSERT_EQ(page.pixels.size(), pages[like].pixels.size());
+        for (std::size_t i = 0; i < page.pixels.size(); ++i)
+            ASSERT_TRUE(same(page.pixels[i], pages[like].pixels[i])) << i;
+    }
     // What can be seen, and every alpha, is the same either way.
     for (const auto& [name, page] : pages) {
         const RectInt r = where[name];
@@ -195,8 +213,6 @@ TEST(PackPixels, PremultipliedPagesMatchTheReference) {
     EXPECT_EQ(Json::parse(read_file(tmp.path / "out" / "atlas.json"))["meta"]["premultiplied"], true);
     ASSERT_EQ(pack(tmp.path / "in", tmp.path / "spine", {"--premultiply", "--format", "spine"}).exit_code, 0);
     EXPECT_NE(read_file(tmp.path / "spine" / "atlas.atlas").find("\npma: true\n"), std::string::npos);
-    ASSERT_EQ(pack(tmp.path / "in", tmp.path / "phaser", {"--premultiply", "--format", "phaser3"}).exit_code, 0);
-    EXPECT_EQ(Json::parse(read_file(tmp.path / "phaser" / "atlas.json"))["meta"]["premultiplied"], true);
     ASSERT_EQ(pack(tmp.path / "in", tmp.path / "straight", {"--format", "spine"}).exit_code, 0);
     EXPECT_EQ(read_file(tmp.path / "straight" / "atlas.atlas").find("pma:"), std::string::npos);
     auto ref = [](uint8_t c, uint8_t a) { return uint8_t(std::lround(c * a / 255.0)); };
@@ -457,10 +473,16 @@ TEST(PackPixels, SettingsThatCannotWorkAreUsageErrors) {
         // Where a format has no field for what an option changes, it is refused.
         {{"--maps", "_n"}, "--format json-hash has no place to link a page to its maps: drop --maps"},
         {{"--maps", "_n,_e", "--format", "phaser3"}, "--format phaser3 links 1 map per page: give --maps one suffix"},
-        {{"--premultiply", "--format", "libgdx"}, "--format libgdx has no place to say colour is premultiplied"},
+        // Premultiplied pages where the engine cannot be told, or premultiplies as it loads.
+        {{"--premultiply", "--format", "libgdx"},
+         "--format libgdx cannot tell its engine that colour is premultiplied (it would blend it as straight"},
         {{"--premultiply", "--format", "css", "--trim", "crop"},
-         "--format css has no place to say colour is premultiplied"},
-        {{"--scale", "1,0.5", "--format", "spine"}, "--format spine has no place for a variant's scale: drop --scale"},
+         "--format css cannot tell its engine that colour is premultiplied, and the engine premultiplies every page"},
+        {{"--premultiply", "--format", "phaser3"}, "--format phaser3 cannot tell its engine"},
+        {{"--premultiply", "--format", "json-array"}, "--format json-array cannot tell its engine"},
+        {{"--premultiply", "--format", "cocos2d"}, "--format cocos2d cannot tell its engine"},
+        {{"--scale", "1,0.5", "--format", "css", "--trim", "crop"},
+         "--format css has no place for a variant's scale and its engine would draw the frames smaller"},
     };
     for (const auto& c : cases) {
         const ToolRun run = pack(tmp.path / "in", tmp.path / "out", c.options);
@@ -470,7 +492,7 @@ TEST(PackPixels, SettingsThatCannotWorkAreUsageErrors) {
     EXPECT_FALSE(fs::exists(tmp.path / "out"));
     const ToolRun help = quench::test::run_tool({"pack", "-h"});
     for (const char* option :
-         {"--alpha-bleed N", "--premultiply", "--clear-transparent", "--alpha-threshold N", "--trim-margin N",
+         {"--alpha-bleed N|auto", "--premultiply", "--clear-transparent", "--alpha-threshold N", "--trim-margin N",
           "--scale LIST", "--image-format FORMAT", "--webp-quality", "--maps SUFFIXES"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }

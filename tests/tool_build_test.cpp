@@ -147,6 +147,68 @@ TEST_F(Build, PixelOptionsGiveThePagesPackGives) {
     EXPECT_EQ(read_file(root() / "out/ui.png"), read_file(root() / "packed/ui.png"));
 }
 
+// Scale variants and maps: the build gives pack's bytes cold, warm, and
+// after a sprite or only its map changed (each variant and map is its own
+// cache record, so a warm build can never hand one variant another's pixels).
+TEST_F(Build, ScaleVariantsAndMapsGiveTheFilesPackGives) {
+    fs::create_directories(root() / "art/hero");
+    for (uint32_t i = 0; i < 5; ++i) {
+        const std::string stem = "art/hero/h" + std::to_string(i);
+        write_file(root() / (stem + ".png"), sprite_png(200 + i, 14 + int(i), 11));
+        write_file(root() / (stem + "_n.png"), sprite_png(300 + i, 14 + int(i), 11));
+    }
+    write_file(root() / "quench.toml", R"([[atlas]]
+name = "hero"
+inputs = ["art/hero"]
+output = "out"
+scale = "1,0.5,2"
+maps = "_n"
+format = "phaser3"
+padding = 1
+max-size = "40"
+)");
+    const auto same_as_pack = [&](const std::string& what) {
+        fs::remove_all(root() / "packed");
+        const ToolRun pack = run_tool({"pack", "art/hero", "-o", "packed", "--name", "hero", "--scale", "1,0.5,2",
+                                       "--maps", "_n", "--format", "phaser3", "--padding", "1", "--max-size", "40"},
+                                      root());
+        ASSERT_EQ(pack.exit_code, 0) << pack.err;
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(root() / "packed")) {
+            ++files;
+            EXPECT_EQ(read_file(root() / "out" / entry.path().filename()), read_file(entry.path()))
+                << what << ": " << entry.path().filename();
+        }
+        std::size_t built = 0;
+        for (const auto& entry : fs::directory_iterator(root() / "out")) built += entry.is_regular_file();
+        EXPECT_EQ(built, files) << what;
+        EXPECT_GT(files, 9u) << what << ": several pages of each variant and map";
+    };
+    ToolRun run = build({"hero"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("hero: built 5 sprites (5 decoded)"), std::string::npos) << run.out;
+    same_as_pack("cold");
+
+    write_file(root() / "art/hero/h1.png", sprite_png(401, 9, 17));
+    write_file(root() / "art/hero/h1_n.png", sprite_png(402, 9, 17));
+    run = build({"hero"});
+    EXPECT_NE(run.out.find("hero: built 5 sprites (1 decoded)"), std::string::npos) << run.out;
+    same_as_pack("a sprite changed");
+
+    write_file(root() / "art/hero/h3_n.png", sprite_png(403, 17, 11));
+    run = build({"hero"});
+    EXPECT_NE(run.out.find("hero: built 5 sprites (1 decoded)"), std::string::npos) << run.out;
+    same_as_pack("only a map changed");
+
+    fs::remove(root() / "out/hero@2x-0.png");
+    run = build({"hero"});
+    EXPECT_NE(run.out.find("hero: built 5 sprites (0 decoded)"), std::string::npos) << run.out;
+    same_as_pack("all from the cache");
+
+    ASSERT_EQ(build({"hero", "--no-cache"}).exit_code, 0);
+    same_as_pack("no cache");
+}
+
 TEST_F(Build, NothingChangedTouchesNothingAndDecodesNothing) {
     ASSERT_EQ(build().exit_code, 0);
     std::vector<int64_t> before;
@@ -451,8 +513,6 @@ const ErrorCase kErrorCases[] = {
      "quench.toml:7:16: 'a.png': extrusion is the same for every sprite of an atlas; set 'extrude' for the atlas"},
     {"sprite_trim_in_crop_atlas", "trim = \"crop\"\n[atlas.folders.x]\ntrim = \"none\"\n",
      "quench.toml:7:16: 'x': a sprite's own trim needs the atlas's trim = \"trim\""},
-    {"scale_variants", "scale = \"1,0.5\"\n",
-     "quench.toml:4:1: atlas 'ui': scale and maps are written by 'quench pack' only, not by a project build"},
     {"syntax", "rotate = \n", "quench.toml:6:10: Error while parsing key-value pair: expected value, saw '\\n'"},
 };
 

@@ -8,16 +8,111 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "image/image.hpp"
+#include "layout/layout.hpp"
+#include "project/build_cache.hpp"
+#include "project/layout_memo.hpp"
+#include "project/project_file.hpp"
+#include "project/stable_layout.hpp"
 #include "support/temp_folder.hpp"
 #include "support/tool_process.hpp"
 
-#ifdef QUENCH_TOOL_PATH
-
 namespace {
+
+namespace pack = quench::tool::pack;
+namespace project = quench::tool::project;
+
+// Every layout the search makes passes the check a cached layout must pass,
+// and each way of spoiling one fails it.
+TEST(CachedLayouts, TheSearchesOwnLayoutsFitAndSpoiledOnesDoNot) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 60; ++round) {
+        pack::LayoutOptions options;
+        options.max_width = 32 + int32_t(rng() % 200);
+        options.max_height = round % 3 == 0 ? options.max_width : 32 + int32_t(rng() % 200);
+        options.padding = int32_t(rng() % 3);
+        options.border = int32_t(rng() % 3);
+        options.rotate = rng() % 2;
+        options.pot = round % 4 == 1;
+        options.square = round % 3 == 0 && round % 2 == 0;
+        std::vector<pack::LayoutItem> items(1 + rng() % 40);
+        for (pack::LayoutItem& item : items) item = {1 + int32_t(rng() % 30), 1 + int32_t(rng() % 30)};
+        const std::vector<pack::PageLayout> pages = pack::find_layout(items, options);
+        ASSERT_TRUE(project::layout_fits(pages, items, options)) << "round " << round;
+
+        auto spoiled = [&](const char* what, auto spoil) {
+            std::vector<pack::PageLayout> copy = pages;
+            spoil(copy);
+            EXPECT_FALSE(project::layout_fits(copy, items, options)) << what << ", round " << round;
+        };
+        spoiled("page above the largest size", [&](auto& c) { c[0].width = options.max_width + 1; });
+        spoiled("a 60000x60000 page", [&](auto& c) { c[0].width = c[0].height = 60000; });
+        spoiled("item off the page", [&](auto& c) { c[0].items[0].x = c[0].width; });
+        spoiled("item into the border", [&](auto& c) { c[0].items[0].x = options.border - 1; });
+        spoiled("item placed twice", [&](auto& c) { c[0].items.push_back(c[0].items[0]); });
+        spoiled("item missing", [&](auto& c) { c.back().items.pop_back(); });
+        spoiled("item of another set", [&](auto& c) { c[0].items[0].item = uint32_t(items.size()); });
+        if (pages[0].items.size() > 1)
+            spoiled("two items on one spot", [&](auto& c) {
+                c[0].items[1].x = c[0].items[0].x;
+                c[0].items[1].y = c[0].items[0].y;
+            });
+        if (!options.rotate) spoiled("turned without rotate", [&](auto& c) { c[0].items[0].rotated = true; });
+        if (options.pot) spoiled("not a power of two", [&](auto& c) { c[0].width -= 1; });
+    }
+}
+
+// Keys of many parts and deep nesting are refused before the TOML parser
+// recurses into them; dots and brackets inside strings and comments, and
+// values nested as deep as a real project nests them, pass.
+TEST(ProjectLimits, DeepKeysAndNestingAreRefusedBeforeParsing) {
+    auto repeat = [](const std::string& part, std::size_t n, const std::string& glue = "") {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += (i ? glue : "") + part;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;  // nullptr: the limits hold (the file may still be wrong)
+    } cases[] = {
+        {"dotted key of 100,000 parts", repeat("a", 100000, ".") + " = 1\n",
+         "p.toml:1:64: a key of more than 32 parts"},
+        {"table header of 100,000 parts", "[" + repeat("a", 100000, ".") + "]\n", "a key of more than 32 parts"},
+        {"array of arrays", "x = " + repeat("[", 100000) + repeat("]", 100000), "values nested more than 32 deep"},
+        {"inline tables", "x = " + repeat("{a = ", 100000) + "1" + repeat("}", 100000),
+         "values nested more than 32 deep"},
+        {"inline table keys", "x = {" + repeat("a", 40, ".") + " = 1}", "a key of more than 32 parts"},
+        {"second line", "x = 1\ny." + repeat("b", 40, ".") + " = 2", "p.toml:2:"},
+        {"quoted key", "\"" + repeat("a", 1000, ".") + "\" = 1\n", nullptr},
+        {"dots in a value", "x = \"" + repeat("a", 1000, ".") + "\"\ny = 1.5\n", nullptr},
+        {"brackets in strings", "x = \"\"\"\n" + repeat("[{", 1000) + "\n\"\"\"\ny = '" + repeat("[", 99) + "'\n",
+         nullptr},
+        {"brackets in a comment", "# " + repeat("[", 100) + "\nx = 1\n", nullptr},
+        {"32 levels", "x = " + repeat("[", 32) + repeat("]", 32) + "\n", nullptr},
+        {"a real project", "[defaults]\noutput = \"out\"\n[[atlas]]\nname = \"a\"\ninputs = [\"art/*.png\", \"b\"]\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        try {
+            project::parse_project(c.text, "p.toml");
+        } catch (const project::ProjectError& e) {
+            error = e.messages().front();
+        }
+        if (c.error == nullptr) {
+            EXPECT_EQ(error.find("more than 32"), std::string::npos) << c.what << ": " << error;
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+        }
+    }
+}
+
+#ifdef QUENCH_TOOL_PATH
 
 namespace fs = std::filesystem;
 using quench::test::read_file;
@@ -139,6 +234,123 @@ TEST_F(Untrusted, CacheFilesThatAreNotRegularAreIgnoredWithAWarning) {
             // A folder cannot be replaced by the new record; the others are.
             fs::remove_all(cached);
         }
+    }
+}
+
+// A cache whose checksums hold but whose layouts no build within the
+// options wrote (a 60000x60000 page under max-size 64, frames off the page)
+// is not used: the build gives the files a clean build gives.
+TEST_F(Untrusted, ImpossibleCachedLayoutsAreNotUsed) {
+    write_file(root() / "quench.toml",
+               "[[atlas]]\nname = \"a\"\noutput = \"out\"\ninputs = [\"art\"]\nmax-size = \"64\"\n");
+    for (const bool stable : {false, true}) {
+        fs::remove_all(root() / ".quench-cache");
+        fs::remove_all(root() / "out");
+        std::vector<std::string> args;
+        if (stable) args.push_back("--stable-layout");
+        ASSERT_EQ(build(args).exit_code, 0);
+        const std::string page = read_file(root() / "out/a.png");
+        const std::string data = read_file(root() / "out/a.json");
+        const fs::path file = root() / ".quench-cache/a" / (stable ? "placements" : "layout");
+        const project::RecordStore store = project::RecordStore::read(file, QUENCH_VERSION);
+        ASSERT_EQ(store.size(), 1u) << file;
+        project::RecordStore forged;
+        for (const auto& [key, record] : store.records()) {
+            if (stable) {
+                auto remembered = project::decode_remembered(record);
+                ASSERT_TRUE(remembered.has_value());
+                for (auto& p : remembered->pages) p.width = p.height = 60000;
+                for (auto& place : remembered->places) place.x = 59990;
+                forged.put(key, project::encode_remembered(*remembered));
+            } else {
+                auto pages = project::decode_pages(record, 3);
+                ASSERT_TRUE(pages.has_value());
+                for (auto& p : *pages) p.width = p.height = 60000;
+                (*pages)[0].items[0].x = 59990;
+                forged.put(key, project::encode_pages(*pages));
+            }
+        }
+        forged.write(file, QUENCH_VERSION);
+        fs::remove(root() / "out/a.json");  // so that the build cannot be "up to date"
+        const ToolRun run = build(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(read_file(root() / "out/a.png"), page) << (stable ? "placements" : "layout");
+        EXPECT_EQ(read_file(root() / "out/a.json"), data) << (stable ? "placements" : "layout");
+    }
+}
+
+// Templates nested past any real use, or repeating a list inside itself,
+// are refused by line before rendering; a deep but sane one renders.
+TEST(TemplateLimits, DeepOrSelfRepeatingSectionsAreRefused) {
+    const TempFolder tmp("template-limits");
+    fs::create_directories(tmp.path / "art");
+    write_file(tmp.path / "art" / "a.png", sprite(1));
+    write_file(tmp.path / "art" / "b.png", sprite(2));
+    auto repeat = [](const std::string& part, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += part;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;  // nullptr: renders
+    } cases[] = {
+        {"20,000 nested sections", repeat("{{#a}}", 20000) + "x" + repeat("{{/a}}", 20000),
+         "t.mustache:1: sections nested more than 32 deep"},
+        {"deep after a delimiter change", "\n{{=<% %>=}}\n" + repeat("<%^a%>", 40) + repeat("<%/a%>", 40),
+         "t.mustache:3: sections nested more than 32 deep"},
+        {"a list inside itself", "{{#rects}}\n{{#rects}}{{name}}{{/rects}}\n{{/rects}}",
+         "t.mustache:2: section 'rects' inside a section of the same name"},
+        {"32 levels", repeat("{{^a}}", 31) + "{{#rects}}{{name}}\n{{/rects}}" + repeat("{{/a}}", 31), nullptr},
+        {"siblings and triple braces", "{{#rects}}{{{name}}}\n{{/rects}}{{#rects}}{{name}}\n{{/rects}}", nullptr},
+    };
+    for (const Case& c : cases) {
+        write_file(tmp.path / "t.mustache", c.text);
+        fs::remove_all(tmp.path / "out");
+        RunOptions options = bounded(tmp.path);
+        const ToolRun run = run_tool({"pack", "art", "-o", "out", "--format", "template:t.mustache"}, options);
+        ASSERT_FALSE(run.timed_out) << c.what;
+        if (c.error == nullptr) {
+            EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
+            EXPECT_NE(read_file(tmp.path / "out/atlas.txt").find("a.png\n"), std::string::npos) << c.what;
+        } else {
+            EXPECT_EQ(run.exit_code, 1) << c.what << ": " << run.err;
+            EXPECT_NE(run.err.find(c.error), std::string::npos) << c.what << ": " << run.err;
+            EXPECT_FALSE(fs::exists(tmp.path / "out")) << c.what;
+        }
+    }
+}
+
+// Two names that differ only in a control character stay two names in every
+// format: escaped exactly where the format can, refused by name where it
+// cannot (XML has no way to write U+0001), never merged into one.
+TEST(Names, ControlCharactersAreEscapedExactlyOrRefused) {
+    const TempFolder tmp("control-names");
+    fs::create_directories(tmp.path / "d");
+    write_file(tmp.path / "d" / "a\x01.png", sprite(1));
+    write_file(tmp.path / "d" / "a\x02.png", sprite(2));
+    struct Case {
+        const char* format;
+        const char* data;  // the data file, or nullptr when the names are refused
+    } cases[] = {
+        {"json-hash", "atlas.json"}, {"phaser3", "atlas.json"}, {"godot3", "atlas.tres"}, {"godot4", "atlas.tres"},
+        {"starling", nullptr},       {"cocos2d", nullptr},      {"spine", nullptr},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = tmp.path / (std::string("out-") + c.format);
+        const ToolRun run = run_tool({"pack", "d", "-o", out.string(), "--format", c.format}, bounded(tmp.path));
+        if (c.data == nullptr) {
+            EXPECT_EQ(run.exit_code, 1) << c.format << ": " << run.err;
+            EXPECT_NE(run.err.find("a\\x01"), std::string::npos) << c.format << ": " << run.err;
+            EXPECT_FALSE(fs::exists(out)) << c.format;
+            continue;
+        }
+        ASSERT_EQ(run.exit_code, 0) << c.format << ": " << run.err;
+        const std::string data = read_file(out / c.data);
+        EXPECT_NE(data.find("a\\u0001"), std::string::npos) << c.format << ": " << data;
+        EXPECT_NE(data.find("a\\u0002"), std::string::npos) << c.format << ": " << data;
+        EXPECT_EQ(data.find("\xEF\xBF\xBD"), std::string::npos) << c.format << ": " << data;
     }
 }
 

@@ -152,6 +152,14 @@ long rss_kb() {
     return 0;
 }
 
+// The job into `outdir`, as `quench pack` runs it.
+void pack_into(quench::Runtime& runtime, const std::vector<pack::PackInput>& inputs, const pack::PackSettings& settings,
+               const fs::path& outdir, const pack::PackObserver& observer = {}) {
+    const std::unique_ptr<pack::StagedOutput> out = pack::open_pack_output(outdir, settings);
+    pack::FolderSink sink(*out);
+    pack::run_job(runtime, inputs, settings, nullptr, sink, observer);
+}
+
 // Runs the job in this (fresh) process and prints its RSS before and at peak.
 int rss_child(const fs::path& inputDir, const fs::path& outdir, unsigned threads) {
     const std::vector<pack::PackInput> inputs = inputs_of(inputDir);
@@ -160,7 +168,7 @@ int rss_child(const fs::path& inputDir, const fs::path& outdir, unsigned threads
     quench::Runtime runtime(options);
     const long before = rss_kb();
     const pack::PackSettings settings;
-    pack::run_pack(runtime, inputs, settings, outdir);
+    pack_into(runtime, inputs, settings, outdir);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%ld %ld\n", before, usage.ru_maxrss);
@@ -195,7 +203,7 @@ PhaseTimes run_job(quench::Runtime& runtime, const std::vector<pack::PackInput>&
     observer.end = [&](const char* phase, double s, const std::string&) { t.seconds[phase] = s; };
     fs::remove_all(outdir);
     const pack::PackSettings settings;
-    t.total = seconds_of([&] { pack::run_pack(runtime, inputs, settings, outdir, observer); });
+    t.total = seconds_of([&] { pack_into(runtime, inputs, settings, outdir, observer); });
     return t;
 }
 

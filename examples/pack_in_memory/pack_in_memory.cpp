@@ -1,4 +1,5 @@
 // Packs sprites drawn in memory and prints where each frame went; writes nothing.
+// The library is found beside libquench_pack.so, wherever the package is installed.
 #include <quench/pack.hpp>
 
 #include <cstdio>
@@ -25,7 +26,6 @@ int main() {
         inputs.push_back(
             quench::PackInput::pixels("square" + std::to_string(i), square(16 + 8 * i, 3, uint8_t(40 * i))));
     quench::PackOptions options;
-    options.library = QUENCH_LIBRARY_FILE;
     options.format = "json-array";
     try {
         const quench::PackResult result = quench::pack(inputs, options);

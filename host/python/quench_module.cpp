@@ -19,14 +19,22 @@ namespace py = pybind11;
 namespace {
 
 // The installed library, found from this module's own file so that a moved
-// tree still works; empty when it is not there (a build tree).
+// tree still works: lib/quench/ of the nearest folder above the module that
+// has it, at most three levels up (the module sits in lib/python3/
+// dist-packages, lib/python3.11/site-packages, ...). Empty when there is
+// none (a build tree).
 std::filesystem::path library_beside_module() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&library_beside_module), &info) == 0 || info.dli_fname == nullptr) return {};
     std::error_code error;
-    const std::filesystem::path candidate =
-        (std::filesystem::path(info.dli_fname).parent_path() / QUENCH_LIBRARY_FROM_MODULE).lexically_normal();
-    return std::filesystem::is_regular_file(candidate, error) ? candidate : std::filesystem::path();
+    const std::filesystem::path module = std::filesystem::absolute(info.dli_fname, error);
+    if (error) return {};
+    std::filesystem::path folder = module.parent_path();
+    for (int up = 0; up < 3 && folder.has_relative_path(); ++up, folder = folder.parent_path()) {
+        const std::filesystem::path candidate = folder / "quench" / QUENCH_LIBRARY_FILE_NAME;
+        if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+    }
+    return {};
 }
 
 // An image from anything with the buffer protocol shaped (height, width, 4) of bytes.

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "commands/commands.hpp"
+#include "output/staged_output.hpp"
 
 namespace {
 
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // The tool owns its process: an interrupted run removes its temporaries,
+    // and the crash tests may inject faults into its file operations.
+    quench::tool::pack::set_signal_cleanup(true);
+    quench::tool::pack::enable_fault_injection();
     const char* command = argv[1];
     const std::span<char* const> args(argv + 2, static_cast<std::size_t>(argc - 2));
     if (std::strcmp(command, "pack") == 0) return quench::tool::run_pack(args);

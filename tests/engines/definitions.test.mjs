@@ -11,10 +11,8 @@ import { readStarling } from './lib/engines/starling.mjs';
 const work = scratch('definitions');
 
 const pivot = { label: 'pivot', options: ['--pivot', '0.25,1', '--rotate'] };
-// Premultiplied pages, declared by premultiplyAlpha (Starling XML has no such field).
-const premultiplied = { label: 'premultiplied', options: ['--premultiply', '--rotate', '--max-size', '64'] };
 
-for (const [format, read, extra] of [['cocos2d', readCocos2d, [pivot, premultiplied]], ['starling', readStarling, [pivot]]]) {
+for (const [format, read, extra] of [['cocos2d', readCocos2d, [pivot]], ['starling', readStarling, [pivot]]]) {
     describe(`${format} by its definition`, { concurrency: 4 }, () => {
         for (const layout of [...layouts, ...extra]) {
             test(layout.label, () => {

@@ -5,7 +5,7 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { scratch, startBrowser, packCase } from './lib/harness.mjs';
+import { scratch, startBrowser, packCase, frameName } from './lib/harness.mjs';
 import { turnSprite180, nudge } from './lib/breakage.mjs';
 import { drawWithPhaser } from './lib/engines/phaser.mjs';
 import { drawWithPixi } from './lib/engines/pixi.mjs';
@@ -34,10 +34,10 @@ const formats = [
       check: (out, o) => drawWithPhaser(ctx, work.sprites, out, 'json-hash', o, 'webgl') },
     { label: 'json-hash in PixiJS 8', format: 'json-hash', rotate: true, ...jsonHash,
       check: (out, o) => drawWithPixi(ctx, work.sprites, out, 8, o) },
-    { label: 'spine in the Spine runtime', format: 'spine', rotate: true, file: 'atlas.atlas', anchor: /^hero\.png$/m,
+    { label: 'spine in the Spine runtime', format: 'spine', rotate: true, file: 'atlas.atlas', anchor: /^hero$/m,
       offset: { field: /offsets: .*/, n: 0 }, size: { field: /offsets: .*/, n: 2 },
       check: (out, o) => drawWithSpine(ctx, work.sprites, out, o) },
-    { label: 'libgdx in the Spine runtime', format: 'libgdx', file: 'atlas.atlas', anchor: /^hero\.png$/m,
+    { label: 'libgdx in the Spine runtime', format: 'libgdx', file: 'atlas.atlas', anchor: /^hero$/m,
       offset: { field: /offset: .*/, n: 0 }, size: { field: /orig: .*/, n: 0 },
       check: (out, o) => drawWithSpine(ctx, work.sprites, out, o) },
     { label: 'godot3 in Godot', format: 'godot3', file: 'atlas.tres', anchor: /resource_name = "hero\.png"/,
@@ -73,8 +73,10 @@ for (const f of formats) {
                     const problems = await f.check(out, options);
                     if (b.clean) { assert.deepEqual(problems, []); return; }
                     assert.ok(problems.length > 0, 'the broken atlas drew exactly');
-                    assert.ok(problems.every((p) => p.startsWith(victim) || p.startsWith('the drawing is in')),
-                              `only ${victim} differs:\n${problems.join('\n')}`);
+                    const name = frameName(victim, options);
+                    assert.ok(problems.every((p) => p.startsWith(`${name} `) || p.startsWith(`${name}:`) ||
+                                                    p.startsWith('the drawing is in')),
+                              `only ${name} differs:\n${problems.join('\n')}`);
                 });
             }
         }

@@ -17,7 +17,8 @@ before(async () => { ctx = await startBrowser(work.dir); });
 after(async () => { await ctx?.close(); });
 const framed = spriteSubset(work, 'nine-slice-sprites', fitsBorders);
 
-const cases = [...layouts, { label: 'no animations', options: ['--no-animations', '--rotate'] }];
+const cases = [...layouts, { label: 'animations', options: ['--animations', '--rotate'] },
+               { label: 'extensions kept', options: ['--keep-extension', '--no-animations'] }];
 
 for (const format of ['spine', 'libgdx']) {
     describe(`Spine runtime, ${format} .atlas`, { concurrency: 4 }, () => {

@@ -1,21 +1,18 @@
-// quench/pack.hpp over the packing job (pack/job.hpp, the phases of
-// pack/phases.hpp chained): the same job the command runs, so a library
-// caller gets the command's files byte for byte. The public structs are
-// translated at the edges; the tool's types stay inside.
+// quench/pack.hpp over the packing job (pack/job.hpp): the same job the
+// command runs, so a library caller gets the command's files byte for byte,
+// into a folder or into memory. The public structs are translated at the
+// edges; the tool's types stay inside.
 #include "quench/pack.hpp"
 
-#include <stdlib.h>
 #include <quench/runtime.hpp>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
-#include "image/decode_files.hpp"
 #include "output/staged_output.hpp"
 #include "pack/job.hpp"
 #include "pack/options.hpp"
@@ -72,73 +69,33 @@ tp::PackObserver to_observer(const PackProgress& progress) {
     return observer;
 }
 
-// A private folder under the system's temporary folder, removed with
-// everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quench-pack-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw PackError({pattern + ": cannot create a temporary folder"});
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const noexcept { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 std::string frame_name_of_image(const PackInput& input, std::size_t index) {
     return input.name.empty() ? "<image " + std::to_string(index) + ">" : input.name;
 }
 
-// The inputs as files: an image in memory is written as a PNG (level 0: it is
-// read back at once) into `scratch`, and stands in the list as that file
-// with its frame name. `shown` maps each such file back to the image's name
-// for messages.
-std::vector<PackInput> as_files(std::span<const PackInput> inputs, const std::optional<ScratchFolder>& scratch,
-                                std::map<std::string, std::string>& shown) {
-    std::vector<PackInput> files;
-    std::vector<std::string> errors;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const PackInput& input = inputs[i];
-        if (!input.path.empty()) {
-            files.push_back(input);
-            continue;
-        }
-        const RgbaImage& image = input.image;
-        const std::string name = frame_name_of_image(input, i);
-        if (image.width <= 0 || image.height <= 0 ||
-            image.pixels.size() !=
-                std::size_t{4} * static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
-            errors.push_back(name + ": " + std::to_string(image.pixels.size()) + " bytes of pixels for a " +
-                             std::to_string(image.width) + "x" + std::to_string(image.height) + " RGBA image");
-            continue;
-        }
-        tool::Image pixels;
-        pixels.width = image.width;
-        pixels.height = image.height;
-        pixels.pixels.resize(image.pixels.size() / 4);
-        std::memcpy(pixels.pixels.data(), image.pixels.data(), image.pixels.size());
-        const std::filesystem::path path = scratch->path() / (std::to_string(i) + ".png");
-        const std::vector<uint8_t> png = tool::encode_png(pixels, 0);
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-        if (!out.flush()) throw PackError({path.string() + ": cannot write a temporary file"});
-        shown[path.string()] = name;
-        files.push_back(PackInput::file(path, name));
+// An image in memory as the job's input, named in messages by its frame
+// name; nullopt (and a message in `errors`) when its buffer does not hold
+// width * height pixels.
+std::optional<tp::PackInput> from_memory(const PackInput& input, std::size_t index, std::vector<std::string>& errors) {
+    const RgbaImage& rgba = input.image;
+    if (rgba.width <= 0 || rgba.height <= 0 ||
+        rgba.pixels.size() !=
+            std::size_t{4} * static_cast<std::size_t>(rgba.width) * static_cast<std::size_t>(rgba.height)) {
+        errors.push_back(frame_name_of_image(input, index) + ": " + std::to_string(rgba.pixels.size()) +
+                         " bytes of pixels for a " + std::to_string(rgba.width) + "x" + std::to_string(rgba.height) +
+                         " RGBA image");
+        return std::nullopt;
     }
-    if (!errors.empty()) throw PackError(std::move(errors));
-    return files;
-}
-
-bool any_in_memory(std::span<const PackInput> inputs) {
-    return std::any_of(inputs.begin(), inputs.end(), [](const PackInput& i) { return i.path.empty(); });
+    auto image = std::make_shared<tool::Image>();
+    image->width = rgba.width;
+    image->height = rgba.height;
+    image->pixels.resize(rgba.pixels.size() / 4);
+    std::memcpy(image->pixels.data(), rgba.pixels.data(), rgba.pixels.size());
+    tp::PackInput in;
+    in.name = frame_name_of_image(input, index);
+    in.path = in.name;
+    in.image = std::move(image);
+    return in;
 }
 
 void report(const std::vector<std::string>& warnings, const PackOptions& options) {
@@ -146,32 +103,48 @@ void report(const std::vector<std::string>& warnings, const PackOptions& options
         for (const std::string& w : warnings) options.progress.warning(w);
 }
 
-// Every sprite file, searched together as the command line's arguments are
-// (a file named twice is kept once), skipping `exclusions` (what the output
-// folder's last run wrote); a name given for a file replaces its own. The
-// search's warnings are reported first.
+// Every sprite: the files searched as the command line's arguments are (a
+// file named twice is kept once), skipping `exclusions` (what the output
+// folder's last run wrote), a name given for a file replacing its own; each
+// image in memory in its place among them. The search's warnings are reported first.
 std::vector<tp::PackInput> gather(std::span<const PackInput> inputs, const PackOptions& options,
                                   const tool::SearchExclusions& exclusions = {}) {
-    std::vector<std::string> arguments;
-    std::map<std::filesystem::path, std::string> givenNames;
-    for (const PackInput& input : inputs) {
-        arguments.push_back(input.path.string());
-        if (!input.name.empty()) givenNames[input.path] = input.name;
+    if (inputs.empty()) throw PackError({"no inputs"});
+    std::vector<tp::PackInput> sprites;
+    std::vector<std::string> allArguments, errors;
+    std::set<std::filesystem::path> taken;
+    bool anyFile = false;
+    // Files between two images in memory are searched together, in order.
+    for (std::size_t at = 0; at < inputs.size();) {
+        if (inputs[at].path.empty()) {
+            if (std::optional<tp::PackInput> in = from_memory(inputs[at], at, errors))
+                sprites.push_back(std::move(*in));
+            ++at;
+            continue;
+        }
+        std::vector<std::string> arguments;
+        std::map<std::filesystem::path, std::string> givenNames;
+        for (; at < inputs.size() && !inputs[at].path.empty(); ++at) {
+            arguments.push_back(inputs[at].path.string());
+            if (!inputs[at].name.empty()) givenNames[inputs[at].path] = inputs[at].name;
+        }
+        anyFile = true;
+        allArguments.insert(allArguments.end(), arguments.begin(), arguments.end());
+        tool::InputList list = tool::collect_png_inputs(arguments, exclusions);
+        report(list.warnings, options);
+        errors.insert(errors.end(), list.errors.begin(), list.errors.end());
+        for (const tool::InputFile& f : list.files) {
+            if (!taken.insert(f.path).second) continue;
+            const auto given = givenNames.find(f.path);
+            tp::PackInput in;
+            in.path = f.path;
+            in.name = given != givenNames.end() ? given->second : f.name;
+            sprites.push_back(std::move(in));
+        }
     }
-    if (arguments.empty()) throw PackError({"no inputs"});
-    tool::InputList list = tool::collect_png_inputs(arguments, exclusions);
-    report(list.warnings, options);
-    if (!list.errors.empty()) throw PackError(std::move(list.errors));
-    if (list.files.empty()) throw PackError({tool::no_png_files_message(arguments)});
-    std::vector<tp::PackInput> files;
-    for (const tool::InputFile& f : list.files) {
-        const auto given = givenNames.find(f.path);
-        tp::PackInput in;
-        in.path = f.path;
-        in.name = given != givenNames.end() ? given->second : f.name;
-        files.push_back(std::move(in));
-    }
-    return files;
+    if (!errors.empty()) throw PackError(std::move(errors));
+    if (anyFile && sprites.empty()) throw PackError({tool::no_png_files_message(allArguments)});
+    return sprites;
 }
 
 Runtime make_runtime(const PackOptions& options) {
@@ -213,108 +186,90 @@ bool is_page_image(const std::string& name) {
     return ends(".png") || ends(".webp");
 }
 
+PackResult to_result(tp::PackSummary summary) {
+    PackResult result;
+    result.sprites = summary.sprites;
+    result.duplicates = summary.duplicates;
+    result.empty = summary.empty;
+    result.page_count = summary.pages;
+    result.occupancy = summary.occupancy;
+    result.written = std::move(summary.files);
+    for (const tp::formats::Frame& f : summary.frames) result.frames.push_back(to_frame(f));
+    return result;
+}
+
 // The job into `outdir`, through the command's own path: the folder is taken
 // first (a second run waits here), so that the input search sees the files
 // the last commit there wrote, and skips them.
-PackResult run_job(std::span<const PackInput> inputs, const std::filesystem::path& outdir, const PackOptions& options) {
+PackResult run_into_folder(std::span<const PackInput> inputs, const std::filesystem::path& outdir,
+                           const PackOptions& options) {
     const tp::PackSettings settings = to_settings(options);
-    std::optional<ScratchFolder> scratch;
-    if (any_in_memory(inputs)) scratch.emplace();
-    std::map<std::string, std::string> shown;
-    const std::vector<PackInput> files = as_files(inputs, scratch, shown);
-    try {
-        const std::unique_ptr<tp::StagedOutput> out =
-            tp::open_pack_output(outdir, settings, [&](const std::filesystem::path& folder) {
-                report({folder.string() + ": another quench run is writing to this folder; waiting for it"}, options);
-            });
-        tool::SearchExclusions exclusions;
-        exclusions.folder = tool::file_id(out->folder());
-        for (const std::string& name : out->owned_files())
-            if (const std::optional<tool::FileId> id = tool::file_id(out->folder() / name))
-                exclusions.files.insert(*id);
-        const std::vector<tp::PackInput> sprites = gather(files, options, exclusions);
-        Runtime runtime = make_runtime(options);
-        tp::PackSummary summary = tp::run_pack(runtime, sprites, settings, *out, to_observer(options.progress));
-        PackResult result;
-        result.sprites = summary.sprites;
-        result.duplicates = summary.duplicates;
-        result.empty = summary.empty;
-        result.page_count = summary.pages;
-        result.occupancy = summary.occupancy;
-        result.written = std::move(summary.files);
-        for (const tp::formats::Frame& f : summary.frames) result.frames.push_back(to_frame(f));
-        return result;
-    } catch (const tp::PackError& e) {
-        // Messages name an image in memory by its name, not its stand-in file.
-        std::vector<std::string> messages = e.messages();
-        for (std::string& m : messages)
-            for (const auto& [path, name] : shown)
-                for (std::size_t at; (at = m.find(path)) != std::string::npos;) m.replace(at, path.size(), name);
-        throw PackError(std::move(messages));
-    }
+    const std::unique_ptr<tp::StagedOutput> out = tp::open_pack_output(
+        outdir, settings,
+        [&](const std::filesystem::path& folder) {
+            report({folder.string() + ": another quench run is writing to this folder; waiting for it"}, options);
+        },
+        [&](const std::string& warning) { report({warning}, options); });
+    tool::SearchExclusions exclusions;
+    exclusions.folder = tool::file_id(out->folder());
+    for (const std::string& name : out->owned_files())
+        if (const std::optional<tool::FileId> id = tool::file_id(out->folder() / name)) exclusions.files.insert(*id);
+    const std::vector<tp::PackInput> sprites = gather(inputs, options, exclusions);
+    Runtime runtime = make_runtime(options);
+    tp::FolderSink sink(*out);
+    return to_result(tp::run_job(runtime, sprites, settings, nullptr, sink, to_observer(options.progress)));
 }
 
-std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw PackError({path.string() + ": cannot read back"});
-    return bytes;
+// The job into memory: nothing is written, and images in memory are never files.
+PackResult run_in_memory(std::span<const PackInput> inputs, const PackOptions& options) {
+    const tp::PackSettings settings = to_settings(options);
+    const std::vector<tp::PackInput> sprites = gather(inputs, options);
+    Runtime runtime = make_runtime(options);
+    tp::MemorySink sink;
+    PackResult result =
+        to_result(tp::run_job(runtime, sprites, settings, nullptr, sink, to_observer(options.progress)));
+    for (tp::MemorySink::File& f : sink.files()) {
+        PackedFile file{std::move(f.file.name), std::move(f.file.bytes)};
+        if (!is_page_image(file.name)) {
+            result.data_files.push_back(std::move(file));
+            continue;
+        }
+        PackedPage page;
+        if (f.pixels) {
+            page.pixels.width = f.pixels->width;
+            page.pixels.height = f.pixels->height;
+            page.pixels.pixels.resize(f.pixels->pixels.size() * 4);
+            std::memcpy(page.pixels.pixels.data(), f.pixels->pixels.data(), page.pixels.pixels.size());
+        }
+        page.png = std::move(file);
+        result.pages.push_back(std::move(page));
+    }
+    result.written.clear();
+    return result;
 }
 
 }  // namespace
 
+void handle_interrupts(bool on) { tp::set_signal_cleanup(on); }
+
 PackResult pack(std::span<const PackInput> inputs, const PackOptions& options) {
-    return translating([&] {
-        // The job's own output, committed into a private folder and read back.
-        ScratchFolder folder;
-        PackResult result = run_job(inputs, folder.path() / "out", options);
-        for (const std::string& name : result.written) {
-            PackedFile file{name, read_bytes(folder.path() / "out" / name)};
-            if (is_page_image(name)) {
-                PackedPage page;
-                if (name.ends_with(".png")) {
-                    const tool::Image pixels =
-                        tool::decode_png(file.bytes, name, DecodeLimits{1 << 16, int64_t{1} << 32});
-                    page.pixels.width = pixels.width;
-                    page.pixels.height = pixels.height;
-                    page.pixels.pixels.resize(pixels.pixels.size() * 4);
-                    std::memcpy(page.pixels.pixels.data(), pixels.pixels.data(), page.pixels.pixels.size());
-                }
-                page.png = std::move(file);
-                result.pages.push_back(std::move(page));
-            } else {
-                result.data_files.push_back(std::move(file));
-            }
-        }
-        result.written.clear();
-        return result;
-    });
+    return translating([&] { return run_in_memory(inputs, options); });
 }
 
 PackResult pack_to_folder(std::span<const PackInput> inputs, const std::filesystem::path& outdir,
                           const PackOptions& options) {
-    return translating([&] { return run_job(inputs, outdir, options); });
+    return translating([&] { return run_into_folder(inputs, outdir, options); });
 }
 
 std::vector<SpriteRect> tight_rects(std::span<const PackInput> inputs, const PackOptions& options) {
     return translating([&] {
         const tp::PackSettings settings = to_settings(options);
-        std::optional<ScratchFolder> scratch;
-        if (any_in_memory(inputs)) scratch.emplace();
-        std::map<std::string, std::string> shown;
-        const std::vector<tp::PackInput> sprites = gather(as_files(inputs, scratch, shown), options);
-        std::vector<std::filesystem::path> paths;
-        for (const tp::PackInput& s : sprites) paths.push_back(s.path);
+        const std::vector<tp::PackInput> sprites = gather(inputs, options);
         Runtime runtime = make_runtime(options);
-        std::vector<tool::DecodedFile> decoded =
-            tool::decode_png_files(paths, settings.limits, pool_for(runtime.pool()));
-        std::vector<std::string> errors;
-        for (const tool::DecodedFile& d : decoded)
-            if (!d.ok()) errors.push_back(d.error);
-        if (!errors.empty()) throw PackError(std::move(errors));
+        const tp::Decoded decoded = tp::decode_inputs(sprites, settings.limits, pool_for(runtime.pool()));
         std::vector<ImageRef> refs;
-        for (const tool::DecodedFile& d : decoded)
-            refs.push_back({d.image.pixels.data(), d.image.width, d.image.height});
+        for (const tool::Image& image : decoded.images)
+            refs.push_back({image.pixels.data(), image.width, image.height});
         const std::vector<RectInt> rects = runtime.find_tight_rects(refs);
         std::vector<SpriteRect> out;
         for (std::size_t i = 0; i < refs.size(); ++i) {

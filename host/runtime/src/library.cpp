@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <map>
@@ -63,11 +64,21 @@ void* resolve(const char* name) {
 
 std::vector<std::filesystem::path> Library::search_places() {
     std::vector<std::filesystem::path> places;
-    // The executable's own file, so that an installed tree still works after
-    // it is moved; a failed lookup just leaves this place out.
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) places.push_back((self.parent_path() / QUENCH_LIBRARY_FROM_EXECUTABLE).lexically_normal());
+    // The shared object this code is linked into (libquench_pack.so in lib/),
+    // then the executable's own file, so that an installed tree still works
+    // after it is moved, whatever program links the packer; a failed lookup
+    // just leaves that place out.
+    std::error_code exeError;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", exeError);
+    // The main program's link map has an empty name; a shared object's is
+    // the path it was loaded from.
+    Dl_info info{};
+    link_map* object = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&resolve), &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) != 0 &&
+        object != nullptr && object->l_name != nullptr && object->l_name[0] != '\0')
+        places.push_back((std::filesystem::path(object->l_name).parent_path() / QUENCH_LIBRARY_FROM_SHARED_OBJECT)
+                             .lexically_normal());
+    if (!exeError) places.push_back((self.parent_path() / QUENCH_LIBRARY_FROM_EXECUTABLE).lexically_normal());
     if (const char* env = std::getenv("QUENCH_LIBRARY"); env != nullptr && *env != '\0') places.emplace_back(env);
     places.emplace_back(QUENCH_DEFAULT_LIBRARY_PATH);
     return places;

@@ -1,6 +1,7 @@
 #include "layout/maxrects.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quench::tool::pack {
 
@@ -20,6 +21,23 @@ namespace {
 bool contains(const Box& outer, const Box& inner) noexcept {
     return inner.x >= outer.x && inner.y >= outer.y && inner.right() <= outer.right() &&
            inner.bottom() <= outer.bottom();
+}
+
+// Four free rectangles' coordinates at a time, in the compiler's portable
+// vectors (one SSE register on x86-64).
+constexpr std::size_t kLanes = 4;
+using Lanes = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
+
+Lanes load_lanes(const int32_t* p) noexcept {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+bool any_lane(Lanes v) noexcept {
+    v |= __builtin_shufflevector(v, v, 2, 3, 0, 1);
+    v |= __builtin_shufflevector(v, v, 1, 0, 3, 2);
+    return v[0] != 0;
 }
 
 // Length of the overlap of [a0, a1) and [b0, b1), or 0.
@@ -109,35 +127,63 @@ void MaxRectsBin::find(int32_t w, int32_t h, Score& best, std::optional<Placemen
     }
 }
 
-// Bottom-left as one branch-free min-reduction over a key that packs the
-// score (top edge y + h, then x) with the position, so the winner's corner
-// comes back out of the key itself.
+// Bottom-left as branch-free min-reductions, four free rectangles at a time:
+// the least top edge (y + item height), then the least x; upright wins ties.
 std::optional<Placement> MaxRectsBin::find_bottom_left(int32_t w, int32_t h) const {
-    const bool tryRotated = allow_rotation_ && w != h;
     const std::size_t count = fx_.size();
     const int32_t *x = fx_.data(), *y = fy_.data(), *r = fr_.data(), *b = fb_.data();
-    constexpr uint64_t kNone = UINT64_MAX;
-    // Key: (top + item height) << 42 | x << 21 | rotated; sides are below 2^21.
-    uint64_t best = kNone;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int32_t fw = r[i] - x[i], fh = b[i] - y[i];
-        const uint64_t corner = uint64_t(uint32_t(x[i])) << 21;
-        const uint64_t upright = (fw >= w) & (fh >= h) ? (uint64_t(uint32_t(y[i] + h)) << 42) | corner : kNone;
-        best = std::min(best, upright);
-    }
-    if (tryRotated) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const int32_t fw = r[i] - x[i], fh = b[i] - y[i];
-            const uint64_t corner = (uint64_t(uint32_t(x[i])) << 21) | 1;
-            const uint64_t turned = (fw >= h) & (fh >= w) ? (uint64_t(uint32_t(y[i] + w)) << 42) | corner : kNone;
-            best = std::min(best, turned);
+    struct Corner {
+        int32_t top = INT32_MAX, x = INT32_MAX;
+        bool operator<(const Corner& o) const noexcept { return top < o.top || (top == o.top && x < o.x); }
+    };
+    // With the key (top << shift) | x in 31 bits, one minimum finds both; the
+    // general case keeps the top and the x apart.
+    int shift = 0;
+    while ((int64_t{1} << shift) <= width_) ++shift;
+    const bool packed = (int64_t{height_} + std::max(w, h)) < (int64_t{1} << (31 - shift));
+    const auto lowest = [&](int32_t iw, int32_t ih) {
+        const Lanes none = Lanes{} + INT32_MAX;
+        std::size_t i = 0;
+        Corner best;
+        if (packed) {
+            Lanes low0 = none, low1 = none;
+            for (; i + 2 * kLanes <= count; i += 2 * kLanes) {
+                const Lanes x0 = load_lanes(x + i), y0 = load_lanes(y + i);
+                const Lanes x1 = load_lanes(x + i + kLanes), y1 = load_lanes(y + i + kLanes);
+                const Lanes fit0 = (load_lanes(r + i) - x0 >= iw) & (load_lanes(b + i) - y0 >= ih);
+                const Lanes fit1 = (load_lanes(r + i + kLanes) - x1 >= iw) & (load_lanes(b + i + kLanes) - y1 >= ih);
+                const Lanes key0 = fit0 ? ((y0 + ih) << shift) | x0 : none;
+                const Lanes key1 = fit1 ? ((y1 + ih) << shift) | x1 : none;
+                low0 = key0 < low0 ? key0 : low0;
+                low1 = key1 < low1 ? key1 : low1;
+            }
+            low0 = low1 < low0 ? low1 : low0;
+            int32_t key = INT32_MAX;
+            for (std::size_t k = 0; k < kLanes; ++k) key = std::min(key, low0[k]);
+            if (key != INT32_MAX) best = Corner{key >> shift, key & ((1 << shift) - 1)};
+        } else {
+            Lanes bestTop = none, bestX = none;
+            for (; i + kLanes <= count; i += kLanes) {
+                const Lanes lx = load_lanes(x + i), ly = load_lanes(y + i);
+                const Lanes fits = (load_lanes(r + i) - lx >= iw) & (load_lanes(b + i) - ly >= ih);
+                const Lanes top = fits ? ly + ih : none;
+                const Lanes better = (top < bestTop) | ((top == bestTop) & (lx < bestX));
+                bestTop = better ? top : bestTop;
+                bestX = better ? lx : bestX;
+            }
+            for (std::size_t k = 0; k < kLanes; ++k) best = std::min(best, Corner{bestTop[k], bestX[k]});
         }
-    }
-    if (best == kNone) return std::nullopt;
-    const bool rotated = best & 1;
-    const auto px = static_cast<int32_t>((best >> 21) & ((1u << 21) - 1));
-    const auto py = static_cast<int32_t>(best >> 42) - (rotated ? w : h);
-    return Placement{px, py, rotated};
+        for (; i < count; ++i) {
+            if (r[i] - x[i] >= iw && b[i] - y[i] >= ih) best = std::min(best, Corner{y[i] + ih, x[i]});
+        }
+        return best;
+    };
+    const Corner upright = lowest(w, h);
+    Corner turned;
+    if (allow_rotation_ && w != h) turned = lowest(h, w);
+    if (upright.top == INT32_MAX && turned.top == INT32_MAX) return std::nullopt;
+    if (turned < upright) return Placement{turned.x, turned.top - w, true};
+    return Placement{upright.x, upright.top - h, false};
 }
 
 std::optional<Placement> MaxRectsBin::insert(int32_t w, int32_t h, Heuristic heuristic) {
@@ -173,25 +219,87 @@ void MaxRectsBin::place(const Box& box) {
     const std::size_t count = fx_.size();
     const int32_t bx = box.x, by = box.y, br = box.right(), bb = box.bottom();
     int32_t *fx = fx_.data(), *fy = fy_.data(), *fr = fr_.data(), *fb = fb_.data();
-    // The free rectangles the box overlaps, gathered without branches (few
-    // overlap, and the scan is what costs).
+    // One pass gathers, without branches, the free rectangles the box overlaps
+    // (few do, and the scan is what costs) and the others that share a line
+    // with one of the box's edges: a piece of a cut rectangle always touches
+    // the box along one edge and overlaps it across, so a rectangle that does
+    // not meet the box can contain that piece only if it ends exactly at that
+    // edge (a piece left of the box: a rectangle whose right side is the box's
+    // left side, and so on).
     std::vector<uint32_t>& hits = hits_;
+    std::vector<uint32_t>& edges = edges_;
     hits.resize(count);
-    std::size_t hitCount = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        hits[hitCount] = static_cast<uint32_t>(i);
-        hitCount += (fx[i] < br) & (bx < fr[i]) & (fy[i] < bb) & (by < fb[i]);
+    edges.resize(count);
+    std::size_t hitCount = 0, edgeCount = 0;
+    const auto gather = [&](std::size_t at) {
+        const bool hit = (fx[at] < br) & (bx < fr[at]) & (fy[at] < bb) & (by < fb[at]);
+        const bool edge = (fr[at] == bx) | (fx[at] == br) | (fb[at] == by) | (fy[at] == bb);
+        hits[hitCount] = static_cast<uint32_t>(at);
+        edges[edgeCount] = static_cast<uint32_t>(at);
+        hitCount += hit;
+        edgeCount += !hit & edge;
+    };
+    // Whole lanes first: most hold neither kind, which one vector test shows.
+    const auto marked = [&](std::size_t at) {
+        const Lanes x = load_lanes(fx + at), y = load_lanes(fy + at), r = load_lanes(fr + at), b = load_lanes(fb + at);
+        return ((x < br) & (r > bx) & (y < bb) & (b > by)) | (r == bx) | (x == br) | (b == by) | (y == bb);
+    };
+    std::size_t next = 0;
+    for (; next + 4 * kLanes <= count; next += 4 * kLanes) {
+        if (any_lane(marked(next) | marked(next + kLanes) | marked(next + 2 * kLanes) | marked(next + 3 * kLanes))) {
+            for (std::size_t k = next; k < next + 4 * kLanes; ++k) gather(k);
+        }
     }
+    for (; next < count; ++next) gather(next);
+    // The pieces of the cut rectangles, each on one side of the box. A piece
+    // can only lie inside a piece on the same side (a piece left of the box
+    // reaches across the box's rows, so it is never inside one above, below or
+    // right of it), and inside a survivor that ends on that side's edge.
     std::vector<Box>& pieces = pieces_;
     pieces.clear();
+    for (std::vector<uint32_t>& side : sides_) side.clear();
+    const auto add = [&](int side, const Box& piece) {
+        sides_[side].push_back(static_cast<uint32_t>(pieces.size()));
+        pieces.push_back(piece);
+    };
     for (std::size_t k = 0; k < hitCount; ++k) {
         const uint32_t i = hits[k];
         const int32_t x = fx[i], y = fy[i], r = fr[i], b = fb[i];
-        if (bx > x) pieces.push_back({x, y, bx - x, b - y});
-        if (br < r) pieces.push_back({br, y, r - br, b - y});
-        if (by > y) pieces.push_back({x, y, r - x, by - y});
-        if (bb < b) pieces.push_back({x, bb, r - x, b - bb});
+        if (bx > x) add(0, {x, y, bx - x, b - y});
+        if (br < r) add(1, {br, y, r - br, b - y});
+        if (by > y) add(2, {x, y, r - x, by - y});
+        if (bb < b) add(3, {x, bb, r - x, b - bb});
     }
+    std::vector<uint8_t>& dropped = dropped_;
+    dropped.assign(pieces.size(), 0);
+    for (int side = 0; side < 4; ++side) {
+        const std::vector<uint32_t>& group = sides_[side];
+        const int32_t line = side == 0 ? bx : side == 1 ? br : side == 2 ? by : bb;
+        for (uint32_t i : group) {
+            const Box& p = pieces[i];
+            bool redundant = false;
+            for (std::size_t k = 0; k < group.size() && !redundant; ++k) {
+                const uint32_t j = group[k];
+                if (j == i || !contains(pieces[j], p)) continue;
+                // Of two equal pieces, keep the first.
+                redundant = !contains(p, pieces[j]) || j < i;
+            }
+            // The survivors were maximal and cannot lie inside a piece of a
+            // rectangle they did not already lie inside, so only the pieces
+            // need testing against them.
+            for (std::size_t k = 0; k < edgeCount && !redundant; ++k) {
+                const uint32_t e = edges[k];
+                const int32_t edge = side == 0 ? fr[e] : side == 1 ? fx[e] : side == 2 ? fb[e] : fy[e];
+                redundant = edge == line && fx[e] <= p.x && fy[e] <= p.y && fr[e] >= p.right() && fb[e] >= p.bottom();
+            }
+            dropped[i] = redundant;
+        }
+    }
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (!dropped[i]) pieces[keep++] = pieces[i];
+    }
+    pieces.resize(keep);
     // Remove the overlapped ones, the last rectangle filling each hole; from
     // the highest index down, so that the one moved is never a hit.
     std::size_t kept = count;
@@ -201,47 +309,7 @@ void MaxRectsBin::place(const Box& box) {
         fx[i] = fx[kept], fy[i] = fy[kept], fr[i] = fr[kept], fb[i] = fb[kept];
     }
     fx_.resize(kept), fy_.resize(kept), fr_.resize(kept), fb_.resize(kept);
-    // The surviving free rectangles were maximal and cannot lie inside a piece
-    // of a rectangle they did not already lie inside, so only the pieces need
-    // testing: against each other (cheap, and it removes most), then against
-    // the survivors that overlap the pieces' bounding box (only those can
-    // contain one), gathered in one pass.
-    std::size_t unique = 0;
-    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const Box& p = pieces[i];
-        bool redundant = false;
-        for (std::size_t j = 0; j < pieces.size() && !redundant; ++j) {
-            if (j == i || !contains(pieces[j], p)) continue;
-            // Of two equal pieces, keep the first.
-            redundant = !contains(p, pieces[j]) || j < i;
-        }
-        if (redundant) continue;
-        pieces[unique++] = p;
-        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
-        x1 = std::max(x1, p.right()), y1 = std::max(y1, p.bottom());
-    }
-    pieces.resize(unique);
-    if (unique != 0) {
-        std::vector<uint32_t>& near = hits;
-        std::size_t nearCount = 0;
-        for (std::size_t i = 0; i < kept; ++i) {
-            near[nearCount] = static_cast<uint32_t>(i);
-            nearCount += (fx[i] < x1) & (fr[i] > x0) & (fy[i] < y1) & (fb[i] > y0);
-        }
-        // Marked first and pushed after: pushing may move the columns.
-        std::size_t keep = 0;
-        for (const Box& p : pieces) {
-            bool inside = false;
-            for (std::size_t k = 0; k < nearCount && !inside; ++k) {
-                const uint32_t i = near[k];
-                inside = fx[i] <= p.x && fy[i] <= p.y && fr[i] >= p.right() && fb[i] >= p.bottom();
-            }
-            if (!inside) pieces[keep++] = p;
-        }
-        pieces.resize(keep);
-        for (const Box& p : pieces) push_free(p);
-    }
+    for (const Box& p : pieces) push_free(p);
 
     const auto index = static_cast<uint32_t>(used_.size());
     used_.push_back(box);

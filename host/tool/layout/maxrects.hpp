@@ -67,8 +67,11 @@ private:
     std::vector<int32_t> fx_, fy_, fr_, fb_;
     std::vector<Box> used_;
     int64_t used_area_ = 0;
-    std::vector<Box> pieces_;     // scratch for place()
-    std::vector<uint32_t> hits_;  // scratch for place()
+    std::vector<Box> pieces_;         // scratch for place()
+    std::vector<uint32_t> hits_;      // scratch for place()
+    std::vector<uint32_t> edges_;     // scratch for place()
+    std::vector<uint32_t> sides_[4];  // scratch for place()
+    std::vector<uint8_t> dropped_;    // scratch for place()
     // Used rectangles indexed by the coordinate of each edge, so that a contact
     // score looks only at rectangles that can touch the candidate.
     std::vector<std::vector<uint32_t>> by_right_, by_left_, by_bottom_, by_top_;

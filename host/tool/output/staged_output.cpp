@@ -18,6 +18,11 @@
 #include <set>
 #include <sstream>
 
+#include <xxhash.h>
+
+#include "util/diagnostics.hpp"
+#include "util/text.hpp"
+
 namespace quench::tool::pack {
 
 namespace fs = std::filesystem;
@@ -28,26 +33,12 @@ std::string reason(int error) { return std::strerror(error); }
 
 // ---------------------------------------------------------------------------
 // Names. Temporaries are ".quench-" or ".quench-old-" and six letters or
-// digits; only names of exactly that shape are ever removed as leftovers.
+// digits (is_temporary_name); only names of exactly that shape are ever
+// removed as leftovers.
 
 constexpr const char* kNewPrefix = ".quench-";
 constexpr const char* kOldPrefix = ".quench-old-";
 constexpr std::size_t kRandomChars = 6;
-
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-// Async-signal-safe: plain character tests.
-bool is_temporary_name(const char* name) {
-    auto rest_is_random = [](const char* p) {
-        for (std::size_t i = 0; i < kRandomChars; ++i)
-            if (!is_alnum(p[i])) return false;
-        return p[kRandomChars] == '\0';
-    };
-    if (std::strncmp(name, kOldPrefix, std::strlen(kOldPrefix)) == 0 && rest_is_random(name + std::strlen(kOldPrefix)))
-        return true;
-    return std::strncmp(name, kNewPrefix, std::strlen(kNewPrefix)) == 0 &&
-           rest_is_random(name + std::strlen(kNewPrefix));
-}
 
 std::string random_name(const char* prefix) {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -58,7 +49,8 @@ std::string random_name(const char* prefix) {
 }
 
 // ---------------------------------------------------------------------------
-// Fault injection for the crash tests. QUENCH_FAULT_INJECT holds
+// Fault injection for the crash tests, once a program asked for it
+// (enable_fault_injection): QUENCH_FAULT_INJECT holds
 // comma-separated KIND@N: before its Nth file operation here (create, link,
 // rename, unlink, counted from 1 over the process) the tool sends itself
 // SIGKILL (kill), SIGINT (int) or SIGTERM (term), makes that operation fail
@@ -104,7 +96,10 @@ std::atomic<long> g_steps{0};
 
 // Called before each file operation; a nonzero answer is the errno with which
 // that operation must fail.
+std::atomic<bool> g_fault_injection{false};
+
 int fault_point() {
+    if (!g_fault_injection.load(std::memory_order_relaxed)) return 0;
     const std::vector<Fault>& plan = fault_plan();
     if (plan.empty()) return 0;
     const long step = g_steps.fetch_add(1) + 1;
@@ -147,8 +142,10 @@ struct SignalState {
     std::atomic<int> pending{0};     // a held signal
     std::atomic<bool> dying{false};  // no new temporary may be created
     std::atomic<int> creating{0};    // threads between creating and recording a temporary
-    std::mutex install;              // guards users and the previous actions
+    std::mutex install;              // guards users, installed and the previous actions
     int users = 0;
+    std::atomic<bool> wanted{false};     // the program asked for the handlers (set_signal_cleanup)
+    std::atomic<bool> installed{false};  // the handlers are in place
     struct sigaction previous_int {};
     struct sigaction previous_term {};
 };
@@ -220,7 +217,8 @@ void on_signal(int sig, siginfo_t* info, void* context) {
 
 void install_handlers() {
     std::lock_guard guard(g_signals.install);
-    if (g_signals.users++ > 0) return;
+    if (g_signals.users++ > 0 || !g_signals.wanted.load()) return;
+    g_signals.installed.store(true);
     struct sigaction action {};
     action.sa_sigaction = on_signal;
     sigemptyset(&action.sa_mask);
@@ -233,7 +231,7 @@ void install_handlers() {
 
 void restore_handlers() {
     std::lock_guard guard(g_signals.install);
-    if (--g_signals.users > 0) return;
+    if (--g_signals.users > 0 || !g_signals.installed.exchange(false)) return;
     ::sigaction(SIGINT, &g_signals.previous_int, nullptr);
     ::sigaction(SIGTERM, &g_signals.previous_term, nullptr);
 }
@@ -281,7 +279,9 @@ public:
 // before the temporary is there.
 class CreatingTemporary {
 public:
-    CreatingTemporary() {
+    CreatingTemporary() : active_(g_signals.installed.load()) {
+        // Without handlers a signal ends the process as it would anyway.
+        if (!active_) return;
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
@@ -294,6 +294,7 @@ public:
         }
     }
     ~CreatingTemporary() {
+        if (!active_) return;
         g_signals.creating.fetch_sub(1);
         ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
@@ -301,164 +302,113 @@ public:
     CreatingTemporary& operator=(const CreatingTemporary&) = delete;
 
 private:
+    bool active_;
     sigset_t old_;
 };
 
 // ---------------------------------------------------------------------------
-// The journal and the manifest are lines of space-separated fields; each
-// field escapes '%', spaces and every byte outside printable ASCII as %HH, so
-// any file name survives.
-
-std::string escape(const std::string& field) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    if (field.empty()) return "%";  // a lone '%' is the empty field
-    std::string out;
-    for (const char ch : field) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c > 0x20 && c < 0x7f && c != '%') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kDigits[c >> 4];
-            out += kDigits[c & 15];
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> unescape(const std::string& field) {
-    if (field == "%") return std::string();
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '%') {
-            out += field[i];
-            continue;
-        }
-        if (i + 2 >= field.size()) return std::nullopt;
-        const auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        const int hi = hex(field[i + 1]), lo = hex(field[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
-
-// The lines of `text` split into unescaped fields; nothing when a field is malformed.
-std::optional<std::vector<std::vector<std::string>>> parse_lines(const std::string& text) {
-    std::vector<std::vector<std::string>> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream words(line);
-        for (std::string w; words >> w;) {
-            std::optional<std::string> field = unescape(w);
-            if (!field) return std::nullopt;
-            fields.push_back(std::move(*field));
-        }
-        lines.push_back(std::move(fields));
-    }
-    return lines;
-}
-
-constexpr const char* kNone = "-";  // no backup
-
-struct Journal {
-    bool forward = true;  // false: rolling back
-    struct Put {
-        std::string temp, target, backup;  // backup is kNone when the target did not exist
-    };
-    struct Drop {
-        std::string name, backup;
-    };
-    std::vector<Put> puts;
-    std::vector<Drop> drops;
-
-    std::string text() const {
-        std::string out = "quench-journal 1\n";
-        out += forward ? "state forward\n" : "state back\n";
-        for (const Put& p : puts)
-            out += "put " + escape(p.temp) + " " + escape(p.target) + " " + escape(p.backup) + "\n";
-        for (const Drop& d : drops) out += "drop " + escape(d.name) + " " + escape(d.backup) + "\n";
-        out += "end\n";
-        return out;
-    }
-
-    static std::optional<Journal> parse(const std::string& text) {
-        const auto lines = parse_lines(text);
-        if (!lines || lines->size() < 3) return std::nullopt;
-        if ((*lines)[0] != std::vector<std::string>{"quench-journal", "1"}) return std::nullopt;
-        if (lines->back() != std::vector<std::string>{"end"}) return std::nullopt;
-        Journal j;
-        const auto& state = (*lines)[1];
-        if (state.size() != 2 || state[0] != "state" || (state[1] != "forward" && state[1] != "back"))
-            return std::nullopt;
-        j.forward = state[1] == "forward";
-        for (std::size_t i = 2; i + 1 < lines->size(); ++i) {
-            const auto& f = (*lines)[i];
-            if (f.size() == 4 && f[0] == "put") {
-                j.puts.push_back({f[1], f[2], f[3]});
-            } else if (f.size() == 3 && f[0] == "drop") {
-                j.drops.push_back({f[1], f[2]});
-            } else {
-                return std::nullopt;
-            }
-        }
-        return j;
-    }
-};
-
-// set -> file names the last commit of that set wrote.
-using Manifest = std::map<std::string, std::set<std::string>>;
-
-std::string manifest_text(const Manifest& manifest) {
-    std::string out = "quench-manifest 1\n";
-    for (const auto& [set, files] : manifest)
-        for (const std::string& f : files) out += escape(set) + " " + escape(f) + "\n";
-    return out;
-}
-
-Manifest parse_manifest(const std::string& text) {
-    Manifest manifest;
-    const auto lines = parse_lines(text);
-    if (!lines || lines->empty() || (*lines)[0] != std::vector<std::string>{"quench-manifest", "1"}) return manifest;
-    for (std::size_t i = 1; i < lines->size(); ++i) {
-        const auto& f = (*lines)[i];
-        if (f.size() == 2) manifest[f[0]].insert(f[1]);
-    }
-    return manifest;
-}
-
-// ---------------------------------------------------------------------------
 // File operations relative to the locked folder.
 
-bool exists_at(int dir, const std::string& name) {
+std::optional<struct stat> stat_at(int dir, const std::string& name) {
     struct stat st;
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return st;
 }
 
-std::optional<std::string> read_at(int dir, const char* name) {
-    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+bool exists_at(int dir, const std::string& name) { return stat_at(dir, name).has_value(); }
+
+bool same_file(const std::optional<struct stat>& a, const std::optional<struct stat>& b) {
+    return a && b && a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+// Opens a file of the folder for reading as an untrusted one: never through
+// a link, never waiting on a FIFO; -1 unless it is a regular file.
+int open_regular_at(int dir, const std::string& name, struct stat& st, int& error) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = 0;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether `name` is a regular file holding exactly `want`.
+bool holds(int dir, const std::string& name, const ContentId& want) {
     struct stat st;
-    std::string text;
-    // Bookkeeping files are small; anything else under their names is not ours.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (off_t{64} << 20)) {
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ::close(fd);
-                return std::nullopt;
+    int error = 0;
+    const int fd = open_regular_at(dir, name, st, error);
+    if (fd < 0) return false;
+    bool same = static_cast<uint64_t>(st.st_size) == want.size;
+    if (same) {
+        XXH3_state_t* state = XXH3_createState();
+        XXH3_64bits_reset(state);
+        std::vector<char> buffer(std::size_t{1} << 20);
+        uint64_t total = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                same = n == 0;
+                break;
             }
-            text.append(buffer, static_cast<std::size_t>(n));
+            total += static_cast<uint64_t>(n);
+            if (total > want.size) break;
+            XXH3_64bits_update(state, buffer.data(), static_cast<std::size_t>(n));
         }
+        same = same && total == want.size && XXH3_64bits_digest(state) == want.hash;
+        XXH3_freeState(state);
     }
     ::close(fd);
+    return same;
+}
+
+// Whether `name` is still the file the manifest entry records.
+bool matches(int dir, const std::string& name, const ManifestEntry& entry) {
+    if (entry.content) return holds(dir, name, *entry.content);
+    const std::optional<struct stat> st = stat_at(dir, name);
+    return st && S_ISREG(st->st_mode);
+}
+
+// A bookkeeping file's text; nothing, with `problem` empty, when there is none.
+std::optional<std::string> read_state(int dir, const char* name, std::string& problem) {
+    struct stat st;
+    int error = 0;
+    const int fd = open_regular_at(dir, name, st, error);
+    if (fd < 0) {
+        if (error == ENOENT) return std::nullopt;
+        if (error == ELOOP)
+            problem = "a link, not a file this tool writes";
+        else if (error != 0)
+            problem = "cannot read: " + reason(error);
+        else
+            problem = "not a regular file";
+        return std::nullopt;
+    }
+    std::string text;
+    if (static_cast<uint64_t>(st.st_size) > kMaxStateFileBytes) {
+        ::close(fd);
+        problem = "larger than this tool writes it";
+        return std::nullopt;
+    }
+    // The size is a hint (the file may grow): read at most one byte past the cap.
+    text.resize(kMaxStateFileBytes + 1);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) problem = "cannot read: " + reason(errno);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (problem.empty() && done > kMaxStateFileBytes) problem = "larger than this tool writes it";
+    if (!problem.empty()) return std::nullopt;
+    text.resize(done);
     return text;
 }
 
@@ -481,36 +431,64 @@ void unlink_step(int dir, const std::string& name) {
     if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) throw StepError{name, "cannot remove", errno};
 }
 
-// Every step is safe to repeat: a put whose temporary is gone was done.
-void roll_forward(int dir, const Journal& j) {
-    for (const Journal::Put& p : j.puts)
-        if (exists_at(dir, p.temp)) rename_step(dir, p.temp, p.target);
-    for (const Journal::Drop& d : j.drops) unlink_step(dir, d.name);
+void finish_journal(int dir) {
     sync_folder(dir);
     unlink_step(dir, StagedOutput::kJournal);
     sync_folder(dir);
 }
 
-// Undoes a partial roll_forward; equally safe to repeat.
-void roll_back(int dir, const Journal& j) {
-    for (const Journal::Put& p : j.puts) {
-        if (exists_at(dir, p.temp)) {
-            unlink_step(dir, p.temp);
-        } else if (p.backup == kNone) {
-            unlink_step(dir, p.target);
-        } else if (exists_at(dir, p.backup)) {
-            rename_step(dir, p.backup, p.target);
+// Takes the steps in order. Each is safe to repeat: a put whose temporary is
+// gone, or a drop whose file is gone, was done. A step is taken only while
+// the folder shows it undone as the commit left it: a put's target missing or
+// still the file its backup links, a drop's file still the backup's. The names
+// of the steps passed over for that reason go to `skipped`.
+void roll_forward(int dir, const Journal& j, std::vector<std::string>& skipped) {
+    for (const Journal::Step& s : j.steps) {
+        const std::optional<struct stat> target = stat_at(dir, s.name);
+        const std::optional<struct stat> backup = s.backup.empty() ? std::nullopt : stat_at(dir, s.backup);
+        if (s.put) {
+            const std::optional<struct stat> temp = stat_at(dir, s.temp);
+            if (!temp || !S_ISREG(temp->st_mode)) continue;
+            if (target && !same_file(target, backup)) {
+                skipped.push_back(s.name);
+                continue;
+            }
+            rename_step(dir, s.temp, s.name);
+        } else {
+            if (!target) continue;
+            if (!same_file(target, backup)) {
+                skipped.push_back(s.name);
+                continue;
+            }
+            unlink_step(dir, s.name);
         }
     }
-    for (const Journal::Drop& d : j.drops) {
-        if (!exists_at(dir, d.backup)) continue;
-        // When the name still links the same file, rename does nothing: drop the backup too.
-        rename_step(dir, d.backup, d.name);
-        unlink_step(dir, d.backup);
+    finish_journal(dir);
+}
+
+// Undoes a partial roll_forward, last step first; equally safe to repeat. A
+// put is undone only while its target holds what it put (or is missing); a
+// drop only while its name is free.
+void roll_back(int dir, const Journal& j, std::vector<std::string>& skipped) {
+    for (auto it = j.steps.rbegin(); it != j.steps.rend(); ++it) {
+        const Journal::Step& s = *it;
+        const bool target = exists_at(dir, s.name);
+        const bool backup = !s.backup.empty() && exists_at(dir, s.backup);
+        if (s.put && exists_at(dir, s.temp)) {
+            unlink_step(dir, s.temp);  // never put
+            continue;
+        }
+        if (s.put && target && !holds(dir, s.name, s.content)) {
+            skipped.push_back(s.name);
+            continue;
+        }
+        if (backup && (s.put || !target)) {
+            rename_step(dir, s.backup, s.name);
+        } else if (s.put && target && s.backup.empty()) {
+            unlink_step(dir, s.name);  // nothing was there before
+        }
     }
-    sync_folder(dir);
-    unlink_step(dir, StagedOutput::kJournal);
-    sync_folder(dir);
+    finish_journal(dir);
 }
 
 void remove_temporaries(int dir) {
@@ -520,7 +498,7 @@ void remove_temporaries(int dir) {
 // The journal as a durable file: written, flushed, renamed into place, and the
 // rename flushed. The rename is the instant the journal takes effect.
 void publish_journal(int dir, const Journal& j) {
-    const std::string text = j.text();
+    const std::string text = journal_text(j);
     for (;;) {
         const std::string temp = random_name(kNewPrefix);
         if (const int error = fault_point()) throw StepError{StagedOutput::kJournal, "cannot write", error};
@@ -574,36 +552,75 @@ bool StagedOutput::write_all(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
+void set_signal_cleanup(bool on) { g_signals.wanted.store(on); }
+
+void enable_fault_injection() { g_fault_injection.store(true); }
+
 StagedOutput::StagedOutput(fs::path folder, WriteFn write)
-    : StagedOutput(std::move(folder), Options{{}, std::move(write), {}}) {}
+    : StagedOutput(std::move(folder), Options{{}, std::move(write), {}, {}}) {}
 
 StagedOutput::StagedOutput(fs::path folder, Options options)
     : folder_(std::move(folder)), options_(std::move(options)) {
     if (folder_.empty()) folder_ = ".";
     if (!options_.on_wait) options_.on_wait = [](const fs::path&) {};
+    if (!options_.on_warning) options_.on_warning = [](const std::string& message) { print_warning(message); };
     install_handlers();
     slot_ = take_slot();
     try {
         open_and_lock();
         CommitWindow window;
-        if (const std::optional<std::string> text = read_at(dir_, kJournal)) {
-            const std::optional<Journal> journal = Journal::parse(*text);
-            if (!journal)
-                throw OutputError((folder_ / kJournal).string() +
-                                  ": not a commit journal this tool can read; check the folder and remove it");
-            try {
-                journal->forward ? roll_forward(dir_, *journal) : roll_back(dir_, *journal);
-            } catch (const StepError& e) {
-                throw OutputError((folder_ / e.name).string() +
-                                  ": cannot finish the commit of an earlier run: " + e.what + ": " + reason(e.error));
-            }
-        }
+        recover();
         remove_temporaries(dir_);
+        read_manifest();
     } catch (...) {
         discard();
         release();
         throw;
     }
+}
+
+void StagedOutput::warn(const std::string& file, const std::string& what) const {
+    options_.on_warning(escape_invalid_utf8((folder_ / file).string()) + ": " + what);
+}
+
+void StagedOutput::recover() {
+    std::string problem;
+    const std::optional<std::string> text = read_state(dir_, kJournal, problem);
+    if (!text) {
+        if (!problem.empty()) warn(kJournal, problem + "; ignored");
+        return;
+    }
+    const std::optional<Journal> journal = parse_journal(*text, problem);
+    if (!journal) {
+        warn(kJournal, problem + "; ignored");
+        return;
+    }
+    std::vector<std::string> skipped;
+    try {
+        journal->forward ? roll_forward(dir_, *journal, skipped) : roll_back(dir_, *journal, skipped);
+    } catch (const StepError& e) {
+        throw OutputError(escape_invalid_utf8((folder_ / e.name).string()) +
+                          ": cannot finish the commit of an earlier run: " + e.what + ": " + reason(e.error));
+    }
+    for (const std::string& name : skipped)
+        warn(name, "left as it is: it changed after an earlier run began to commit here");
+}
+
+void StagedOutput::read_manifest() {
+    std::string problem;
+    const std::optional<std::string> text = read_state(dir_, kManifest, problem);
+    if (!text) {
+        if (!problem.empty()) warn(kManifest, problem + "; no file here is taken as written by this tool");
+        return;
+    }
+    std::vector<std::string> ignored;
+    manifest_ = parse_manifest(*text, ignored);
+    if (ignored.empty()) return;
+    constexpr std::size_t kShown = 3;
+    std::string what;
+    for (std::size_t i = 0; i < ignored.size() && i < kShown; ++i) what += (i == 0 ? "" : "; ") + ignored[i];
+    if (ignored.size() > kShown) what += "; and " + std::to_string(ignored.size() - kShown) + " more";
+    warn(kManifest, "ignored what this tool does not write: " + what);
 }
 
 void StagedOutput::open_and_lock() {
@@ -671,8 +688,9 @@ void StagedOutput::release() noexcept {
 
 std::vector<std::string> StagedOutput::owned_files() const {
     std::vector<std::string> out;
-    for (const auto& [set, files] : parse_manifest(read_at(dir_, kManifest).value_or("")))
-        out.insert(out.end(), files.begin(), files.end());
+    for (const auto& [set, files] : manifest_)
+        for (const auto& [name, entry] : files)
+            if (matches(dir_, name, entry)) out.push_back(name);
     out.push_back(kManifest);
     return out;
 }
@@ -691,8 +709,6 @@ std::string StagedOutput::create_temp(const std::string& target, int& fd) {
             if (errno == EEXIST) continue;
             throw OutputError((folder_ / target).string() + ": cannot create a temporary file: " + reason(errno));
         }
-        std::lock_guard guard(mutex_);
-        staged_.push_back({target, temp});
         return temp;
     }
 }
@@ -705,9 +721,18 @@ void StagedOutput::write_temp(const std::string& target, std::span<const uint8_t
     if (!ok) throw OutputError((folder_ / target).string() + ": cannot write: " + reason(error));
 }
 
-void StagedOutput::add(const std::string& name, std::span<const uint8_t> bytes) {
+void StagedOutput::add(const std::string& name, std::span<const uint8_t> bytes, FileRole role) {
+    // The folder's own names are kept for its bookkeeping, which a later run
+    // would not take back as an output.
+    if (!is_plain_name(name) || (is_bookkeeping_name(name) && name != kManifest))
+        throw OutputError(escape_invalid_utf8((folder_ / name).string()) +
+                          ": not a name an output can have here (names starting with .quench- are the folder's own)");
     int fd = -1;
-    create_temp(name, fd);
+    const std::string temp = create_temp(name, fd);
+    {
+        std::lock_guard guard(mutex_);
+        staged_.push_back({name, temp, role, content_id({reinterpret_cast<const char*>(bytes.data()), bytes.size()})});
+    }
     write_temp(name, bytes, fd);
 }
 
@@ -718,31 +743,52 @@ void StagedOutput::commit() {
         std::lock_guard guard(mutex_);
         staged = staged_;
     }
-    std::set<std::string> written;
+    std::map<std::string, const Staged*> written;
     for (const Staged& s : staged) {
         // A folder in the way would only fail at its rename; refuse it first.
-        struct stat st;
-        if (::fstatat(dir_, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        const std::optional<struct stat> st = stat_at(dir_, s.name);
+        if (st && S_ISDIR(st->st_mode))
             throw OutputError((folder_ / s.name).string() + ": cannot put in place: a folder has this name");
-        written.insert(s.name);
+        written[s.name] = &s;
     }
 
-    // The new manifest: the written files leave whatever set listed them and
-    // make up this set; the set's other files are stale.
-    Manifest manifest = parse_manifest(read_at(dir_, kManifest).value_or(""));
-    std::vector<std::string> stale;
-    for (const std::string& name : manifest[options_.set]) {
-        struct stat st;
-        if (!written.contains(name) && ::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISDIR(st.st_mode))
-            stale.push_back(name);
+    // A file of another set is never replaced: refused before anything
+    // changes. An entry whose file changed since is no longer that set's.
+    Manifest manifest = manifest_;
+    for (auto& [set, files] : manifest) {
+        if (set == options_.set) continue;
+        for (auto it = files.begin(); it != files.end();) {
+            if (!written.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            if (matches(dir_, it->first, it->second))
+                throw OutputError(escape_invalid_utf8((folder_ / it->first).string()) + ": written for the atlas '" +
+                                  escape_invalid_utf8(set) + "', which the atlas '" +
+                                  escape_invalid_utf8(options_.set) + "' would replace; give one of them another name");
+            it = files.erase(it);
+        }
     }
-    for (auto& [set, files] : manifest)
-        for (const std::string& name : written) files.erase(name);
-    manifest[options_.set] = written;
+
+    // The set's files this commit does not write again are stale; they go
+    // only while they hold what the tool wrote.
+    const ManifestSet previous = manifest[options_.set];
+    std::vector<std::pair<std::string, FileRole>> stale;
+    for (const auto& [name, entry] : previous) {
+        if (written.contains(name) || !exists_at(dir_, name)) continue;
+        if (entry.content && holds(dir_, name, *entry.content))
+            stale.emplace_back(name, entry.role);
+        else
+            warn(name, entry.content ? "left in place: it changed since this tool wrote it"
+                                     : "left in place: an earlier version of this tool wrote it without recording "
+                                       "what it held");
+    }
+    ManifestSet& mine = manifest[options_.set];
+    mine.clear();
+    for (const Staged& s : staged) mine[s.name] = {s.role, s.content};
     std::erase_if(manifest, [](const auto& entry) { return entry.second.empty(); });
     const std::string listing = manifest_text(manifest);
-    add(kManifest, std::span(reinterpret_cast<const uint8_t*>(listing.data()), listing.size()));
+    add(kManifest, std::span(reinterpret_cast<const uint8_t*>(listing.data()), listing.size()), FileRole::Data);
     {
         std::lock_guard guard(mutex_);
         staged = staged_;
@@ -750,10 +796,9 @@ void StagedOutput::commit() {
 
     // Hard links keep every file about to be replaced or removed, so that a
     // commit that fails halfway can put each one back.
-    Journal journal;
     std::vector<std::string> backups;
     auto keep = [&](const std::string& name) -> std::string {
-        if (!exists_at(dir_, name)) return kNone;
+        if (!exists_at(dir_, name)) return {};
         for (;;) {
             std::string backup = random_name(kOldPrefix);
             const int injected = fault_point();
@@ -774,8 +819,41 @@ void StagedOutput::commit() {
             throw OutputError((folder_ / name).string() + ": cannot keep the old file: " + reason(error));
         }
     };
-    for (const Staged& s : staged) journal.puts.push_back({s.temp, s.name, keep(s.name)});
-    for (const std::string& name : stale) journal.drops.push_back({name, keep(name)});
+
+    // The order a reader of the folder may watch: first every data file the
+    // commit replaces or removes goes (so none names a page about to change),
+    // then the pages are put in place and stale pages removed, then the new
+    // data files appear, and the manifest last.
+    Journal journal;
+    std::set<std::string> dropped;
+    auto drop = [&](const std::string& name) {
+        journal.steps.push_back({false, {}, name, keep(name), {}});
+        dropped.insert(name);
+    };
+    auto put = [&](const Staged& s) {
+        const std::string backup = dropped.contains(s.name) ? std::string() : keep(s.name);
+        journal.steps.push_back({true, s.temp, s.name, backup, s.content});
+    };
+    auto was_data = [&](const std::string& name) {
+        const auto at = previous.find(name);
+        return at != previous.end() && at->second.role == FileRole::Data;
+    };
+    const Staged* listed = nullptr;
+    for (const Staged& s : staged) {
+        if (s.name == kManifest)
+            listed = &s;
+        else if ((s.role == FileRole::Data || was_data(s.name)) && exists_at(dir_, s.name))
+            drop(s.name);
+    }
+    for (const auto& [name, role] : stale)
+        if (role == FileRole::Data) drop(name);
+    for (const Staged& s : staged)
+        if (s.role == FileRole::Page) put(s);
+    for (const auto& [name, role] : stale)
+        if (role == FileRole::Page) drop(name);
+    for (const Staged& s : staged)
+        if (s.role == FileRole::Data && &s != listed) put(s);
+    put(*listed);
 
     auto fail = [&](const StepError& e, const std::string& note) {
         throw OutputError((folder_ / e.name).string() + ": " + e.what + ": " + reason(e.error) + note);
@@ -787,14 +865,19 @@ void StagedOutput::commit() {
         fail(e, "");
     }
     try {
-        roll_forward(dir_, journal);
+        // The folder is locked: a step found done or changed was changed by
+        // something other than this tool, and the commit backs out.
+        std::vector<std::string> skipped;
+        roll_forward(dir_, journal, skipped);
+        if (!skipped.empty()) throw StepError{skipped.front(), "changed during the commit", EBUSY};
     } catch (const StepError& e) {
         // Back out, recording first that this is now a rollback, so that a
         // crash during it is finished the same way.
         journal.forward = false;
         try {
             publish_journal(dir_, journal);
-            roll_back(dir_, journal);
+            std::vector<std::string> skipped;
+            roll_back(dir_, journal, skipped);
         } catch (const StepError&) {
             // The journal still needs the temporaries: leave them to the next run.
             {
@@ -816,6 +899,7 @@ void StagedOutput::commit() {
         staged_.clear();
     }
     committed_ = true;
+    manifest_ = std::move(manifest);
     // A backup left here is a temporary like any other: the next run removes it.
     for (const std::string& b : backups)
         if (fault_point() == 0) ::unlinkat(dir_, b.c_str(), 0);

@@ -7,14 +7,28 @@
 //   (.quench-old-XXXXXX), then writes and fsyncs a journal (.quench-journal)
 //   naming every rename and removal. Renaming the journal into place is the
 //   commit point: before it the old set stands, after it the new one will.
+// - The steps run in an order that never shows a reader a data file naming a
+//   page that is missing or not yet (or no longer) its own: the data files
+//   the commit replaces or removes go first, then the pages are put in place
+//   and stale pages removed, then the new data files go in, the manifest last.
 // - A run that finds a journal finishes that commit (or its rollback) before
-//   anything else, then removes every leftover temporary.
+//   anything else, then removes every leftover temporary. A journal is acted
+//   on only when every line of it is one this tool writes, and each step only
+//   while the folder shows that step as the commit left it.
 // - The manifest (.quench-manifest) lists, per set (the name stem), the files
-//   the last commit of that set wrote; files of the set that a commit does not
-//   write again are removed in the same commit. A file the manifest does not
-//   list is never removed.
-// - SIGINT and SIGTERM remove the temporaries and end the process by the
-//   signal; during a commit they are held until it is complete.
+//   the last commit of that set wrote, with the size and hash of each; files
+//   of the set that a commit does not write again are removed in the same
+//   commit, but only while they still hold what the tool wrote. A file the
+//   manifest does not list is never removed, and a file another set wrote is
+//   never replaced.
+// - The folder's own files are read as anyone's: regular files only, opened
+//   without blocking, size-capped; whatever this tool would not have written
+//   is ignored with a warning.
+// - Once the program asks (set_signal_cleanup), SIGINT and SIGTERM remove the
+//   temporaries and end the process by the signal; during a commit they are
+//   held until it is complete. Without it no handler is installed and no
+//   signal blocked: a signal ends the process as it would, and the next run
+//   into the folder finishes or undoes the commit and removes the temporaries.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +39,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "output/state_files.hpp"
 
 namespace quench::tool::pack {
 
@@ -38,6 +54,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Process-wide, off until a program that owns its process turns them on (the
+// tool does, at start; a library caller only if it asks): the SIGINT and
+// SIGTERM handlers above, installed while an output is open and restored
+// after, and fault injection for the crash tests (QUENCH_FAULT_INJECT, read
+// at the first file operation after this call).
+void set_signal_cleanup(bool on);
+void enable_fault_injection();
+
 class StagedOutput {
 public:
     // Writes `bytes` to the open descriptor; false (with errno set) on failure.
@@ -50,6 +74,10 @@ public:
         WriteFn write = write_all;
         // Called once when another run holds the folder and this one starts waiting.
         std::function<void(const std::filesystem::path& folder)> on_wait = [](const std::filesystem::path&) {};
+        // Called with "<path>: <what was ignored or kept, and why>" for a
+        // bookkeeping file that is not as this tool writes it, or a stale file
+        // left in place because it changed since. Unset: printed as a warning on stderr.
+        std::function<void(const std::string& message)> on_warning;
     };
 
     // Creates `folder` (and its parents) if needed, locks it, and finishes
@@ -64,15 +92,18 @@ public:
 
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
-    // The files the manifest lists as written by this tool, in every set.
+    // The files the manifest lists as written by this tool, in every set,
+    // that still hold what it wrote; and the manifest itself.
     std::vector<std::string> owned_files() const;
 
     // Writes a complete temporary file for `name` (a plain file name).
     // Thread-safe.
-    void add(const std::string& name, std::span<const uint8_t> bytes);
+    void add(const std::string& name, std::span<const uint8_t> bytes, FileRole role = FileRole::Page);
 
     // Puts every added file in place and removes the set's stale files, all
-    // at once. On failure the folder is as it was and OutputError is thrown.
+    // at once. On failure the folder is as it was and OutputError is thrown;
+    // so it is, before anything changes, when an added file would replace
+    // one that another set wrote (naming both sets).
     void commit();
 
     // The folder's bookkeeping file names.
@@ -83,10 +114,15 @@ private:
     struct Staged {
         std::string name;
         std::string temp;
+        FileRole role = FileRole::Page;
+        ContentId content;
     };
     std::string create_temp(const std::string& target, int& fd);
     void write_temp(const std::string& target, std::span<const uint8_t> bytes, int fd);
     void open_and_lock();
+    void recover();
+    void read_manifest();
+    void warn(const std::string& file, const std::string& what) const;
     void discard() noexcept;
     void release() noexcept;
 
@@ -96,6 +132,7 @@ private:
     std::vector<std::filesystem::path> created_;  // folders made here, deepest last
     std::mutex mutex_;                            // guards staged_
     std::vector<Staged> staged_;
+    Manifest manifest_;  // as read once the folder was recovered
     bool committed_ = false;
     detail::SignalSlot* slot_ = nullptr;  // where the signal handler finds this output's folder
 };

@@ -7,12 +7,50 @@
 #include <filesystem>
 #include <optional>
 
+#include "pack/conventions.hpp"
 #include "pack/page_pixels.hpp"
 #include "pixels/maps.hpp"
 #include "pixels/resample.hpp"
 #include "pixels/visible.hpp"
 
 namespace quench::tool::pack {
+
+void FolderSink::begin(std::span<const PackInput> read, std::span<const std::string> names) {
+    refuse_replacing_inputs(out_, read, names);
+}
+
+void FolderSink::add(const OutputFile& file, const Image*) {
+    try {
+        out_.add(file.name, file.bytes, file.role);
+    } catch (const OutputError& e) {
+        throw PackError({e.what()});
+    }
+}
+
+void FolderSink::commit() {
+    try {
+        out_.commit();
+    } catch (const OutputError& e) {
+        throw PackError({e.what()});
+    }
+}
+
+void MemorySink::begin(std::span<const PackInput>, std::span<const std::string> names) {
+    files_.clear();
+    for (const std::string& name : names) files_.push_back({{name, {}}, std::nullopt});
+}
+
+void MemorySink::add(const OutputFile& file, const Image* pixels) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto at = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.file.name == file.name; });
+    if (at == files_.end()) {
+        files_.push_back({file, std::nullopt});
+        if (pixels != nullptr) files_.back().pixels = *pixels;
+        return;
+    }
+    at->file.bytes = file.bytes;
+    if (pixels != nullptr) at->pixels = *pixels;
+}
 
 namespace {
 
@@ -43,6 +81,10 @@ SpritesAndMaps split_inputs(std::span<const PackInput> inputs, const std::vector
         out.sprites.assign(inputs.begin(), inputs.end());
         return out;
     }
+    std::vector<std::string> errors;
+    for (const PackInput& in : inputs)
+        if (in.image) errors.push_back(in.path.string() + ": an image in memory has no map files (--maps needs files)");
+    if (!errors.empty()) throw PackError(std::move(errors));
     std::vector<std::filesystem::path> paths;
     for (const PackInput& in : inputs) paths.push_back(in.path);
     pixels::MapSplit split = pixels::split_maps(paths, suffixes);
@@ -62,12 +104,12 @@ SpritesAndMaps split_inputs(std::span<const PackInput> inputs, const std::vector
     return out;
 }
 
-// One scale variant's sprites and layout, kept until the pages are written.
+// One scale variant: its sprites, their layout, kept until its pages are written.
 struct Variant {
-    PackSettings settings;          // named for the variant
+    double scale = 1;
+    PackSettings settings;          // named for the variant, with its scale alone
     std::vector<PackInput> inputs;  // nine-slice borders scaled with the sprites
-    std::optional<Decoded> scaled;  // the resampled images, unless the scale is 1
-    Trimmed trimmed;
+    PreparedJob job;
     LaidOut laidOut;
 };
 
@@ -83,134 +125,192 @@ Decoded resample_all(const Decoded& decoded, double scale, const ParallelFor& pa
     return out;
 }
 
+// Whether a cache's prepared sprite can stand for the sprite: whole, and with
+// one set of pixels per map.
+bool whole_prepared(const PreparedSprite& p, std::size_t maps) {
+    const RectInt& r = p.rect;
+    if (r.width < 0 || r.height < 0 || r.x < 0 || r.y < 0 || int64_t{r.x} + r.width > p.source_w ||
+        int64_t{r.y} + r.height > p.source_h || p.maps.size() != maps)
+        return false;
+    const std::size_t count = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+    if (p.pixels.size() != count) return false;
+    return std::all_of(p.maps.begin(), p.maps.end(), [&](const std::vector<Color32>& m) { return m.size() == count; });
+}
+
+// The decode phase for the sprites `which` (indices into `inputs`) and
+// their maps: decoded, map sizes checked, transparent colour cleared.
+Decoded decode_sprites(std::span<const PackInput> inputs, std::span<const std::vector<PackInput>> maps,
+                       std::span<const std::size_t> which, const PackSettings& settings, const ParallelFor& parallel,
+                       const PackObserver& observer) {
+    std::vector<PackInput> sprites;
+    for (std::size_t i : which) sprites.push_back(inputs[i]);
+    Decoded decoded = decode_inputs(sprites, settings.limits, parallel, observer);
+    std::vector<std::string> failures;
+    for (const std::vector<PackInput>& all : maps) {
+        std::vector<PackInput> mapInputs;
+        for (std::size_t i : which) mapInputs.push_back(all[i]);
+        Decoded map = decode_inputs(mapInputs, settings.limits, parallel, observer);
+        for (std::size_t k = 0; k < which.size(); ++k) {
+            const Image &a = decoded.images[k], &b = map.images[k];
+            if (a.width != b.width || a.height != b.height)
+                failures.push_back(mapInputs[k].path.string() + ": " + std::to_string(b.width) + "x" +
+                                   std::to_string(b.height) + ", but its sprite " + sprites[k].path.string() + " is " +
+                                   std::to_string(a.width) + "x" + std::to_string(a.height));
+        }
+        decoded.maps.push_back(std::move(map.images));
+    }
+    if (!failures.empty()) throw PackError(std::move(failures));
+    if (settings.pixels.clears_transparent()) {
+        parallel(which.size(), [&](std::size_t k) {
+            pixels::clear_transparent(pixels::whole(decoded.images[k]));
+            for (std::vector<Image>& map : decoded.maps) pixels::clear_transparent(pixels::whole(map[k]));
+        });
+    }
+    return decoded;
+}
+
 }  // namespace
 
 std::unique_ptr<StagedOutput> open_pack_output(const std::filesystem::path& outdir, const PackSettings& settings,
-                                               std::function<void(const std::filesystem::path&)> on_wait) {
+                                               std::function<void(const std::filesystem::path&)> on_wait,
+                                               std::function<void(const std::string&)> on_warning) {
     try {
         StagedOutput::Options options;
         options.set = settings.name;
         options.on_wait = std::move(on_wait);
+        options.on_warning = std::move(on_warning);
         return std::make_unique<StagedOutput>(outdir, std::move(options));
     } catch (const OutputError& e) {
         throw PackError({e.what()});
     }
 }
 
-PackSummary run_pack(Runtime& runtime, std::span<const PackInput> inputs, const PackSettings& settings,
-                     const std::filesystem::path& outdir, const PackObserver& observer) {
-    const std::unique_ptr<StagedOutput> out = open_pack_output(outdir, settings);
-    return run_pack(runtime, inputs, settings, *out, observer);
-}
-
-PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, const PackSettings& settings,
-                     StagedOutput& out, const PackObserver& observer) {
+PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const PackSettings& given, PhaseCache* cache,
+                    JobSink& sink, const PackObserver& observer) {
+    const PackSettings settings = with_conventions(given);
     const ParallelFor parallel = pool_for(runtime.pool());
     const pixels::PixelSettings& px = settings.pixels;
     // A template that cannot be read fails before any work.
     const std::unique_ptr<formats::Exporter> exporter = open_exporter(settings);
-    const SpritesAndMaps split = split_inputs(allInputs, px.maps);
+    const SpritesAndMaps split = split_inputs(source, px.maps);
     const std::vector<PackInput> inputs = named_inputs(split.sprites, settings);
     const std::size_t n = inputs.size();
+    check_frame_names(inputs);
+    std::vector<TrimMode> modes(n);
+    for (std::size_t i = 0; i < n; ++i) modes[i] = inputs[i].trim.value_or(settings.trim);
+
     PackSummary summary;
     summary.sprites = static_cast<uint32_t>(n);
-    check_frame_names(inputs);
+    const auto ended = [&](const char* phase, Clock::time_point start, const std::string& stats) {
+        const double seconds = since(start);
+        summary.phases.push_back({phase, seconds});
+        observer.end(phase, seconds, stats);
+    };
+
+    // Each variant is trimmed and laid out on its own: the same frame names,
+    // its own regions and pages.
+    std::vector<Variant> variants(px.scales.size());
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+        Variant& variant = variants[v];
+        variant.scale = px.scales[v];
+        variant.settings = settings;
+        variant.settings.name += pixels::variant_suffix(variant.scale);
+        variant.settings.pixels.scales = {variant.scale};
+        variant.inputs = inputs;
+        if (variant.scale == 1.0) continue;
+        for (PackInput& in : variant.inputs) {
+            if (!in.nine_slice) continue;
+            formats::Borders& b = *in.nine_slice;
+            for (int32_t* side : {&b.left, &b.top, &b.right, &b.bottom})
+                *side = static_cast<int32_t>(std::lround(*side * variant.scale));
+        }
+    }
+
+    // What the cache knows: a sprite is decoded unless every variant of it is known.
+    std::vector<std::vector<PreparedSprite>> prepared(variants.size(), std::vector<PreparedSprite>(n));
+    std::vector<std::size_t> missing;
+    if (cache != nullptr) cache->begin(inputs, split.maps, modes, settings);
+    for (std::size_t i = 0; i < n; ++i) {
+        bool known = cache != nullptr;
+        for (std::size_t v = 0; known && v < variants.size(); ++v) {
+            std::optional<PreparedSprite> p = cache->find_prepared(v, i);
+            known = p && whole_prepared(*p, px.maps.size());
+            if (known) prepared[v][i] = std::move(*p);
+        }
+        if (!known) missing.push_back(i);
+    }
+    summary.decoded = static_cast<uint32_t>(missing.size());
 
     auto start = Clock::now();
-    observer.begin("decode", n * (1 + px.maps.size()));
-    Decoded decoded = decode_inputs(inputs, settings.limits, parallel, observer);
-    {
-        std::vector<std::string> failures;
-        for (const std::vector<PackInput>& mapInputs : split.maps) {
-            Decoded map = decode_inputs(mapInputs, settings.limits, parallel, observer);
-            for (std::size_t i = 0; i < n; ++i) {
-                const Image &a = decoded.images[i], &b = map.images[i];
-                if (a.width != b.width || a.height != b.height)
-                    failures.push_back(mapInputs[i].path.string() + ": " + std::to_string(b.width) + "x" +
-                                       std::to_string(b.height) + ", but its sprite " + inputs[i].path.string() +
-                                       " is " + std::to_string(a.width) + "x" + std::to_string(a.height));
-            }
-            decoded.maps.push_back(std::move(map.images));
-        }
-        if (!failures.empty()) throw PackError(std::move(failures));
-    }
-    if (px.clears_transparent()) {
-        parallel(n, [&](std::size_t i) {
-            pixels::clear_transparent(pixels::whole(decoded.images[i]));
-            for (std::vector<Image>& map : decoded.maps) pixels::clear_transparent(pixels::whole(map[i]));
-        });
-    }
-    observer.end("decode", since(start),
-                 format("%zu sprites, %.1f Mpixel", n, static_cast<double>(decoded.pixels) / 1e6));
+    observer.begin("decode", missing.size() * (1 + px.maps.size()));
+    Decoded decoded = decode_sprites(inputs, split.maps, missing, settings, parallel, observer);
+    ended("decode", start,
+          missing.size() == n ? format("%zu sprites, %.1f Mpixel", n, static_cast<double>(decoded.pixels) / 1e6)
+                              : format("%zu of %zu sprites decoded, %.1f Mpixel", missing.size(), n,
+                                       static_cast<double>(decoded.pixels) / 1e6));
 
-    // Each variant trimmed and laid out on its own: the same frame names, its
-    // own regions and pages.
-    std::vector<Variant> variants;
     const pixels::TrimRules rules{px.alpha_threshold, px.trim_margin};
+    std::vector<TrimMode> missingModes;
+    for (std::size_t i : missing) missingModes.push_back(modes[i]);
     std::size_t totalPages = 0;
-    for (const double scale : px.scales) {
-        Variant& v = variants.emplace_back();
-        v.settings = settings;
-        v.settings.name += pixels::variant_suffix(scale);
-        v.settings.pixels.scales = {scale};
-        v.inputs = inputs;
-        if (scale != 1.0) {
-            for (PackInput& in : v.inputs) {
-                if (!in.nine_slice) continue;
-                formats::Borders& b = *in.nine_slice;
-                for (int32_t* side : {&b.left, &b.top, &b.right, &b.bottom})
-                    *side = static_cast<int32_t>(std::lround(*side * scale));
-            }
-        }
-        const std::string label = px.scales.size() > 1 ? v.settings.name + ": " : "";
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+        Variant& variant = variants[v];
+        const std::string label = variants.size() > 1 ? variant.settings.name + ": " : "";
 
         start = Clock::now();
         observer.begin("trim", n);
-        if (scale != 1.0) v.scaled = resample_all(decoded, scale, parallel);
-        const Decoded& images = v.scaled ? *v.scaled : decoded;
-        v.trimmed = trim_sprites(runtime, inputs, images, settings.trim, parallel, rules);
-        const SpriteSet& set = v.trimmed.set;
+        if (!missing.empty()) {
+            std::optional<Decoded> scaled;
+            if (variant.scale != 1.0) scaled = resample_all(decoded, variant.scale, parallel);
+            std::vector<PreparedSprite> made =
+                prepare_sprites(runtime, scaled ? *scaled : decoded, missingModes, rules, parallel);
+            for (std::size_t k = 0; k < missing.size(); ++k) {
+                if (cache != nullptr) cache->keep_prepared(v, missing[k], made[k]);
+                prepared[v][missing[k]] = std::move(made[k]);
+            }
+        }
+        // From here on the variant needs only the pixels it packs.
+        variant.job = prepared_job(variant.inputs, std::move(prepared[v]), modes, settings.trim, parallel);
+        if (v + 1 == variants.size()) decoded = {};
+        const SpriteSet& set = variant.job.framing.set;
         observer.advance(n);
-        if (variants.size() == 1) {
+        if (v == 0) {
             summary.duplicates = set.duplicates;
             summary.empty = set.empty;
         }
-        observer.end("trim", since(start),
-                     format("%s%u empty, %u duplicates, %zu regions", label.c_str(), set.empty, set.duplicates,
-                            set.regions.size()));
+        ended("trim", start,
+              format("%s%u empty, %u duplicates, %zu regions", label.c_str(), set.empty, set.duplicates,
+                     set.regions.size()));
 
         start = Clock::now();
         observer.begin("pack", set.regions.size());
-        v.laidOut = lay_out(inputs, v.trimmed, v.settings, parallel);
-        if (variants.size() == 1) summary.frames = make_frames(v.inputs, v.trimmed.set, v.laidOut, settings.trim);
+        const std::vector<LayoutItem> items = layout_items(variant.job.framing, variant.settings);
+        std::string how;
+        std::optional<std::vector<PageLayout>> known;
+        if (cache != nullptr) known = cache->find_layout(v, variant.job.framing, items, variant.settings, how);
+        variant.laidOut = known ? laid_out_from(std::move(*known), variant.job.framing, variant.settings)
+                                : lay_out(variant.inputs, variant.job.framing, variant.settings, parallel);
+        if (cache != nullptr) cache->keep_layout(v, variant.job.framing, items, variant.laidOut, variant.settings);
+        if (v == 0) {
+            summary.frames = make_frames(variant.inputs, set, variant.laidOut, settings.trim);
+            summary.occupancy = variant.laidOut.occupancy();
+        }
         observer.advance(set.regions.size());
-        totalPages += v.laidOut.pages.size();
-        if (variants.size() == 1) summary.occupancy = v.laidOut.occupancy();
+        totalPages += variant.laidOut.pages.size();
         std::string sizes;
-        for (const PageLayout& p : v.laidOut.pages)
+        for (const PageLayout& p : variant.laidOut.pages)
             sizes += format("%s%dx%d", sizes.empty() ? "" : " ", p.width, p.height);
-        observer.end(
-            "pack", since(start),
-            format("%s%zu %s (%s), occupancy %.2f%%", label.c_str(), v.laidOut.pages.size(),
-                   v.laidOut.pages.size() == 1 ? "page" : "pages", sizes.c_str(), 100 * v.laidOut.occupancy()));
+        ended("pack", start,
+              label + (how.empty() ? "" : how + "; ") +
+                  format("%zu %s (%s), occupancy %.2f%%", variant.laidOut.pages.size(),
+                         variant.laidOut.pages.size() == 1 ? "page" : "pages", sizes.c_str(),
+                         100 * variant.laidOut.occupancy()));
     }
     summary.pages = static_cast<uint32_t>(totalPages);
 
-    // From here on each variant needs only the pixels it packs.
-    const auto onDecoded =
-        std::count_if(variants.begin(), variants.end(), [](const Variant& v) { return !v.scaled.has_value(); });
-    for (Variant& v : variants) {
-        if (v.scaled) {
-            keep_sprite_pixels(*v.scaled, v.trimmed, parallel);
-        } else if (onDecoded == 1) {
-            keep_sprite_pixels(decoded, v.trimmed, parallel);
-        }
-    }
-    if (onDecoded == 0) decoded = {};
-
     // Composing, encoding and writing report as one phase: its progress counts
     // the pages encoded, then the commit. The pages are composed, encoded and
-    // staged a few at a time, so only those in flight are ever held.
+    // handed to the sink a few at a time, so only those in flight are ever held.
     start = Clock::now();
     observer.begin("write", totalPages + 1);
     // Maps are inputs too: no output may replace one.
@@ -220,18 +320,13 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
     std::vector<std::string> names;
     for (const Variant& v : variants)
         for (std::string& name : atlas_file_names(v.laidOut, v.settings, *exporter)) names.push_back(std::move(name));
-    refuse_replacing_inputs(out, read, names);
-    int64_t bytes = 0;
-    const auto stage = [&](const std::vector<OutputFile>& files) {
-        try {
-            parallel(files.size(), [&](std::size_t i) { out.add(files[i].name, files[i].bytes); });
-        } catch (const OutputError& e) {
-            throw PackError({e.what()});
-        }
-        for (const OutputFile& f : files) bytes += static_cast<int64_t>(f.bytes.size());
+    sink.begin(read, names);
+    const bool withPixels = px.image_format == pixels::ImageFormat::Png;
+    const auto hand = [&](const std::vector<OutputFile>& files, std::span<const Image* const> pixels) {
+        parallel(files.size(), [&](std::size_t i) { sink.add(files[i], i < pixels.size() ? pixels[i] : nullptr); });
+        for (const OutputFile& f : files) summary.bytes += static_cast<int64_t>(f.bytes.size());
     };
     for (Variant& v : variants) {
-        const Decoded& images = v.scaled ? *v.scaled : decoded;
         const std::size_t pageCount = v.laidOut.pages.size();
         for (std::size_t first = 0; first < pageCount;) {
             std::size_t end = first;
@@ -241,30 +336,33 @@ PackSummary run_pack(Runtime& runtime, std::span<const PackInput> allInputs, con
             LaidOut group = v.laidOut;
             group.pages.assign(v.laidOut.pages.begin() + static_cast<std::ptrdiff_t>(first),
                                v.laidOut.pages.begin() + static_cast<std::ptrdiff_t>(end));
-            Composed composed = compose_pages(runtime, images, v.trimmed, group, parallel);
-            treat_pages(composed.pages, v.trimmed, group, px, parallel);
+            Composed composed = compose_pages(runtime, v.job.pixels, v.job.composing, group, parallel);
+            treat_pages(composed.pages, v.job.composing, group, px, parallel);
             // Maps are bled by their own alpha but never premultiplied: their
             // channels are data (directions, masks), not colour over alpha.
             for (std::vector<Image>& pages : composed.maps)
-                bleed_pages(pages, v.trimmed, group, px.alpha_bleed, parallel);
+                bleed_pages(pages, v.job.composing, group, px.alpha_bleed.value_or(0), parallel);
             const std::vector<OutputFile> files =
                 encode_pages(composed, v.settings, first, pageCount, parallel, observer);
-            composed = {};
-            stage(files);
+            // The images in the order encode_pages gives their files.
+            std::vector<const Image*> pixels;
+            if (withPixels) {
+                for (const Image& page : composed.pages) pixels.push_back(&page);
+                for (const std::vector<Image>& map : composed.maps)
+                    for (const Image& page : map) pixels.push_back(&page);
+            }
+            hand(files, pixels);
             first = end;
         }
-        stage(encode_data_files(v.inputs, v.trimmed, v.laidOut, v.settings, *exporter));
-        v.scaled.reset();
+        hand(encode_data_files(v.inputs, v.job.framing, v.laidOut, v.settings, *exporter), {});
+        v.job = {};
     }
-    try {
-        out.commit();
-    } catch (const OutputError& e) {
-        throw PackError({e.what()});
-    }
+    sink.commit();
+    if (cache != nullptr) cache->committed();
     observer.advance(1);
     summary.files = names;
-    observer.end("write", since(start),
-                 format("%zu files, %.1f KiB", summary.files.size(), static_cast<double>(bytes) / 1024));
+    ended("write", start,
+          format("%zu files, %.1f KiB", summary.files.size(), static_cast<double>(summary.bytes) / 1024));
     return summary;
 }
 

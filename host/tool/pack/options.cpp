@@ -94,6 +94,28 @@ ValueSpec size_value() {
 
 Value int_value(int64_t v) { return Value::of_integers({v}); }
 
+// A switch whose default is the format's convention (an unset optional that
+// pack/conventions.hpp fills): the flag sets the field to !inverted; "auto"
+// (from a project file or a program) leaves it to the convention again.
+// `field(settings)` is the field, for settings const or not.
+template <typename Field>
+PackOption convention_flag(const char* name, const char* help, Field field, bool inverted) {
+    ValueSpec spec = flag_value();
+    spec.words = {"auto"};
+    return {{"frames", name, "", help},
+            spec,
+            [field, inverted](PackSettings& s, const Value& v) {
+                if (v.word.empty()) {
+                    field(s) = v.flag != inverted;
+                } else {
+                    field(s).reset();
+                }
+            },
+            [field, inverted](const PackSettings& s) {
+                return field(s) ? Value::of_flag(*field(s) != inverted) : Value::of_word("auto");
+            }};
+}
+
 std::vector<PackOption> make_rows() {
     std::vector<PackOption> rows = {
         {{"output", "--name", "NAME",
@@ -136,20 +158,33 @@ std::vector<PackOption> make_rows() {
          choice_value({"none", "trim", "crop"}),
          [](PackSettings& s, const Value& v) { s.trim = trim_mode(v.texts[0]); },
          [](const PackSettings& s) { return Value::of_texts({std::string(trim_name(s.trim))}); }},
-        {{"frames", "--strip-extension", "", "frame names without their file extension: walk_01 for walk_01.png"},
-         flag_value(),
-         [](PackSettings& s, const Value& v) { s.names.strip_extension = v.flag; },
-         [](const PackSettings& s) { return Value::of_flag(s.names.strip_extension); }},
+        convention_flag(
+            "--strip-extension",
+            "frame names without their file extension: walk_01 for walk_01.png; auto: as the format's "
+            "engine expects: on for spine and libgdx, off for the others",
+            [](auto& s) -> auto& { return s.names.strip_extension; }, false),
+        convention_flag(
+            "--keep-extension",
+            "frame names keep their file extension, for spine and libgdx too; auto: as the format's "
+            "engine expects",
+            [](auto& s) -> auto& { return s.names.strip_extension; }, true),
         {{"frames", "--prefix", "TEXT", "put TEXT before every frame name"},
          text_value(),
          [](PackSettings& s, const Value& v) { s.names.prefix = v.texts[0]; },
          [](const PackSettings& s) { return Value::of_texts({s.names.prefix}); }},
-        {{"frames", "--no-animations", "",
-          "do not group frames whose names end in a number (walk_01.png, walk-2.png, walk3.png) into "
-          "animations named by the stem (walk), written where the format has a place for them"},
-         flag_value(),
-         [](PackSettings& s, const Value& v) { s.animations = !v.flag; },
-         [](const PackSettings& s) { return Value::of_flag(!s.animations); }},
+        convention_flag(
+            "--no-animations",
+            "do not group frames whose names end in a number (walk_01.png, walk-2.png, walk3.png) "
+            "into animations named by the stem (walk), written where the format has a place for "
+            "them; spine and libgdx read a number only after '_' (walk_01); auto: as the format's "
+            "engine expects: off for spine, whose sequences look frames up by their whole names, on "
+            "for the others",
+            [](auto& s) -> auto& { return s.animations; }, true),
+        convention_flag(
+            "--animations",
+            "group numbered frames into animations, for spine too: a region per frame named by the "
+            "stem, its number as index; auto: as the format's engine expects",
+            [](auto& s) -> auto& { return s.animations; }, false),
         {{"frames", "--pivot", "X,Y",
           "every frame's pivot as fractions of its source size from the top-left, 0.5,0.5 the centre; "
           "empty or none for the engine's own"},

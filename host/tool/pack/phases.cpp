@@ -10,6 +10,7 @@
 #include "image/decode_files.hpp"
 #include "image/png_encoding.hpp"
 #include "output/staged_output.hpp"
+#include "pack/conventions.hpp"
 #include "pack/formats/names.hpp"
 #include "pack/preview.hpp"
 #include "pixels/webp.hpp"
@@ -85,9 +86,15 @@ void check_frame_names(std::span<const PackInput> inputs) {
 
 Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& limits, const ParallelFor& parallel,
                       const PackObserver& observer) {
+    // Files are decoded together (so that their headers meet the pixel budget
+    // together); images in memory are taken as they are, within the same limits.
     std::vector<std::filesystem::path> paths;
-    paths.reserve(inputs.size());
-    for (const PackInput& input : inputs) paths.push_back(input.path);
+    std::vector<std::size_t> fileIndex;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i].image) continue;
+        paths.push_back(inputs[i].path);
+        fileIndex.push_back(i);
+    }
     std::vector<DecodedFile> files;
     try {
         files = decode_png_files(paths, limits, parallel, [&] { observer.advance(1); });
@@ -96,54 +103,87 @@ Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& lim
     }
 
     std::vector<std::string> failures;
-    for (const DecodedFile& f : files)
-        if (!f.ok()) failures.push_back(f.error);
-    if (!failures.empty()) throw PackError(std::move(failures));
     Decoded decoded;
-    decoded.images.reserve(files.size());
-    for (DecodedFile& f : files) {
-        decoded.pixels += int64_t{f.image.width} * f.image.height;
-        decoded.images.push_back(std::move(f.image));
+    decoded.images.resize(inputs.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (!files[k].ok()) failures.push_back(files[k].error);
+        decoded.images[fileIndex[k]] = std::move(files[k].image);
     }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::shared_ptr<const Image>& image = inputs[i].image;
+        if (!image) continue;
+        const int64_t w = image->width, h = image->height;
+        if (w <= 0 || h <= 0 || image->pixels.size() != static_cast<std::size_t>(w * h)) {
+            failures.push_back(inputs[i].path.string() + ": " + std::to_string(image->pixels.size() * 4) +
+                               " bytes of pixels for a " + std::to_string(w) + "x" + std::to_string(h) + " RGBA image");
+        } else if (w > limits.max_dimension || h > limits.max_dimension || w * h > limits.max_pixels) {
+            failures.push_back(inputs[i].path.string() + ": too large: " + std::to_string(w) + "x" + std::to_string(h) +
+                               " pixels (limits: " + std::to_string(limits.max_dimension) + " per side, " +
+                               std::to_string(limits.max_pixels) + " in all)");
+        } else {
+            decoded.images[i] = *image;
+        }
+        observer.advance(1);
+    }
+    if (!failures.empty()) throw PackError(std::move(failures));
+    for (const Image& image : decoded.images) decoded.pixels += int64_t{image.width} * image.height;
     return decoded;
+}
+
+std::vector<RectInt> tight_rects(Runtime& runtime, std::span<const Image> images, const ParallelFor& parallel,
+                                 const pixels::TrimRules& rules) {
+    std::vector<RectInt> rects;
+    if (rules.alpha_threshold == 0) {
+        std::vector<ImageRef> refs(images.size());
+        for (std::size_t i = 0; i < images.size(); ++i)
+            refs[i] = {images[i].pixels.data(), images[i].width, images[i].height};
+        rects = runtime.find_tight_rects(refs);
+    } else {
+        // The library counts every alpha above 0; a threshold is the
+        // host's own scan (a few ms per 1,000 sprites, bench/trim_rules_bench).
+        rects.resize(images.size());
+        parallel(images.size(),
+                 [&](std::size_t i) { rects[i] = pixels::threshold_rect(images[i], rules.alpha_threshold); });
+    }
+    for (std::size_t i = 0; i < images.size(); ++i)
+        rects[i] = pixels::with_margin(rects[i], rules.margin, images[i].width, images[i].height);
+    return rects;
 }
 
 Trimmed trim_sprites(Runtime& runtime, std::span<const PackInput> inputs, const Decoded& decoded, TrimMode mode,
                      const ParallelFor& parallel, const pixels::TrimRules& rules) {
     const std::vector<Image>& images = decoded.images;
     std::vector<RectInt> rects;
-    if (mode != TrimMode::None) {
-        if (rules.alpha_threshold == 0) {
-            std::vector<ImageRef> refs(images.size());
-            for (std::size_t i = 0; i < images.size(); ++i)
-                refs[i] = {images[i].pixels.data(), images[i].width, images[i].height};
-            rects = runtime.find_tight_rects(refs);
-        } else {
-            // The library counts every alpha above 0; a threshold is the
-            // host's own scan (a few ms per 1,000 sprites, bench/trim_rules_bench).
-            rects.resize(images.size());
-            parallel(images.size(),
-                     [&](std::size_t i) { rects[i] = pixels::threshold_rect(images[i], rules.alpha_threshold); });
-        }
-        for (std::size_t i = 0; i < images.size(); ++i)
-            rects[i] = pixels::with_margin(rects[i], rules.margin, images[i].width, images[i].height);
-    }
+    if (mode != TrimMode::None) rects = tight_rects(runtime, images, parallel, rules);
     std::vector<std::string> names(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) names[i] = inputs[i].name;
     return {make_sprites(images, names, rects, mode, parallel, decoded.maps)};
 }
 
-LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
-                const ParallelFor& parallel) {
-    const SpriteSet& set = trimmed.set;
+LaidOut laid_out_from(std::vector<PageLayout> pages, const Trimmed& trimmed, const PackSettings& settings) {
     LaidOut out;
     out.gaps = {settings.layout.padding, settings.extrude};
     out.counter_clockwise = settings.format.format->capabilities.rotation == formats::Turn::CounterClockwise;
+    out.pages = std::move(pages);
+    for (const Region& r : trimmed.set.regions) out.packed_area += int64_t{r.w} * r.h;
+    for (const PageLayout& p : out.pages) out.page_area += int64_t{p.width} * p.height;
+    return out;
+}
+
+std::vector<LayoutItem> layout_items(const Trimmed& trimmed, const PackSettings& settings) {
+    const PageGaps gaps{settings.layout.padding, settings.extrude};
     std::vector<LayoutItem> items;
-    items.reserve(set.regions.size());
-    for (const Region& r : set.regions) items.push_back(layout_item(r.w, r.h, out.gaps));
+    items.reserve(trimmed.set.regions.size());
+    for (const Region& r : trimmed.set.regions) items.push_back(layout_item(r.w, r.h, gaps));
+    return items;
+}
+
+LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
+                const ParallelFor& parallel) {
+    const SpriteSet& set = trimmed.set;
     try {
-        out.pages = find_layout(items, settings.layout, parallel);
+        return laid_out_from(find_layout(layout_items(trimmed, settings), settings.layout, parallel), trimmed,
+                             settings);
     } catch (const ItemTooLarge& e) {
         const uint32_t first = set.regions[e.item()].sprite;
         const Sprite& s = set.sprites[first];
@@ -152,9 +192,6 @@ LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const
                          ", border " + std::to_string(settings.layout.border) + ") do not fit on a page of at most " +
                          std::to_string(settings.layout.max_width) + "x" + std::to_string(settings.layout.max_height)});
     }
-    for (const Region& r : set.regions) out.packed_area += int64_t{r.w} * r.h;
-    for (const PageLayout& p : out.pages) out.page_area += int64_t{p.width} * p.height;
-    return out;
 }
 
 namespace {
@@ -282,7 +319,7 @@ formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trim
     atlas.premultiplied = settings.pixels.premultiply;
     // A variant's settings hold its own scale alone (run_pack).
     atlas.scale = settings.pixels.scales.size() == 1 ? settings.pixels.scales.front() : 1.0;
-    formats::order_frames(atlas, settings.animations);
+    formats::order_frames(atlas, numbering(settings));
     return atlas;
 }
 
@@ -340,7 +377,7 @@ std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, con
     }
     std::vector<OutputFile> files;
     for (formats::DataFile& d : data)
-        files.push_back({std::move(d.name), std::vector<uint8_t>(d.text.begin(), d.text.end())});
+        files.push_back({std::move(d.name), std::vector<uint8_t>(d.text.begin(), d.text.end()), FileRole::Data});
     if (settings.preview) {
         // A template may name its files as the preview does.
         for (const std::string& name : dataNames) {
@@ -348,7 +385,8 @@ std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, con
                 throw PackError({name + ": both the data file and the preview (--preview) would be written there"});
         }
         const std::string html = preview_html(preview_data(atlas));
-        files.push_back({preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end())});
+        files.push_back(
+            {preview_file_name(settings.name), std::vector<uint8_t>(html.begin(), html.end()), FileRole::Data});
     }
     return files;
 }
@@ -364,23 +402,14 @@ std::vector<std::string> atlas_file_names(const LaidOut& laidOut, const PackSett
     return names;
 }
 
-Encoded encode_outputs(std::span<const PackInput> inputs, const Composed& composed, const Trimmed& trimmed,
-                       const LaidOut& laidOut, const PackSettings& settings, const formats::Exporter& exporter,
-                       const ParallelFor& parallel, const PackObserver& observer) {
-    Encoded encoded;
-    encoded.files = encode_pages(composed, settings, 0, laidOut.pages.size(), parallel, observer);
-    for (OutputFile& f : encode_data_files(inputs, trimmed, laidOut, settings, exporter))
-        encoded.files.push_back(std::move(f));
-    return encoded;
-}
-
 void refuse_replacing_inputs(const StagedOutput& out, std::span<const PackInput> inputs,
                              std::span<const std::string> names) {
     // Renaming onto an input would lose it (or, through a link, change it):
     // refused by identity, so a link or a second path to it counts too.
     std::map<FileId, std::size_t> input_ids;
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (const std::optional<FileId> id = file_id(inputs[i].path)) input_ids.emplace(*id, i);
+        if (!inputs[i].image)
+            if (const std::optional<FileId> id = file_id(inputs[i].path)) input_ids.emplace(*id, i);
     std::vector<std::string> clashes;
     for (const std::string& name : names) {
         const std::filesystem::path target = out.folder() / name;
@@ -391,41 +420,6 @@ void refuse_replacing_inputs(const StagedOutput& out, std::span<const PackInput>
                           " would replace; choose another output folder or --name");
     }
     if (!clashes.empty()) throw PackError(std::move(clashes));
-}
-
-Written write_outputs(StagedOutput& out, std::span<const PackInput> inputs, const Encoded& encoded,
-                      const ParallelFor& parallel, const PackObserver& observer) {
-    std::vector<std::string> names;
-    for (const OutputFile& f : encoded.files) names.push_back(f.name);
-    refuse_replacing_inputs(out, inputs, names);
-
-    Written written;
-    try {
-        parallel(encoded.files.size(), [&](std::size_t i) { out.add(encoded.files[i].name, encoded.files[i].bytes); });
-        out.commit();
-    } catch (const OutputError& e) {
-        throw PackError({e.what()});
-    }
-    observer.advance(1);
-    for (const OutputFile& f : encoded.files) {
-        written.files.push_back(f.name);
-        written.bytes += static_cast<int64_t>(f.bytes.size());
-    }
-    return written;
-}
-
-Written write_outputs(const std::filesystem::path& outdir, const PackSettings& settings,
-                      std::span<const PackInput> inputs, const Encoded& encoded, const ParallelFor& parallel,
-                      const PackObserver& observer) {
-    std::unique_ptr<StagedOutput> out;
-    try {
-        StagedOutput::Options options;
-        options.set = settings.name;
-        out = std::make_unique<StagedOutput>(outdir, std::move(options));
-    } catch (const OutputError& e) {
-        throw PackError({e.what()});
-    }
-    return write_outputs(*out, inputs, encoded, parallel, observer);
 }
 
 }  // namespace quench::tool::pack

@@ -1,5 +1,5 @@
 // The packing job's phases, each a function from plain data to plain data:
-// decode, trim, lay out, compose, encode, write. run_pack chains them; a
+// decode, trim, lay out, compose, encode, write. run_job chains them; a
 // caller may run, cache or replace any one of them, given the results before it.
 #pragma once
 
@@ -79,11 +79,18 @@ struct Decoded {
     // in input i; empty while the images are whole.
     std::vector<RectInt> kept;
 };
-// Every input decoded; throws PackError with one message per file that failed,
-// or with the total when the headers exceed limits.max_total_pixels (before
-// anything is decoded). Advances the observer once per file.
+// Every input decoded (an image in memory copied); throws PackError with one
+// message per input that failed, or with the total when the files' headers
+// exceed limits.max_total_pixels (before anything is decoded). Advances the
+// observer once per input.
 Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& limits, const ParallelFor& parallel,
                       const PackObserver& observer = {});
+
+// Each image's tight rectangle (by the library's job, or by a host scan when
+// `rules` sets an alpha threshold), grown by the rules' margin; width or
+// height 0 when nothing is visible.
+std::vector<RectInt> tight_rects(Runtime& runtime, std::span<const Image> images, const ParallelFor& parallel,
+                                 const pixels::TrimRules& rules = {});
 
 struct Trimmed {
     SpriteSet set;  // sprites in input order, the regions they share
@@ -104,6 +111,11 @@ struct LaidOut {
         return page_area > 0 ? static_cast<double>(packed_area) / static_cast<double>(page_area) : 0.0;
     }
 };
+// The layout items of the regions, one per region, in order.
+std::vector<LayoutItem> layout_items(const Trimmed& trimmed, const PackSettings& settings);
+// The LaidOut of `pages` (a layout of `trimmed`'s regions), with the figures
+// lay_out derives from it.
+LaidOut laid_out_from(std::vector<PageLayout> pages, const Trimmed& trimmed, const PackSettings& settings);
 // The regions placed on pages; throws PackError naming the first file whose
 // sprite fits on no page.
 LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
@@ -136,9 +148,7 @@ formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trim
 struct OutputFile {
     std::string name;  // a plain file name in the output folder
     std::vector<uint8_t> bytes;
-};
-struct Encoded {
-    std::vector<OutputFile> files;  // the pages, then the data files
+    FileRole role = FileRole::Page;  // Data for a file that names pages (the commit puts those last)
 };
 // The image files of pages [first, first + composed.pages.size()) of an
 // atlas of `pageCount` pages (PNG or WebP, the main pages, then each map's),
@@ -157,31 +167,9 @@ std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, con
 std::vector<std::string> atlas_file_names(const LaidOut& laidOut, const PackSettings& settings,
                                           const formats::Exporter& exporter);
 
-// The page images (PNG or WebP, maps' pages after the main ones) and data
-// files; throws PackError when a page cannot be encoded. Advances the
-// observer once per page.
-Encoded encode_outputs(std::span<const PackInput> inputs, const Composed& composed, const Trimmed& trimmed,
-                       const LaidOut& laidOut, const PackSettings& settings, const formats::Exporter& exporter,
-                       const ParallelFor& parallel, const PackObserver& observer = {});
-
-struct Written {
-    std::vector<std::string> files;  // in order
-    int64_t bytes = 0;
-};
-// Every file put in the locked output folder all or nothing, replacing the
-// files of the same set (name stem) that an earlier run wrote; throws
-// PackError naming the file that could not be written, leaving the folder as
-// it was. An output that would replace an input is refused, naming both,
-// before anything is written. Advances the observer once, when committed.
-Written write_outputs(StagedOutput& out, std::span<const PackInput> inputs, const Encoded& encoded,
-                      const ParallelFor& parallel, const PackObserver& observer = {});
-// Throws PackError naming every input that an output of one of `names` would
-// replace, before anything is written.
+// Throws PackError naming every input (a file; images in memory are none)
+// that an output of one of `names` would replace, before anything is written.
 void refuse_replacing_inputs(const StagedOutput& out, std::span<const PackInput> inputs,
                              std::span<const std::string> names);
-// The same into `outdir`, opened (locked, recovered) here for the set `settings.name`.
-Written write_outputs(const std::filesystem::path& outdir, const PackSettings& settings,
-                      std::span<const PackInput> inputs, const Encoded& encoded, const ParallelFor& parallel,
-                      const PackObserver& observer = {});
 
 }  // namespace quench::tool::pack

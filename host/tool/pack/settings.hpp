@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,7 +23,9 @@ struct PackSettings {
     int32_t extrude = 0;
     formats::FormatChoice format = *formats::find_format("json-hash");
     formats::NameOptions names;  // how input paths become frame names
-    bool animations = true;      // numbered frames form animations
+    // Numbered frames form animations; unset: the format's convention
+    // (pack/conventions.hpp fills it, and every other unset setting).
+    std::optional<bool> animations;
     // For every frame that its input does not give one: the pivot and the
     // nine-slice borders; unset means none is written.
     std::optional<formats::Pivot> pivot;
@@ -34,13 +37,15 @@ struct PackSettings {
     bool preview = false;          // also write NAME.html showing the pages and frames
 };
 
-// One input: the file to read, the frame name it gets (before the name
-// options apply), and what it sets for its own frame.
+// One input: the file to read (or the image in memory), the frame name it
+// gets (before the name options apply), and what it sets for its own frame.
 struct PackInput {
-    std::filesystem::path path;
+    std::filesystem::path path;  // for an image in memory, only what messages call it
     std::string name;
     std::optional<formats::Pivot> pivot{};
     std::optional<formats::Borders> nine_slice{};
+    std::optional<TrimMode> trim{};        // unset: the settings' mode
+    std::shared_ptr<const Image> image{};  // set: the pixels, and no file is read
 };
 
 }  // namespace quench::tool::pack

@@ -11,6 +11,11 @@ struct Point {
     int32_t x, y;
 };
 
+// The neighbour a filled pixel copies: the first of earlier passes in this
+// order, sides before corners. Copying one colour (instead of a mean) keeps
+// runs of equal pixels, which the page's PNG filters predict for free.
+constexpr Point kCopyOrder[8] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+
 }  // namespace
 
 void bleed_alpha(const Block& block, int passes) {
@@ -48,21 +53,16 @@ void bleed_alpha(const Block& block, int passes) {
     }
 
     for (int k = 1; k <= limit && !frontier.empty(); ++k) {
-        // Colour every queued pixel from its neighbours of earlier passes.
+        // Colour every queued pixel from a neighbour of an earlier pass.
         for (const Point& p : frontier) {
-            uint32_t r = 0, g = 0, b = 0, count = 0;
-            for (int32_t dy = -1; dy <= 1; ++dy) {
-                for (int32_t dx = -1; dx <= 1; ++dx) {
-                    const int32_t x = p.x + dx, y = p.y + dy;
-                    if (x < 0 || y < 0 || x >= w || y >= h || pass_at(x, y) >= k) continue;
-                    const Color32 c = block.at(x, y);
-                    r += c.r, g += c.g, b += c.b, ++count;
-                }
+            for (const Point& d : kCopyOrder) {
+                const int32_t x = p.x + d.x, y = p.y + d.y;
+                if (x < 0 || y < 0 || x >= w || y >= h || pass_at(x, y) >= k) continue;
+                const Color32 c = block.at(x, y);
+                Color32& out = block.at(p.x, p.y);
+                out.r = c.r, out.g = c.g, out.b = c.b;
+                break;
             }
-            Color32& out = block.at(p.x, p.y);
-            out.r = static_cast<uint8_t>((r + count / 2) / count);
-            out.g = static_cast<uint8_t>((g + count / 2) / count);
-            out.b = static_cast<uint8_t>((b + count / 2) / count);
         }
         // Then mark them filled, and queue their unfilled neighbours.
         for (const Point& p : frontier) pass_at(p.x, p.y) = static_cast<uint8_t>(k);

@@ -106,16 +106,25 @@ std::span<const Option<PixelSettings>> pixel_options() {
              const WebpOptions webp = s.webp_options();
              return webp.lossless ? Value::of_word("lossless") : Value::of_integers({webp.quality});
          }},
-        {{"pixels", "--alpha-bleed", "N",
-          "passes that give fully transparent pixels the colour of the nearest visible ones (within N "
+        {{"pixels", "--alpha-bleed", "N|auto",
+          "passes that give fully transparent pixels the colour of a nearest visible one (within N "
           "pixels), so that linear filtering and mipmaps show no dark fringes; visible pixels and alpha "
-          "never change; 0 for off"},
-         integer_value(0, 64),
-         [](PixelSettings& s, const Value& v) { s.alpha_bleed = static_cast<int>(v.integers[0]); },
-         [](const PixelSettings& s) { return Value::of_integers({s.alpha_bleed}); }},
+          "never change; 0 for off; auto: what the format's engine needs (1 where it filters straight alpha, 0 "
+          "where it premultiplies or bleeds on import, 4 for a template; 'quench pack -h --format' lists them)"},
+         [] {
+             ValueSpec spec = integer_value(0, 64);
+             spec.words = {"auto"};
+             return spec;
+         }(),
+         [](PixelSettings& s, const Value& v) {
+             s.alpha_bleed = v.word.empty() ? std::optional(static_cast<int>(v.integers[0])) : std::nullopt;
+         },
+         [](const PixelSettings& s) {
+             return s.alpha_bleed ? Value::of_integers({*s.alpha_bleed}) : Value::of_word("auto");
+         }},
         {{"pixels", "--clear-transparent", "on|off|auto",
-          "write the colour of fully transparent pixels as zero, which compresses better; auto: on when "
-          "--alpha-bleed is 0, off otherwise"},
+          "write the colour of fully transparent pixels that the bleed does not fill as zero, which "
+          "compresses better; auto is on: filtering never samples them"},
          clear_transparent_value(),
          [](PixelSettings& s, const Value& v) {
              const std::string& t = v.texts[0];

@@ -1,5 +1,4 @@
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
 
 #include "pixels/pixel_settings.hpp"
 
@@ -7,13 +6,14 @@ namespace quench::tool::pixels {
 
 std::string variant_suffix(double scale) {
     if (scale == 1.0) return "";
-    // The shortest decimal that reads back as the same scale: 0.5, 0.25, 0.3.
-    char text[32];
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, scale);
-        if (std::strtod(text, nullptr) == scale) break;
-    }
-    return std::string("@") + text + "x";
+    // The shortest decimal that reads back as the same scale, never in
+    // exponent form (a file name): 0.5, 0.25, 0.3, 10.
+    char text[400];
+    const auto end = std::to_chars(text, text + sizeof text, scale, std::chars_format::fixed).ptr;
+    std::string suffix(1, '@');
+    suffix.append(text, end);
+    suffix += 'x';
+    return suffix;
 }
 
 }  // namespace quench::tool::pixels

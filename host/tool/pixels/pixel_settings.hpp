@@ -15,10 +15,12 @@ enum class ImageFormat : uint8_t { Png, Webp };
 
 struct PixelSettings {
     // Passes of bleed_alpha over every sprite's cell on the page; 0 is off.
-    // Four by default: engines that keep straight alpha and filter linearly
-    // need one pixel of bled colour, and each mipmap level doubles the reach.
-    int alpha_bleed = 4;
-    // Alpha-0 colour written as zero; unset means on exactly when not bleeding.
+    // Unset: what the format's engine needs (pack/conventions.hpp fills it):
+    // none where colour under alpha 0 is never seen, one ring where straight
+    // alpha is filtered bilinearly; each mipmap level doubles the reach.
+    std::optional<int> alpha_bleed;
+    // Alpha-0 colour written as zero, beyond what the bleed fills; unset
+    // means on: the filtering the bleed is sized for never samples it.
     std::optional<bool> clear_transparent;
     bool premultiply = false;
     uint8_t alpha_threshold = 0;         // alpha <= this counts as transparent for trimming
@@ -28,9 +30,9 @@ struct PixelSettings {
     std::optional<WebpOptions> webp;  // set by --webp-quality; lossless when unset; WebP pages only
     std::vector<std::string> maps;    // file-name suffixes of maps sharing the layout
 
-    bool clears_transparent() const { return clear_transparent.value_or(alpha_bleed == 0); }
+    bool clears_transparent() const { return clear_transparent.value_or(true); }
     // Premultiplied pages have zero colour under alpha 0 already: nothing to bleed.
-    int bleed_passes() const { return premultiply ? 0 : alpha_bleed; }
+    int bleed_passes() const { return premultiply ? 0 : alpha_bleed.value_or(0); }
     WebpOptions webp_options() const { return webp.value_or(WebpOptions{}); }
 };
 

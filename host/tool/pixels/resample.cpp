@@ -20,18 +20,24 @@ int32_t scaled_side(int32_t side, double scale) {
 
 Image resample(const Image& image, double scale) {
     if (scale == 1.0 || image.width <= 0 || image.height <= 0) return image;
+    return resize(image, scaled_side(image.width, scale), scaled_side(image.height, scale), ResizeFilter::Mitchell,
+                  false);
+}
+
+Image resize(const Image& image, int32_t width, int32_t height, ResizeFilter filter, bool premultiplied) {
     Image out;
-    out.width = scaled_side(image.width, scale);
-    out.height = scaled_side(image.height, scale);
+    out.width = width;
+    out.height = height;
     out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
     const auto* in = reinterpret_cast<const unsigned char*>(image.pixels.data());
     auto* to = reinterpret_cast<unsigned char*>(out.pixels.data());
     // Alpha is channel 3; without STBIR_FLAG_ALPHA_PREMULTIPLIED the resizer
     // weights colour by alpha. Values are filtered as stored (no sRGB
     // decoding), as engines filter and build mipmaps of such textures.
-    const int ok = stbir_resize_uint8_generic(in, image.width, image.height, image.width * 4, to, out.width, out.height,
-                                              out.width * 4, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_MITCHELL,
-                                              STBIR_COLORSPACE_LINEAR, nullptr);
+    const int ok = stbir_resize_uint8_generic(
+        in, image.width, image.height, image.width * 4, to, out.width, out.height, out.width * 4, 4, 3,
+        premultiplied ? STBIR_FLAG_ALPHA_PREMULTIPLIED : 0, STBIR_EDGE_CLAMP,
+        filter == ResizeFilter::Box ? STBIR_FILTER_BOX : STBIR_FILTER_MITCHELL, STBIR_COLORSPACE_LINEAR, nullptr);
     if (!ok) throw std::bad_alloc();
     return out;
 }

@@ -17,4 +17,11 @@ int32_t scaled_side(int32_t side, double scale);
 // pixels lend no colour to their visible neighbours. Scale 1 is an exact copy.
 Image resample(const Image& image, double scale);
 
+enum class ResizeFilter : uint8_t { Box, Mitchell };
+
+// `image` resampled to width x height (both at least 1) with clamped edges.
+// Straight alpha weights colour by alpha as resample does; premultiplied
+// pixels are filtered as they are.
+Image resize(const Image& image, int32_t width, int32_t height, ResizeFilter filter, bool premultiplied);
+
 }  // namespace quench::tool::pixels

@@ -4,12 +4,11 @@
 #include <chrono>
 #include <unordered_map>
 
-#include "pack/page_pixels.hpp"
+#include "pack/job.hpp"
 #include "project/build_cache.hpp"
 #include "project/input_patterns.hpp"
-#include "project/layout_memo.hpp"
+#include "project/job_cache.hpp"
 #include "project/prepared_sprites.hpp"
-#include "project/stable_layout.hpp"
 #include "util/parallel.hpp"
 
 namespace quench::tool::project {
@@ -66,33 +65,20 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
     // Sprite rules go by the path below the input folder, before the name
     // options turn it into a frame name.
     std::vector<pack::PackInput> inputs;
-    std::vector<pack::TrimMode> modes;
     for (const InputFile& f : resolved.list.files) {
         const SpriteSettings s = sprite_settings(atlas, f.name);
         pack::PackInput input{f.path, f.name};
+        input.trim = sprite_trim(plan, f.name);
         if (s.pivot) input.pivot = pack::formats::Pivot{(*s.pivot)[0], (*s.pivot)[1]};
         if (s.borders)
             input.nine_slice =
                 pack::formats::Borders{(*s.borders)[0], (*s.borders)[1], (*s.borders)[2], (*s.borders)[3]};
         inputs.push_back(std::move(input));
-        modes.push_back(sprite_trim(plan, f.name));
     }
     result.sprites = static_cast<uint32_t>(inputs.size());
-    std::unique_ptr<pack::formats::Exporter> exporter;
-    try {
-        exporter = pack::open_exporter(plan.settings);
-        inputs = pack::named_inputs(inputs, plan.settings);
-        pack::check_frame_names(inputs);
-    } catch (const pack::PackError& e) {
-        result.errors = e.messages();
-        return finish(AtlasResult::State::Failed);
-    }
 
     const fs::path cache = cache_folder(options.cache_base.empty() ? project.folder : options.cache_base, atlas.name);
     const fs::path manifestFile = cache / "manifest";
-    const fs::path storeFile = cache / "sprites";
-    const fs::path layoutFile = cache / "layout";
-    const fs::path placementsFile = cache / "placements";
     std::optional<Manifest> previous;
     if (options.use_cache) previous = read_manifest(manifestFile, options.version);
     if (previous && !(previous->options == plan.options_hash)) previous.reset();
@@ -144,90 +130,27 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
     }
 
     try {
-        // Prepared sprites from the cache; the rest decoded and trimmed now.
-        RecordStore store;
-        if (options.use_cache)
-            store =
-                RecordStore::read(storeFile, options.version,
-                                  prepared_store_cap(plan.settings.limits,
-                                                     std::max(inputs.size(), previous ? previous->inputs.size() : 0)));
-        std::vector<PreparedSprite> sprites(inputs.size());
-        std::vector<Hash128> keys(inputs.size());
-        std::vector<std::size_t> missing;
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            keys[i] = prepared_key(plan.settings, modes[i], now.inputs[i].content, options.version);
-            const std::vector<uint8_t>* record = store.find(keys[i]);
-            std::optional<PreparedSprite> cached;
-            if (record != nullptr) cached = decode_prepared(*record);
-            if (cached) {
-                sprites[i] = std::move(*cached);
-            } else {
-                missing.push_back(i);
-            }
-        }
-        std::vector<pack::PackInput> fresh;
-        std::vector<pack::TrimMode> freshModes;
-        for (std::size_t i : missing) fresh.push_back(inputs[i]), freshModes.push_back(modes[i]);
-        observer.begin("decode", fresh.size());
-        std::vector<PreparedSprite> made =
-            prepare_sprites(runtime, fresh, freshModes, plan.settings, parallel, observer);
-        observer.end("decode", 0,
-                     std::to_string(fresh.size()) + " of " + std::to_string(inputs.size()) + " sprites decoded");
-        result.decoded = static_cast<uint32_t>(fresh.size());
-        for (std::size_t k = 0; k < missing.size(); ++k) {
-            if (options.use_cache) store.put(keys[missing[k]], encode_prepared(made[k]));
-            sprites[missing[k]] = std::move(made[k]);
-        }
-
-        const PreparedJob job = prepared_job(inputs, std::move(sprites), modes, plan.settings.trim, parallel);
-        RecordStore layouts, placements;
-        if (options.use_cache) {
-            layouts = RecordStore::read(layoutFile, options.version);
-            placements = RecordStore::read(placementsFile, options.version);
-        }
-        // A region is known by the prepared key of its first sprite.
-        std::vector<Hash128> regionKeys;
-        std::vector<pack::LayoutItem> items;
-        const pack::PageGaps gaps{plan.settings.layout.padding, plan.settings.extrude};
-        for (const pack::Region& r : job.framing.set.regions) {
-            regionKeys.push_back(keys[r.sprite]);
-            items.push_back(pack::layout_item(r.w, r.h, gaps));
-        }
-        const Hash128 placementsKey = hash_text(layout_options_text(plan.settings, options.version));
-        std::optional<pack::LaidOut> stable;
-        if (options.stable_layout) {
-            if (const auto* record = placements.find(placementsKey))
-                if (const auto remembered = decode_remembered(*record))
-                    if (auto pages = stable_layout(*remembered, regionKeys, items, plan.settings.layout))
-                        stable = laid_out_from(std::move(*pages), job.framing, plan.settings);
-        }
-        bool reusedLayout = false;
-        const pack::LaidOut laidOut = stable ? std::move(*stable)
-                                             : remembered_lay_out(inputs, job.framing, plan.settings, parallel, layouts,
-                                                                  options.version, reusedLayout);
-        observer.end("pack", 0,
-                     stable         ? "layout kept: unchanged regions where they were"
-                     : reusedLayout ? "layout reused: the region sizes are as before"
-                                    : "layout searched");
-        placements = RecordStore();
-        placements.put(placementsKey, encode_remembered(remember_layout(laidOut.pages, regionKeys)));
-        pack::Composed composed = pack::compose_pages(runtime, job.pixels, job.composing, laidOut, parallel);
-        pack::treat_pages(composed.pages, job.composing, laidOut, plan.settings.pixels, parallel);
-        const pack::Encoded encoded =
-            pack::encode_outputs(inputs, composed, job.framing, laidOut, plan.settings, *exporter, parallel);
-        pack::write_outputs(atlas.output, plan.settings, inputs, encoded, parallel);
-        result.pages = static_cast<uint32_t>(laidOut.pages.size());
-        result.occupancy = laidOut.occupancy();
-        for (const pack::OutputFile& f : encoded.files) {
-            result.outputs.push_back(atlas.output / f.name);
-            now.outputs.push_back({f.name, stamp_of(atlas.output / f.name).value_or(FileStamp{})});
+        std::unordered_map<std::string, Hash128> contents;
+        for (const InputRecord& r : now.inputs) contents.emplace(r.path, r.content);
+        const std::size_t maxSpriteBytes =
+            prepared_store_cap(plan.settings.limits, std::max(inputs.size(), previous ? previous->inputs.size() : 0),
+                               plan.settings.pixels);
+        JobCache jobCache({cache, options.use_cache, options.stable_layout, options.version, maxSpriteBytes},
+                          std::move(contents));
+        const std::unique_ptr<pack::StagedOutput> out = pack::open_pack_output(atlas.output, plan.settings);
+        pack::FolderSink sink(*out);
+        const pack::PackSummary summary = pack::run_job(runtime, inputs, plan.settings, &jobCache, sink, observer);
+        result.sprites = summary.sprites;
+        result.decoded = summary.decoded;
+        result.pages = summary.pages;
+        result.occupancy = summary.occupancy;
+        result.summary = summary;
+        for (const std::string& name : summary.files) {
+            result.outputs.push_back(atlas.output / name);
+            now.outputs.push_back({name, stamp_of(atlas.output / name).value_or(FileStamp{})});
         }
         if (options.use_cache) {
             try {
-                store.retain(keys);
-                store.write(storeFile, options.version);
-                if (!reusedLayout && !stable) layouts.write(layoutFile, options.version);
-                placements.write(placementsFile, options.version);
                 write_manifest(manifestFile, now, options.version);
             } catch (const std::exception&) {
                 // Without a cache the next build is a full one, nothing worse.

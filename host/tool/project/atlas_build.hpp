@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/phases.hpp"
+#include "pack/job.hpp"
 #include "project/atlas_settings.hpp"
 
 namespace quench::tool::project {
@@ -28,6 +28,7 @@ struct AtlasResult {
     enum class State : uint8_t { UpToDate, Built, Failed };
     State state = State::Failed;
     std::vector<std::string> errors;  // each names a file, for Failed
+    pack::PackSummary summary;        // of the job, for Built
     uint32_t sprites = 0;
     uint32_t decoded = 0;  // inputs decoded and trimmed this time
     uint32_t pages = 0;

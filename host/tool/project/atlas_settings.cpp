@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "pack/conventions.hpp"
 #include "pack/options.hpp"
 #include "util/args.hpp"
 #include "util/options.hpp"
@@ -82,11 +83,7 @@ AtlasPlan plan_atlas(const Project& project, const AtlasSpec& atlas, std::string
     try {
         pack::apply_pack_option(plan.settings, "name", atlas.name);
         if (errors.empty()) pack::check_pack_settings(plan.settings);
-        // The incremental build keeps one prepared copy of each sprite and one
-        // set of pages; variants and maps need several of each.
-        const pixels::PixelSettings& px = plan.settings.pixels;
-        if (errors.empty() && (px.scales != std::vector<double>{1.0} || !px.maps.empty()))
-            throw UsageError("scale and maps are written by 'quench pack' only, not by a project build");
+        plan.settings = pack::with_conventions(plan.settings);
     } catch (const UsageError& e) {
         errors.push_back(place_message(project.file, atlas.place, "atlas '" + atlas.name + "': " + e.what()));
     }

@@ -230,6 +230,10 @@ const std::vector<uint8_t>* RecordStore::find(const Hash128& key) const {
 
 void RecordStore::put(const Hash128& key, std::vector<uint8_t> record) { records_[key] = std::move(record); }
 
+void RecordStore::merge_into(RecordStore& other) const {
+    for (const auto& [key, record] : records_) other.records_[key] = record;
+}
+
 void RecordStore::retain(std::span<const Hash128> keys) {
     const std::unordered_set<Hash128, Hash128Hasher> keep(keys.begin(), keys.end());
     std::erase_if(records_, [&](const auto& entry) { return !keep.contains(entry.first); });

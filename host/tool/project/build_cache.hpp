@@ -66,7 +66,10 @@ public:
     // Keeps only the keys in `keys`, so that the store does not grow with
     // every sprite that ever passed through.
     void retain(std::span<const Hash128> keys);
+    // Puts every record of this store into `other`, replacing those of the same key.
+    void merge_into(RecordStore& other) const;
     std::size_t size() const noexcept { return records_.size(); }
+    const Map& records() const noexcept { return records_; }
 
 private:
     Map records_;

@@ -1,6 +1,8 @@
 #include "project/layout_memo.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace quench::tool::project {
@@ -14,20 +16,52 @@ std::string layout_options_text(const pack::PackSettings& settings, std::string_
     return text;
 }
 
-namespace {
-
-Hash128 layout_key(const pack::Trimmed& trimmed, const pack::PackSettings& settings, std::string_view version) {
-    const pack::PageGaps gaps{settings.layout.padding, settings.extrude};
+Hash128 layout_key(std::span<const pack::LayoutItem> items, const pack::PackSettings& settings,
+                   std::string_view version) {
     std::string text = layout_options_text(settings, version);
-    for (const pack::Region& r : trimmed.set.regions) {
-        const pack::LayoutItem item = pack::layout_item(r.w, r.h, gaps);
+    for (const pack::LayoutItem& item : items) {
         text.append(reinterpret_cast<const char*>(&item.w), sizeof item.w);
         text.append(reinterpret_cast<const char*>(&item.h), sizeof item.h);
     }
     return hash_text(text);
 }
 
-std::vector<uint8_t> encode_pages(const std::vector<pack::PageLayout>& pages) {
+bool layout_fits(std::span<const pack::PageLayout> pages, std::span<const pack::LayoutItem> items,
+                 const pack::LayoutOptions& options) {
+    struct Box {
+        int64_t x, y, w, h;  // with the padding on the right and bottom
+    };
+    const int64_t pad = options.padding, border = options.border;
+    auto power_of_two = [](int64_t v) { return (v & (v - 1)) == 0; };
+    std::vector<bool> placed(items.size(), false);
+    std::vector<Box> boxes;
+    for (const pack::PageLayout& page : pages) {
+        if (page.items.empty() || page.width < 1 || page.height < 1 || page.width > options.max_width ||
+            page.height > options.max_height)
+            return false;
+        if (options.pot && (!power_of_two(page.width) || !power_of_two(page.height))) return false;
+        if (options.square && page.width != page.height) return false;
+        boxes.clear();
+        for (const pack::PlacedItem& i : page.items) {
+            if (i.item >= items.size() || placed[i.item] || (i.rotated && !options.rotate)) return false;
+            placed[i.item] = true;
+            const pack::LayoutItem& item = items[i.item];
+            const int64_t w = i.rotated ? item.h : item.w, h = i.rotated ? item.w : item.h;
+            if (i.x < border || i.y < border || i.x + w + border > page.width || i.y + h + border > page.height)
+                return false;
+            boxes.push_back({i.x, i.y, w + pad, h + pad});
+        }
+        // Sorted by left edge, a box can only meet the boxes that start
+        // before its right edge.
+        std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.x < b.x; });
+        for (std::size_t a = 0; a < boxes.size(); ++a)
+            for (std::size_t b = a + 1; b < boxes.size() && boxes[b].x < boxes[a].x + boxes[a].w; ++b)
+                if (boxes[b].y < boxes[a].y + boxes[a].h && boxes[a].y < boxes[b].y + boxes[b].h) return false;
+    }
+    return std::find(placed.begin(), placed.end(), false) == placed.end();
+}
+
+std::vector<uint8_t> encode_pages(std::span<const pack::PageLayout> pages) {
     std::vector<int32_t> words{static_cast<int32_t>(pages.size())};
     for (const pack::PageLayout& p : pages) {
         words.insert(words.end(), {p.width, p.height, static_cast<int32_t>(p.heuristic), static_cast<int32_t>(p.order),
@@ -59,6 +93,9 @@ std::optional<std::vector<pack::PageLayout>> decode_pages(std::span<const uint8_
         int32_t heuristic = 0, order = 0, items = 0;
         if (!next(p.width) || !next(p.height) || !next(heuristic) || !next(order) || !next(items) || items < 0)
             return std::nullopt;
+        if (heuristic < 0 || heuristic >= int32_t(std::size(pack::kHeuristics)) || order < 0 ||
+            order >= int32_t(std::size(pack::kSortOrders)))
+            return std::nullopt;
         p.heuristic = static_cast<pack::Heuristic>(heuristic);
         p.order = static_cast<pack::SortOrder>(order);
         p.items.resize(static_cast<std::size_t>(items));
@@ -75,36 +112,6 @@ std::optional<std::vector<pack::PageLayout>> decode_pages(std::span<const uint8_
     for (bool p : placed)
         if (!p) return std::nullopt;
     return pages;
-}
-
-}  // namespace
-
-pack::LaidOut laid_out_from(std::vector<pack::PageLayout> pages, const pack::Trimmed& trimmed,
-                            const pack::PackSettings& settings) {
-    pack::LaidOut out;
-    out.gaps = {settings.layout.padding, settings.extrude};
-    out.counter_clockwise = settings.format.format->capabilities.rotation == pack::formats::Turn::CounterClockwise;
-    out.pages = std::move(pages);
-    for (const pack::Region& r : trimmed.set.regions) out.packed_area += int64_t{r.w} * r.h;
-    for (const pack::PageLayout& p : out.pages) out.page_area += int64_t{p.width} * p.height;
-    return out;
-}
-
-pack::LaidOut remembered_lay_out(std::span<const pack::PackInput> inputs, const pack::Trimmed& trimmed,
-                                 const pack::PackSettings& settings, const ParallelFor& parallel, RecordStore& memo,
-                                 std::string_view version, bool& reused) {
-    const Hash128 key = layout_key(trimmed, settings, version);
-    if (const std::vector<uint8_t>* record = memo.find(key)) {
-        if (auto pages = decode_pages(*record, trimmed.set.regions.size())) {
-            reused = true;
-            return laid_out_from(std::move(*pages), trimmed, settings);
-        }
-    }
-    reused = false;
-    pack::LaidOut out = pack::lay_out(inputs, trimmed, settings, parallel);
-    memo = RecordStore();
-    memo.put(key, encode_pages(out.pages));
-    return out;
 }
 
 }  // namespace quench::tool::project

@@ -1,30 +1,39 @@
-// The layout search is a pure function of the region sizes and the layout
+// The layout search is a pure function of the layout items and the layout
 // options, and the slowest phase of a rebuild after a small edit; its result
 // is remembered under a hash of exactly those, so a rebuild whose sprites kept
 // their sizes skips the search and still gives the bytes a fresh build gives.
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pack/phases.hpp"
-#include "project/build_cache.hpp"
+#include "project/file_state.hpp"
 
 namespace quench::tool::project {
 
 // Every layout option and the tool's version, as text for a cache key.
 std::string layout_options_text(const pack::PackSettings& settings, std::string_view version);
 
-// The LaidOut of `pages`, with the figures lay_out() derives from its search.
-pack::LaidOut laid_out_from(std::vector<pack::PageLayout> pages, const pack::Trimmed& trimmed,
-                            const pack::PackSettings& settings);
+// The key of the layout of `items` by the settings' layout options.
+Hash128 layout_key(std::span<const pack::LayoutItem> items, const pack::PackSettings& settings,
+                   std::string_view version);
 
-// lay_out(), answered from `memo` when it holds the layout for these sizes
-// and options; a search's result is put into `memo`. `reused` tells which.
-pack::LaidOut remembered_lay_out(std::span<const pack::PackInput> inputs, const pack::Trimmed& trimmed,
-                                 const pack::PackSettings& settings, const ParallelFor& parallel, RecordStore& memo,
-                                 std::string_view version, bool& reused);
+// True when `pages` is a layout the search could have made for `items`: every
+// item placed once, inside its page's borders, apart from every other by the
+// padding, turned only when the options allow, on pages within the size
+// limits (square, powers of two, when asked). A layout read back from a cache
+// record is checked by this before it is used.
+bool layout_fits(std::span<const pack::PageLayout> pages, std::span<const pack::LayoutItem> items,
+                 const pack::LayoutOptions& options);
+
+std::vector<uint8_t> encode_pages(std::span<const pack::PageLayout> pages);
+// nullopt unless the record places every one of `count` items exactly once,
+// with a heuristic and a sort order that exist.
+std::optional<std::vector<pack::PageLayout>> decode_pages(std::span<const uint8_t> bytes, std::size_t count);
 
 }  // namespace quench::tool::project

@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "pack/options.hpp"
+#include "project/toml_limits.hpp"
 #include "util/read_file.hpp"
 
 namespace quench::tool::project {
@@ -197,6 +198,8 @@ std::string place_message(const fs::path& file, Place place, std::string_view me
 }
 
 Project parse_project(std::string_view text, const fs::path& file) {
+    if (const auto problem = toml_limit_problem(text))
+        throw ProjectError({place_message(file, problem->place, problem->message)});
     toml::table root;
     try {
         root = toml::parse(text, file.string());

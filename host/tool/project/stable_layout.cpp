@@ -1,6 +1,7 @@
 #include "project/stable_layout.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -86,9 +87,13 @@ std::optional<RememberedLayout> decode_remembered(std::span<const uint8_t> bytes
         return std::nullopt;
     RememberedLayout layout;
     std::size_t at = 2;
-    for (int64_t i = 0; i < pages; ++i, at += 2) layout.pages.push_back({int32_t(w[at]), int32_t(w[at + 1])});
+    auto side = [](int64_t v) { return v >= 0 && v <= INT32_MAX; };
+    for (int64_t i = 0; i < pages; ++i, at += 2) {
+        if (!side(w[at]) || !side(w[at + 1])) return std::nullopt;
+        layout.pages.push_back({int32_t(w[at]), int32_t(w[at + 1])});
+    }
     for (int64_t i = 0; i < places; ++i, at += 6) {
-        if (w[at + 2] < 0 || w[at + 2] >= pages) return std::nullopt;
+        if (w[at + 2] < 0 || w[at + 2] >= pages || !side(w[at + 3]) || !side(w[at + 4])) return std::nullopt;
         layout.places.push_back({{uint64_t(w[at]), uint64_t(w[at + 1])},
                                  uint32_t(w[at + 2]),
                                  int32_t(w[at + 3]),
@@ -125,6 +130,10 @@ std::optional<std::vector<pack::PageLayout>> stable_layout(const RememberedLayou
     for (std::size_t p = 0; p < pages.size(); ++p) {
         pages[p].width = previous.pages[p].width;
         pages[p].height = previous.pages[p].height;
+        // A record of pages the options do not allow is not one this build could use.
+        if (pages[p].width < 1 || pages[p].height < 1 || pages[p].width > options.max_width ||
+            pages[p].height > options.max_height)
+            return std::nullopt;
         taken.emplace_back(binW, binH);
     }
     // Remembered places first, so that new items only take what is free.
@@ -139,6 +148,9 @@ std::optional<std::vector<pack::PageLayout>> stable_layout(const RememberedLayou
         const RememberedLayout::Place& place = *it->second;
         claimed[&place - previous.places.data()] = true;
         const int32_t w = place.rotated ? items[i].h : items[i].w, h = place.rotated ? items[i].w : items[i].h;
+        if (place.x < border || place.y < border || int64_t{place.x} + w + border > pages[place.page].width ||
+            int64_t{place.y} + h + border > pages[place.page].height)
+            return std::nullopt;
         taken[place.page].take(place.x - border, place.y - border, w + pad, h + pad);
         pages[place.page].items.push_back({i, place.x, place.y, place.rotated});
     }

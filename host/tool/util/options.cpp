@@ -287,6 +287,8 @@ Value Value::of_texts(std::vector<std::string> t) {
 
 Value read_value(const ValueSpec& spec, const GivenValue& given, std::string_view option) {
     using Kind = GivenValue::Kind;
+    if (given.kind == Kind::Text && std::find(spec.words.begin(), spec.words.end(), given.text) != spec.words.end())
+        return Value::of_word(given.text);
     if (spec.type == ValueType::Flag) {
         if (given.kind == Kind::Flag) return Value::of_flag(given.flag);
         if (given.kind == Kind::Text) return Value::of_flag(parse_flag(given.text, option));
@@ -325,7 +327,7 @@ Value read_text(const ValueSpec& spec, std::string_view text, std::string_view o
 }
 
 std::string value_text(const ValueSpec& spec, const Value& value) {
-    if (spec.type == ValueType::Flag) return value.flag ? "true" : "false";
+    if (spec.type == ValueType::Flag && value.word.empty()) return value.flag ? "true" : "false";
     if (!value.word.empty() || element_count(value) == 0) return value.word;
     std::string text;
     for (const std::string& item : elements(value, [](const std::string& t) { return t; }))
@@ -334,7 +336,7 @@ std::string value_text(const ValueSpec& spec, const Value& value) {
 }
 
 std::string value_toml(const ValueSpec& spec, const Value& value) {
-    if (spec.type == ValueType::Flag) return value.flag ? "true" : "false";
+    if (spec.type == ValueType::Flag && value.word.empty()) return value.flag ? "true" : "false";
     if (!value.word.empty() || (element_count(value) == 0 && !spec.is_list())) return toml_string(value.word);
     const std::vector<std::string> items = elements(value, [](const std::string& t) { return toml_string(t); });
     if (spec.max_count <= 1) return items.front();
@@ -344,7 +346,7 @@ std::string value_toml(const ValueSpec& spec, const Value& value) {
 }
 
 std::string value_shown(const ValueSpec& spec, const Value& value) {
-    if (spec.type == ValueType::Flag) return value.flag ? "on" : "off";
+    if (spec.type == ValueType::Flag && value.word.empty()) return value.flag ? "on" : "off";
     if (value.word.empty() && element_count(value) == 0) return spec.is_list() ? "none" : "empty";
     const std::string text = value_text(spec, value);
     return text.empty() ? "empty" : text;

@@ -20,10 +20,23 @@ export function optionValue(options, flag, fallback) {
     return i >= 0 ? options[i + 1] : fallback;
 }
 
+// How the frames are named under `options`, with each format's defaults as
+// its engine's own tools name them: Spine and libGDX look regions up without
+// the image's extension and read an index only from a trailing "_N" (Spine's
+// sequences find whole names, so spine forms no animations by default).
+// Returns { strip: bool, animations: 'none' | 'any' | 'underscore' }.
+export function naming(options) {
+    const format = optionValue(options, '--format', 'json-hash');
+    const atlasText = format === 'spine' || format === 'libgdx';
+    const strip = options.includes('--strip-extension') || (atlasText && !options.includes('--keep-extension'));
+    const grouped = options.includes('--no-animations') ? false : options.includes('--animations') || format !== 'spine';
+    return { strip, animations: !grouped ? 'none' : atlasText ? 'underscore' : 'any' };
+}
+
 // The frame name the tool gives the sprite at relative path `rel`.
 export function frameName(rel, options) {
     let name = rel;
-    if (options.includes('--strip-extension')) name = name.replace(/\.png$/i, '');
+    if (naming(options).strip) name = name.replace(/\.png$/i, '');
     return optionValue(options, '--prefix', '') + name;
 }
 

@@ -118,10 +118,23 @@ struct PackResult {
     std::vector<std::string> written;  // by pack_to_folder, in order (file names in the folder)
 };
 
+// What the library does to its process: it reads the environment variable
+// QUENCH_LIBRARY (where the packing library is; PackOptions::library) and no
+// other, and installs no signal handler and blocks no signal unless asked
+// here. With handle_interrupts(true), while pack_to_folder has its folder
+// open, SIGINT and SIGTERM that would end the process first remove the job's
+// temporary files there (a handler of the program's own is called instead),
+// and are held during the commit so that the folder always holds one whole
+// set; the program's handlers are back when no job has a folder open.
+// Without it a signal ends the process as it would, and the next job into
+// the folder finishes or undoes an interrupted commit and removes what was
+// left. Process-wide; call it before starting jobs.
+void handle_interrupts(bool on = true);
+
 // Packs the inputs and returns every file the job writes (the pages with
-// their pixels when PNG, the data files) and the frames; the files go to a
-// private temporary folder that is removed before it returns, so nothing is
-// left anywhere. Throws PackError.
+// their pixels when PNG, the data files) and the frames. Everything stays in
+// memory: no file or folder is created, and images in memory are never
+// written anywhere. Throws PackError.
 PackResult pack(std::span<const PackInput> inputs, const PackOptions& options = {});
 
 // Packs the inputs into `outdir` (created if missing, locked while the job

@@ -109,7 +109,9 @@ const FormatInfo& cocos2d_format() {
                                   .pivots = true,
                                   .borders = false,
                                   .animations = false,
-                                  .premultiplied = true},
+                                  .premultiplied = false,
+                                  .scale = Scaling::Unmarked},
+                                 {.alpha = Alpha::PremultipliedOnLoad},
                                  [](const std::string&) -> std::unique_ptr<Exporter> {
                                      return std::make_unique<SimpleExporter>("plist", PageFiles::PerPage,
                                                                              write_cocos2d);

@@ -42,7 +42,7 @@ std::string css_ident(std::string_view name) {
 // A class attribute splits at white space, so a name with some cannot be one class.
 void check_name(std::string_view name) {
     if (name.empty() || name.find_first_of(" \t\n\r\f") != std::string_view::npos || has_control(name))
-        throw FormatError("frame '" + valid_utf8(name) +
+        throw FormatError("frame '" + printable(name) +
                           "' cannot be a CSS class (empty, white space or a control character)");
 }
 
@@ -101,6 +101,7 @@ const FormatInfo& css_format() {
          .pivots = false,
          .borders = false,
          .animations = false},
+        {.alpha = Alpha::PremultipliedOnLoad},
         [](const std::string&) -> std::unique_ptr<Exporter> { return std::make_unique<CssExporter>(); }};
     return info;
 }

@@ -39,10 +39,14 @@ std::optional<std::string> refusal(const FormatInfo& format, const Request& requ
     if (request.pivots && !c.pivots) return f + " has no place for a pivot: drop --pivot";
     if (request.borders && !c.borders) return f + " has no place for nine-slice borders: drop --nine-slice";
     if (request.premultiply && !c.premultiplied)
-        return f +
-               " has no place to say colour is premultiplied (its readers would blend it as straight alpha): "
-               "drop --premultiply";
-    if (request.scaled && !c.scale) return f + " has no place for a variant's scale: drop --scale";
+        return f + (format.conventions.alpha == Alpha::PremultipliedOnLoad
+                        ? " cannot tell its engine that colour is premultiplied, and the engine premultiplies every "
+                          "page as it loads it (premultiplied pages would be drawn premultiplied twice, too dark): "
+                          "drop --premultiply"
+                        : " cannot tell its engine that colour is premultiplied (it would blend it as straight "
+                          "alpha, too dark): drop --premultiply");
+    if (request.scaled && c.scale == Scaling::Refused)
+        return f + " has no place for a variant's scale and its engine would draw the frames smaller: drop --scale";
     if (request.maps > c.maps)
         return f + (c.maps == 0 ? std::string(" has no place to link a page to its maps: drop --maps")
                                 : " links " + std::to_string(c.maps) + " map per page: give --maps one suffix");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pack/formats/atlas.hpp"
+#include "pack/formats/names.hpp"
 
 namespace quench::tool::pack::formats {
 
@@ -30,6 +31,49 @@ enum class PageFiles : uint8_t {
     PerPage,  // one data file per page
 };
 
+// How a format's engine reads a page's colour, which decides what the
+// colour under alpha 0 must hold.
+enum class Alpha : uint8_t {
+    // Premultiplied as the engine loads or uploads the page: colour under
+    // alpha 0 becomes zero and is never seen, so it is cleared (smaller pages).
+    PremultipliedOnLoad,
+    // Kept straight and filtered bilinearly without mipmaps: the ring of
+    // alpha-0 texels touching a visible one is mixed into the sprite's edge,
+    // so that ring is bled; colour further out is never sampled.
+    StraightFiltered,
+    // Kept straight, and the engine's importer gives alpha-0 texels the
+    // colour of their nearest visible ones itself: nothing to bleed.
+    StraightBledOnImport,
+    // The engine is the user's (a template): bled as far as two mipmap levels reach.
+    Unknown,
+};
+
+// What a user of the format's engine expects with no option given: the
+// engine's own tooling's frame names and alpha handling.
+// No engine among the formats expects premultiplied pages by default: those
+// that can be told (Spine's "pma", PixiJS's load option) draw straight pages
+// too, and straight pages are what every Spine runtime draws right.
+struct Conventions {
+    bool strip_extension = false;
+    bool animations = true;                    // numbered frames form animations unless --no-animations
+    Numbering numbering = Numbering::AnyMark;  // how an index is read when they do
+    Alpha alpha = Alpha::PremultipliedOnLoad;
+};
+
+// Alpha-bleed passes for an engine that reads pages as `alpha`: none where
+// colour under alpha 0 is never seen, one ring for bilinear filtering, four
+// where mipmaps may halve the page twice.
+constexpr int bleed_passes_for(Alpha alpha) {
+    return alpha == Alpha::StraightFiltered ? 1 : alpha == Alpha::Unknown ? 4 : 0;
+}
+
+// How a format marks a scale variant (--scale other than 1).
+enum class Scaling : uint8_t {
+    Refused,   // its engine would draw the frames at the wrong size
+    Unmarked,  // its engine draws a smaller atlas as loaded; the user's loader or node sets the scale
+    Field,     // a field gives the variant's resolution
+};
+
 struct Capabilities {
     Turn rotation = Turn::None;
     bool trim_offsets = false;  // a trimmed frame keeps its place inside its source
@@ -37,9 +81,9 @@ struct Capabilities {
     bool pivots = false;
     bool borders = false;        // nine-slice insets
     bool animations = false;     // written where the format has a place for them
-    bool premultiplied = false;  // a field saying colour is premultiplied by alpha
-    bool scale = false;          // a field for a scale variant's resolution
-    uint8_t maps = 0;            // how many map pages (--maps) a page can name
+    bool premultiplied = false;  // its engine can be told colour is premultiplied by alpha
+    Scaling scale = Scaling::Refused;
+    uint8_t maps = 0;  // how many map pages (--maps) a page can name
 };
 
 // What the user asked for, as far as formats differ in expressing it.
@@ -74,6 +118,7 @@ struct FormatInfo {
     std::string_view name;     // as given to --format
     std::string_view summary;  // one line for the help
     Capabilities capabilities;
+    Conventions conventions;
     // `argument` is what follows "name:" (the template file); empty otherwise.
     std::unique_ptr<Exporter> (*make)(const std::string& argument);
 };

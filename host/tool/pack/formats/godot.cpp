@@ -20,7 +20,8 @@ namespace {
 
 enum class Version : uint8_t { Godot3, Godot4 };
 
-// A Godot string literal: backslash and quote escaped, control characters as escapes.
+// A Godot string literal: backslash and quote escaped, control characters as
+// escapes (\uXXXX where there is no short one), so every name reads back as it was.
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : valid_utf8(text)) {
@@ -32,7 +33,10 @@ std::string quoted(std::string_view text) {
         case '\r': out += "\\r"; break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\xEF\xBF\xBD";
+                static constexpr char kDigits[] = "0123456789abcdef";
+                out += "\\u00";
+                out += kDigits[static_cast<unsigned char>(c) >> 4];
+                out += kDigits[c & 15];
             } else {
                 out += c;
             }
@@ -132,13 +136,17 @@ constexpr Capabilities kCapabilities{.rotation = Turn::None,
                                      .pages = PageFiles::OneFile,
                                      .pivots = false,
                                      .borders = false,
-                                     .animations = true};
+                                     .animations = true,
+                                     .scale = Scaling::Unmarked};
+// Godot's importer defaults: filtered, no mipmaps, and "fix alpha border",
+// which gives alpha-0 texels their nearest visible colour on import.
+constexpr Conventions kConventions{.alpha = Alpha::StraightBledOnImport};
 
 }  // namespace
 
 const FormatInfo& godot3_format() {
     static const FormatInfo info{"godot3", "Godot 3 SpriteFrames .tres with an AtlasTexture per frame", kCapabilities,
-                                 [](const std::string&) -> std::unique_ptr<Exporter> {
+                                 kConventions, [](const std::string&) -> std::unique_ptr<Exporter> {
                                      return std::make_unique<SimpleExporter>("tres", PageFiles::OneFile, write_godot3);
                                  }};
     return info;
@@ -146,7 +154,7 @@ const FormatInfo& godot3_format() {
 
 const FormatInfo& godot4_format() {
     static const FormatInfo info{"godot4", "Godot 4 SpriteFrames .tres with an AtlasTexture per frame", kCapabilities,
-                                 [](const std::string&) -> std::unique_ptr<Exporter> {
+                                 kConventions, [](const std::string&) -> std::unique_ptr<Exporter> {
                                      return std::make_unique<SimpleExporter>("tres", PageFiles::OneFile, write_godot4);
                                  }};
     return info;

@@ -44,8 +44,9 @@ const FormatInfo& json_array_format() {
                                   .pivots = true,
                                   .borders = true,
                                   .animations = false,
-                                  .premultiplied = true,
-                                  .scale = true},
+                                  .premultiplied = false,
+                                  .scale = Scaling::Field},
+                                 {.alpha = Alpha::PremultipliedOnLoad},
                                  make};
     return info;
 }

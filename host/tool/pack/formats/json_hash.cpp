@@ -69,7 +69,8 @@ const FormatInfo& json_hash_format() {
                                   .borders = true,
                                   .animations = true,
                                   .premultiplied = true,
-                                  .scale = true},
+                                  .scale = Scaling::Field},
+                                 {.alpha = Alpha::PremultipliedOnLoad},
                                  make};
     return info;
 }

@@ -1,6 +1,7 @@
 #include "pack/formats/names.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,7 +26,7 @@ constexpr std::size_t kMaxNumberDigits = 18;
 
 std::string frame_name(std::string_view path, const NameOptions& options) {
     std::string name = options.prefix;
-    if (options.strip_extension) {
+    if (options.strip_extension.value_or(false)) {
         const std::size_t slash = path.rfind('/');
         const std::size_t dot = path.rfind('.');
         // A dot that starts the file name (".hidden") is not an extension.
@@ -63,7 +64,8 @@ bool natural_less(std::string_view a, std::string_view b) noexcept {
     return zeros < 0;
 }
 
-std::optional<NumberedName> split_number(std::string_view name) {
+std::optional<NumberedName> split_number(std::string_view name, Numbering rule) {
+    if (rule == Numbering::None) return std::nullopt;
     if (ends_with_png(name)) name.remove_suffix(4);
     std::size_t start = name.size();
     while (start > 0 && is_digit(name[start - 1])) --start;
@@ -72,6 +74,11 @@ std::optional<NumberedName> split_number(std::string_view name) {
     int64_t number = 0;
     for (std::size_t k = start; k < name.size(); ++k) number = number * 10 + (name[k] - '0');
     std::string_view stem = name.substr(0, start);
+    if (rule == Numbering::Underscore) {
+        if (stem.size() < 2 || stem.back() != '_' || number > INT32_MAX) return std::nullopt;
+        stem.remove_suffix(1);
+        return NumberedName{std::string(stem), number};
+    }
     if (!stem.empty() && (stem.back() == '_' || stem.back() == '-' || stem.back() == '.' || stem.back() == ' '))
         stem.remove_suffix(1);
     // "walk/01.png" belongs to "walk".
@@ -80,13 +87,13 @@ std::optional<NumberedName> split_number(std::string_view name) {
     return NumberedName{std::string(stem), number};
 }
 
-void order_frames(Atlas& atlas, bool animations) {
+void order_frames(Atlas& atlas, Numbering rule) {
     std::vector<Frame>& frames = atlas.frames;
     std::sort(frames.begin(), frames.end(),
               [](const Frame& a, const Frame& b) { return natural_less(a.name, b.name); });
     atlas.animations.clear();
     for (Frame& f : frames) f.animation = -1, f.number = -1;
-    if (!animations) return;
+    if (rule == Numbering::None) return;
 
     struct Group {
         std::string stem;
@@ -95,14 +102,16 @@ void order_frames(Atlas& atlas, bool animations) {
     std::vector<Group> groups;
     std::unordered_map<std::string, uint32_t> byStem;
     for (uint32_t i = 0; i < frames.size(); ++i) {
-        std::optional<NumberedName> n = split_number(frames[i].name);
+        std::optional<NumberedName> n = split_number(frames[i].name, rule);
         if (!n) continue;
         auto [it, fresh] = byStem.emplace(n->stem, static_cast<uint32_t>(groups.size()));
         if (fresh) groups.push_back({std::move(n->stem), {}});
         groups[it->second].members.emplace_back(n->number, i);
     }
-    // One numbered frame alone is a sprite, not an animation.
-    std::erase_if(groups, [](const Group& g) { return g.members.size() < 2; });
+    // One numbered frame alone is a sprite, not an animation, except where
+    // the engine's tooling gives every "_N" name an index.
+    const std::size_t fewest = rule == Numbering::Underscore ? 1 : 2;
+    std::erase_if(groups, [&](const Group& g) { return g.members.size() < fewest; });
     std::sort(groups.begin(), groups.end(),
               [](const Group& a, const Group& b) { return natural_less(a.stem, b.stem); });
     for (Group& g : groups) {

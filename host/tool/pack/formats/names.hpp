@@ -12,8 +12,10 @@
 namespace quench::tool::pack::formats {
 
 struct NameOptions {
-    bool strip_extension = false;  // "walk_01.png" -> "walk_01"
-    std::string prefix{};          // put before every name
+    // "walk_01.png" -> "walk_01"; unset: the format's convention, filled in
+    // before any name is made (with_conventions).
+    std::optional<bool> strip_extension{};
+    std::string prefix{};  // put before every name
 };
 
 // The frame name of an input named `path` (relative to its folder, '/'
@@ -25,20 +27,30 @@ std::string frame_name(std::string_view path, const NameOptions& options);
 // order that tells every two different strings apart ("a1" before "a01").
 bool natural_less(std::string_view a, std::string_view b) noexcept;
 
-// A name that ends in a number, split: "hero/walk_01.png" -> stem
-// "hero/walk", number 1. One '_', '-', '.' or ' ' before the digits belongs
-// to neither; a ".png" extension is ignored. nullopt for a name without a
-// trailing number, with nothing before it, or too long a number.
+// How frame names ending in a number become animations (an index).
+enum class Numbering : uint8_t {
+    None,        // every name stays whole
+    AnyMark,     // "walk_01", "walk-2", "walk.3", "walk 4", "walk5"; a stem of two or more frames
+    Underscore,  // only "walk_01", as "(.+)_(\d+)$" reads it, a single such frame too
+};
+
+// A name that ends in a number, split by `rule`: "hero/walk_01.png" -> stem
+// "hero/walk", number 1. AnyMark: one '_', '-', '.' or ' ' before the digits
+// belongs to neither, and "walk/01" belongs to "walk". Underscore: only a '_'
+// after at least one character, and the number fits 31 bits (what a reader
+// parsing an int takes). A ".png" extension is ignored. nullopt for a name
+// without such a number, with nothing before it, or too long a number.
 struct NumberedName {
     std::string stem;
     int64_t number = 0;
 };
-std::optional<NumberedName> split_number(std::string_view name);
+std::optional<NumberedName> split_number(std::string_view name, Numbering rule = Numbering::AnyMark);
 
-// Sorts the atlas's frames into natural order and, when `animations` is on,
-// groups the frames whose names share a stem and end in a number (two or
-// more of them) into animations, in numeric order. Sets each frame's
-// `animation` and `number`. O(n log n) for the sort, linear otherwise.
-void order_frames(Atlas& atlas, bool animations);
+// Sorts the atlas's frames into natural order and groups the frames whose
+// names share a stem and end in a number, as `rule` reads them, into
+// animations in numeric order (AnyMark: a stem of two or more frames).
+// Sets each frame's `animation` and `number`. O(n log n) for the sort,
+// linear otherwise.
+void order_frames(Atlas& atlas, Numbering rule);
 
 }  // namespace quench::tool::pack::formats

@@ -1,6 +1,7 @@
 // One multi-atlas file with a "textures" list, one entry per page (Phaser's
 // load.multiatlas, and load.atlas for one page). Phaser cannot draw a rotated
-// frame, so rotation is refused.
+// frame, so rotation is refused; it premultiplies every page as it uploads
+// it and cannot be told otherwise, so premultiplied pages are refused.
 #include "pack/formats/json_frames.hpp"
 #include "pack/formats/registry.hpp"
 #include "pack/formats/simple_exporter.hpp"
@@ -53,10 +54,6 @@ std::vector<DataFile> write_phaser3(const Atlas& atlas, std::span<const std::str
     json.value(kApp);
     json.key("version");
     json.value(kVersion);
-    if (atlas.premultiplied) {
-        json.key("premultiplied");
-        json.value(true);
-    }
     json.end_object();
     json.end_object();
     return {{names[0], json.finish()}};
@@ -77,9 +74,10 @@ const FormatInfo& phaser3_format() {
                                   .pivots = true,
                                   .borders = true,
                                   .animations = false,
-                                  .premultiplied = true,
-                                  .scale = true,
+                                  .premultiplied = false,
+                                  .scale = Scaling::Field,
                                   .maps = 1},
+                                 {.alpha = Alpha::PremultipliedOnLoad},
                                  make};
     return info;
 }

@@ -27,7 +27,7 @@ void check_name(std::string_view name, std::string_view what) {
     const bool padded =
         !blank && (name.front() == ' ' || name.back() == ' ' || name.front() == '\t' || name.back() == '\t');
     if (blank || padded || name.find(':') != std::string_view::npos || has_control(name))
-        throw FormatError(std::string(what) + " '" + valid_utf8(name) +
+        throw FormatError(std::string(what) + " '" + printable(name) +
                           "' cannot be written in a .atlas file (a colon, a control character, or blank space "
                           "at either end)");
 }
@@ -117,19 +117,29 @@ constexpr Capabilities kCapabilities{.rotation = Turn::CounterClockwise,
                                      .pages = PageFiles::OneFile,
                                      .pivots = false,
                                      .borders = true,
-                                     .animations = true};
+                                     .animations = true,
+                                     .scale = Scaling::Unmarked};
 constexpr Capabilities kCurrentCapabilities = [] {
     Capabilities c = kCapabilities;
     c.premultiplied = true;
     return c;
 }();
+// The Spine runtimes find a region by its attachment's path without the
+// image's extension, and a sequence's frames by the path plus zero-padded
+// digits ("run_01"): names stay whole. Pages are straight unless "pma".
+constexpr Conventions kSpineConventions{
+    .strip_extension = true, .animations = false, .numbering = Numbering::Underscore, .alpha = Alpha::StraightFiltered};
+// libGDX's TexturePacker drops the extension and reads an index only from a
+// trailing "_N", which findRegion(name, index) and findRegions(name) use.
+constexpr Conventions kLibgdxConventions{
+    .strip_extension = true, .animations = true, .numbering = Numbering::Underscore, .alpha = Alpha::StraightFiltered};
 
 }  // namespace
 
 const FormatInfo& spine_format() {
     static const FormatInfo info{
         "spine", "text .atlas, current syntax, every page in one file (Spine 4 runtimes, libGDX 1.9.12+)",
-        kCurrentCapabilities, [](const std::string&) -> std::unique_ptr<Exporter> {
+        kCurrentCapabilities, kSpineConventions, [](const std::string&) -> std::unique_ptr<Exporter> {
             return std::make_unique<SimpleExporter>("atlas", PageFiles::OneFile, write_spine);
         }};
     return info;
@@ -138,7 +148,7 @@ const FormatInfo& spine_format() {
 const FormatInfo& libgdx_format() {
     static const FormatInfo info{
         "libgdx", "text .atlas, classic syntax, every page in one file (libGDX, Spine runtimes of any version)",
-        kCapabilities, [](const std::string&) -> std::unique_ptr<Exporter> {
+        kCapabilities, kLibgdxConventions, [](const std::string&) -> std::unique_ptr<Exporter> {
             return std::make_unique<SimpleExporter>("atlas", PageFiles::OneFile, write_libgdx);
         }};
     return info;

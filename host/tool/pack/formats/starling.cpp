@@ -71,7 +71,9 @@ const FormatInfo& starling_format() {
                                   .pages = PageFiles::PerPage,
                                   .pivots = true,
                                   .borders = false,
-                                  .animations = false},
+                                  .animations = false,
+                                  .scale = Scaling::Unmarked},
+                                 {.alpha = Alpha::PremultipliedOnLoad},
                                  [](const std::string&) -> std::unique_ptr<Exporter> {
                                      return std::make_unique<SimpleExporter>("xml", PageFiles::PerPage, write_starling);
                                  }};

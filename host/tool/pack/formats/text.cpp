@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "pack/formats/exporter.hpp"
+
 namespace quench::tool::pack::formats {
 
 namespace {
@@ -65,11 +67,29 @@ std::string xml_text(std::string_view text) {
         case '\n': out += "&#10;"; break;
         case '\r': out += "&#13;"; break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += kReplacement;
-            } else {
-                out += c;
-            }
+            // XML 1.0 has no way to write these, not even as references;
+            // replacing them would make two names one.
+            if (static_cast<unsigned char>(c) < 0x20)
+                throw FormatError("'" + printable(text) +
+                                  "' cannot be written in XML (a control character other than tab, line feed or "
+                                  "carriage return)");
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string printable(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : valid_utf8(text)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            out += "\\x";
+            out += kDigits[b >> 4];
+            out += kDigits[b & 15];
+        } else {
+            out += c;
         }
     }
     return out;

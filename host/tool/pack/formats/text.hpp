@@ -11,9 +11,13 @@ namespace quench::tool::pack::formats {
 // that a file name from any file system gives a valid data file.
 std::string valid_utf8(std::string_view text);
 
-// Valid UTF-8 for an XML attribute or element: markup characters escaped, and
-// control characters XML cannot carry replaced by U+FFFD.
+// Valid UTF-8 for an XML attribute or element: markup characters, tab, line
+// feed and carriage return escaped. Throws FormatError naming the text when it
+// holds another control character, which XML cannot carry.
 std::string xml_text(std::string_view text);
+
+// `text` for a message: valid UTF-8 with each control character as \xHH.
+std::string printable(std::string_view text);
 
 // The shortest decimal that reads back as `value` ("0.5", "1", "-0.25").
 std::string decimal(double value);

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { expectedFrames, suiteRoot } from '../harness.mjs';
+import { expectedFrames, suiteRoot, naming } from '../harness.mjs';
 import { checkFrames } from '../frames.mjs';
 import { decodePng } from '../png.mjs';
 import { makeImage } from '../sprites.mjs';
@@ -58,7 +58,7 @@ function checkReport(report, frames, options) {
 
     // Each animation in play order; "default" holds the frames of none, in any order.
     const names = frames.map((f) => f.name);
-    const want = options.includes('--no-animations') ? {} : expectedAnimations(names);
+    const want = expectedAnimations(names, naming(options).animations);
     const rest = names.filter((n) => !Object.values(want).some((l) => l.includes(n)));
     if (rest.length) want.default = rest;
     for (const [anim, list] of Object.entries(want)) {

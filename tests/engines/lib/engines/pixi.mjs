@@ -1,7 +1,7 @@
 // PixiJS 7 or 8 draws a json-hash output folder: Assets.load of the first
 // page's file, which links the others through related_multi_packs.
 import path from 'node:path';
-import { expectedFrames, drawAndCompare, filesWith } from '../harness.mjs';
+import { expectedFrames, drawAndCompare, filesWith, naming } from '../harness.mjs';
 import { expectedAnimations } from '../animations.mjs';
 
 // The animations of the sheets (one per page, each listing its own frames):
@@ -31,6 +31,6 @@ export async function drawWithPixi(ctx, sprites, out, version, options, { pivot 
     const problems = await drawAndCompare(ctx, `pixi${version}`, frames, scene, path.join(out, `drawn-pixi${version}.png`),
                                           (result) => { animations = result.animations; });
     if (nineSlice) return problems;
-    const want = options.includes('--no-animations') ? {} : expectedAnimations(frames.map((f) => f.name));
+    const want = expectedAnimations(frames.map((f) => f.name), naming(options).animations);
     return [...problems, ...checkAnimations(animations, want)];
 }

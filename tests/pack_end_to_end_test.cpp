@@ -371,6 +371,47 @@ TEST(PackCommand, FailuresNameTheFileAndLeaveTheOutputAlone) {
     }
 }
 
+// --report: what the job did, for CI, as JSON: every phase timed in order,
+// the counts, and bytes that are the files' sizes; a failed job reports its
+// errors, and the report is still written.
+TEST(PackReport, PhasesCountsAndBytesOrTheErrors) {
+    const TempFolder tmp("pack");
+    const auto sprites = make_sprites(tmp.path / "in");
+    const fs::path out = tmp.path / "out", report = tmp.path / "report.json";
+    ToolRun run = run_pack({(tmp.path / "in").string(), "-o", out.string(), "--report", report.string(), "--scale",
+                            "1,0.5", "--max-size", "64"},
+                           tmp.path);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    Json r = Json::parse(read_file(report));
+    ASSERT_EQ(r["atlases"].size(), 1u);
+    Json a = r["atlases"][0];
+    EXPECT_EQ(a["state"], "built");
+    EXPECT_EQ(a["sprites"], sprites.size());
+    std::vector<std::string> phases;
+    for (const Json& p : a["phases"]) {
+        phases.push_back(p["phase"]);
+        EXPECT_GE(p["seconds"].get<double>(), 0.0);
+    }
+    // trim and pack once per scale variant
+    EXPECT_EQ(phases, (std::vector<std::string>{"decode", "trim", "pack", "trim", "pack", "write"}));
+    int64_t bytes = 0;
+    std::size_t files = 0;
+    for (const Json& f : a["files"]) bytes += static_cast<int64_t>(fs::file_size(out / f.get<std::string>())), ++files;
+    EXPECT_EQ(files, static_cast<std::size_t>(std::distance(fs::directory_iterator(out), {})) - 1)  // the manifest
+        << a.dump();
+    EXPECT_EQ(a["bytes"], bytes);
+    EXPECT_GT(a["pages"].get<int>(), 2);
+    EXPECT_GT(a["occupancy"].get<double>(), 0.0);
+
+    run = run_pack({(tmp.path / "in").string(), "-o", out.string(), "--report", report.string(), "--max-size", "20"},
+                   tmp.path);
+    EXPECT_EQ(run.exit_code, 1);
+    a = Json::parse(read_file(report))["atlases"][0];
+    EXPECT_EQ(a["state"], "failed");
+    ASSERT_EQ(a["errors"].size(), 1u);
+    EXPECT_NE(a["errors"][0].get<std::string>().find("too large"), std::string::npos) << a.dump();
+}
+
 #endif
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -200,6 +202,37 @@ TEST(PackLibrary, SignalsAndEnvironmentStayTheProgramsUnlessAsked) {
     struct sigaction after {};
     ::sigaction(SIGTERM, nullptr, &after);
     EXPECT_TRUE(after.sa_handler == SIG_DFL && !(after.sa_flags & SA_SIGINFO));
+}
+
+// Every phase reports progress, the layout search included: it begins with
+// no total (its candidates are not known ahead) and counts each one it tries.
+TEST(PackLibrary, EveryPhaseReportsProgressTheLayoutSearchByCandidates) {
+    std::mutex mutex;
+    std::string phase;
+    std::map<std::string, uint64_t> totals, advances, ended;
+    quench::PackOptions options;
+    options.progress.begin = [&](const char* p, uint64_t total) {
+        const std::lock_guard lock(mutex);
+        phase = p;
+        totals[p] = total;
+    };
+    options.progress.advance = [&](uint64_t count) {
+        const std::lock_guard lock(mutex);
+        advances[phase] += count;
+    };
+    options.progress.end = [&](const char* p, double, const std::string&) {
+        const std::lock_guard lock(mutex);
+        ++ended[p];
+    };
+    const std::vector<PackInput> inputs = {PackInput::file(kSprites)};
+    const quench::PackResult result = quench::pack(inputs, options);
+    EXPECT_EQ((std::map<std::string, uint64_t>{{"decode", 1}, {"trim", 1}, {"pack", 1}, {"write", 1}}), ended);
+    EXPECT_EQ(totals["decode"], result.sprites);
+    EXPECT_EQ(advances["decode"], result.sprites);
+    EXPECT_EQ(totals["pack"], 0u);
+    EXPECT_GT(advances["pack"], 10u) << "one advance per candidate layout";
+    EXPECT_EQ(totals["write"], result.page_count + 1u);
+    EXPECT_EQ(advances["write"], totals["write"]);
 }
 
 // Errors name the input or the option, and the folder is left as it was.

@@ -209,6 +209,29 @@ max-size = "40"
     same_as_pack("no cache");
 }
 
+// --report gives CI one entry per atlas: built ones with their phases and
+// bytes, up-to-date ones as such.
+TEST_F(Build, ReportNamesEachAtlasWithItsPhasesAndBytes) {
+    ASSERT_EQ(build().exit_code, 0);
+    write_file(root() / "art/ui/icon2.png", sprite_png(1234));
+    const ToolRun run = build({"--report", "build.json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto report = nlohmann::json::parse(read_file(root() / "build.json"));
+    ASSERT_EQ(report["atlases"].size(), 2u);
+    const auto& ui = report["atlases"][0];
+    EXPECT_EQ(ui["atlas"], "ui");
+    EXPECT_EQ(ui["state"], "built");
+    EXPECT_EQ(ui["sprites"], 8);
+    EXPECT_EQ(ui["decoded"], 1);
+    EXPECT_EQ(ui["duplicates"], 1);  // copy.png
+    std::vector<std::string> phases;
+    for (const auto& p : ui["phases"]) phases.push_back(p["phase"]);
+    EXPECT_EQ(phases, (std::vector<std::string>{"decode", "trim", "pack", "write"}));
+    EXPECT_EQ(ui["bytes"], fs::file_size(root() / "out/ui.png") + fs::file_size(root() / "out/ui.json"));
+    EXPECT_EQ(report["atlases"][1]["atlas"], "fx");
+    EXPECT_EQ(report["atlases"][1]["state"], "up to date");
+}
+
 TEST_F(Build, NothingChangedTouchesNothingAndDecodesNothing) {
     ASSERT_EQ(build().exit_code, 0);
     std::vector<int64_t> before;
@@ -535,6 +558,84 @@ TEST(BuildCommand, UsageAndMissingThings) {
     EXPECT_NE(run.err.find("error: art: "), std::string::npos) << run.err;
 }
 
+// The first argument is the project only when it is a file, a .toml name, or
+// a folder with a quench.toml in it; a folder of sprites named like its atlas
+// is the atlas. An argument that can be neither is named in the error.
+TEST(BuildCommand, AFolderNamedLikeAnAtlasIsTheAtlas) {
+    const TempFolder folder("build-arg");
+    fs::create_directories(folder.path / "ui");
+    write_file(folder.path / "ui/a.png", sprite_png(1));
+    ToolRun run = run_tool({"build", "nosuchdir"}, folder.path);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("error: 'nosuchdir' is neither a project file nor a folder, and there is no quench.toml"),
+              std::string::npos)
+        << run.err;
+    run = run_tool({"build", "ui"}, folder.path);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("error: 'ui' is a folder without a quench.toml"), std::string::npos) << run.err;
+
+    write_file(folder.path / "quench.toml",
+               "[[atlas]]\nname = \"ui\"\ninputs = [\"ui\"]\noutput = \"out\"\n"
+               "[[atlas]]\nname = \"other\"\ninputs = [\"ui\"]\noutput = \"out\"\n");
+    run = run_tool({"build", "ui"}, folder.path);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, 24), "ui: built 1 sprites (1 d") << run.out;
+    EXPECT_FALSE(fs::exists(folder.path / "out/other.json"));
+    // A folder that holds a project is that project.
+    fs::create_directories(folder.path / "sub/art");
+    write_file(folder.path / "sub/art/b.png", sprite_png(2));
+    write_file(folder.path / "sub/quench.toml", "[[atlas]]\nname = \"s\"\ninputs = [\"art\"]\noutput = \"out\"\n");
+    run = run_tool({"build", "sub"}, folder.path);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(fs::exists(folder.path / "sub/out/s.json"));
+    run = run_tool({"build", "--version"}, folder.path);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out.substr(0, 7), "quench ");
+}
+
+TEST_F(Build, SummaryCountsDuplicates) {
+    const ToolRun run = build();
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // art/ui/copy.png is icon3.png again.
+    EXPECT_NE(run.out.find("ui: built 8 sprites (8 decoded), 1 page, occupancy "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("%, 1 duplicate, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("%, 0 duplicates, "), std::string::npos) << run.out;
+}
+
+// `quench clean` removes the cache's own files and nothing else: the
+// outputs, and a file of the user's inside the cache folder, stay.
+TEST_F(Build, CleanRemovesOnlyTheCache) {
+    ASSERT_EQ(build().exit_code, 0);
+    const fs::path cache = root() / ".quench-cache";
+    ASSERT_TRUE(fs::exists(cache / "ui" / quench::tool::project::kManifestFile));
+    write_file(cache / "fx/notes.txt", "mine");
+    fs::create_directories(cache / "gone");  // an atlas no longer in the project
+    write_file(cache / "gone" / quench::tool::project::kManifestFile, "x");
+    ToolRun run = run_tool({"clean", "ui"}, root());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.find("ui: cache cleared ("), 0u) << run.out;
+    EXPECT_FALSE(fs::exists(cache / "ui"));
+    EXPECT_TRUE(fs::exists(cache / "fx" / quench::tool::project::kManifestFile));
+    run = run_tool({"clean"}, root());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("ui: no cache\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("gone: cache cleared (1 file)\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err,
+              "warning: " + (fs::path(".quench-cache") / "fx/notes.txt").string() + ": not a cache file; kept\n");
+    EXPECT_EQ(read_file(cache / "fx/notes.txt"), "mine");
+    EXPECT_FALSE(fs::exists(cache / "fx" / quench::tool::project::kManifestFile));
+    EXPECT_FALSE(fs::exists(cache / "gone"));
+    for (const fs::path& p : outputs()) EXPECT_TRUE(fs::exists(p)) << p;
+    // The next build decodes everything again, into the same files.
+    const std::vector<std::string> before = output_bytes();
+    run = build();
+    EXPECT_NE(run.out.find("ui: built 8 sprites (8 decoded)"), std::string::npos) << run.out;
+    EXPECT_EQ(output_bytes(), before);
+    run = run_tool({"clean", "nope"}, root());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "error: quench.toml: no atlas named 'nope'\n");
+}
+
 TEST(InitCommand, WritesAProjectThatBuilds) {
     const TempFolder folder("init");
     for (const char* f : {"sprites/heroes/a.png", "sprites/heroes/b.png", "sprites/ui/c.png"}) {
@@ -579,6 +680,81 @@ TEST(InitCommand, WritesAProjectThatBuilds) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "error: quench.toml: already exists; not overwritten\n");
     EXPECT_EQ(read_file(folder.path / "quench.toml"), uncommented);
+}
+
+// Which atlases init starts with, by where the sprites lie; "art" and "art/"
+// are the same folder. Every project it writes builds.
+struct InitCase {
+    const char* what;
+    std::vector<const char*> files;    // below the folder
+    const char* argument;              // the folder as given to init; run from its parent ("" : init run inside it)
+    std::vector<const char*> atlases;  // "name inputs" in order
+};
+
+class InitAtlases : public testing::TestWithParam<InitCase> {};
+
+TEST_P(InitAtlases, OnePerSubfolderAndOneForTheLooseSprites) {
+    const TempFolder folder("init-atlases");
+    for (const char* f : GetParam().files) {
+        fs::create_directories((folder.path / "art" / f).parent_path());
+        write_file(folder.path / "art" / f, sprite_png(static_cast<uint32_t>(std::string(f).size())));
+    }
+    const bool inside = std::string(GetParam().argument).empty();
+    const fs::path cwd = inside ? folder.path / "art" : folder.path;
+    std::vector<std::string> args{"init"};
+    if (!inside) args.emplace_back(GetParam().argument);
+    ToolRun run = run_tool(args, cwd);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string text = read_file(cwd / "quench.toml");
+    // Each atlas's two lines: name = "..." inputs = [...]
+    std::string found;
+    for (std::size_t at = text.find("\nname = "); at != std::string::npos; at = text.find("\nname = ", at + 1)) {
+        const std::size_t line = text.find('\n', at + 1), next = text.find('\n', line + 1);
+        found += text.substr(at + 1, line - at - 1) + " " + text.substr(line + 1, next - line - 1) + "\n";
+    }
+    std::string expected;
+    for (const char* a : GetParam().atlases) expected += std::string(a) + "\n";
+    EXPECT_EQ(found, expected);
+    run = run_tool({"build"}, cwd);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    run = run_tool({"build"}, cwd);
+    EXPECT_EQ(run.out.find("built"), std::string::npos) << "a second build is up to date: " << run.out;
+}
+
+const InitCase kInitCases[] = {
+    {"flat", {"a.png", "b.png"}, "art", {R"(name = "art" inputs = ["art"])"}},
+    {"flat_trailing_slash", {"a.png", "b.png"}, "art/", {R"(name = "art" inputs = ["art"])"}},
+    {"subfolders",
+     {"ui/a.png", "fx/b.png", "fx/deep/c.png"},
+     "art/",
+     {R"(name = "fx" inputs = ["art/fx"])", R"(name = "ui" inputs = ["art/ui"])"}},
+    {"subfolders_and_loose",
+     {"a.png", "b.png", "ui/c.png", "fx/d.png"},
+     "art",
+     {R"(name = "fx" inputs = ["art/fx"])", R"(name = "ui" inputs = ["art/ui"])",
+      R"(name = "art" inputs = ["art/*.png"])"}},
+    {"loose_and_a_subfolder_named_like_the_folder",
+     {"a.png", "art/b.png"},
+     "art",
+     {R"(name = "art" inputs = ["art/art"])", R"(name = "art-top" inputs = ["art/*.png"])"}},
+    {"inside_the_sprites", {"a.png", "b.png"}, "", {R"(name = "art" inputs = ["*.png"])"}},
+    {"inside_with_subfolders",
+     {"a.png", "ui/b.png"},
+     "",
+     {R"(name = "ui" inputs = ["ui"])", R"(name = "art" inputs = ["*.png"])"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InitAtlases, testing::ValuesIn(kInitCases),
+                         [](const testing::TestParamInfo<InitCase>& c) { return std::string(c.param.what); });
+
+TEST(InitCommand, AFolderWithoutSpritesWritesNothing) {
+    const TempFolder folder("init-empty");
+    fs::create_directories(folder.path / "art/sub");
+    write_file(folder.path / "art/notes.txt", "not a sprite");
+    const ToolRun run = run_tool({"init", "art"}, folder.path);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "error: art: no PNG files in this folder or below it; nothing written\n");
+    EXPECT_FALSE(fs::exists(folder.path / "quench.toml"));
 }
 
 // `quench args...` running in the background with its output in files, for

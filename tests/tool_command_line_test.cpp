@@ -18,9 +18,9 @@ using quench::test::run_tool;
 using quench::test::TempFolder;
 using quench::test::ToolRun;
 
-const char* const kCommands[] = {"pack", "build", "init", "rects", "info"};
+const char* const kCommands[] = {"pack", "build", "clean", "init", "rects", "info"};
 
-TEST(CommandLine, HelpAndUsageErrorsTakeOneShapeInEveryCommand) {
+TEST(EveryCommand, HelpAndUsageErrorsTakeOneShape) {
     const TempFolder folder("command-line");
     for (const std::string command : kCommands) {
         const std::string usage = "usage: quench " + command;
@@ -33,16 +33,17 @@ TEST(CommandLine, HelpAndUsageErrorsTakeOneShapeInEveryCommand) {
             std::vector<std::string> args;
             std::string error;
         } usageErrors[] = {
-            {{"-h", "--bogus"}, "error: unknown option '--bogus'\n"},
-            {{"--bogus", "-h"}, "error: unknown option '--bogus'\n"},
-            {{"-h", "--help=yes"}, "error: unknown option '--help=yes'\n"},  // a flag takes no value
+            {{"-h", "--bogus"}, "error: unknown option '--bogus'"},
+            {{"--bogus", "-h"}, "error: unknown option '--bogus'"},
+            {{"-h", "--help=yes"}, "error: unknown option '--help=yes'"},  // a flag takes no value
         };
         for (const auto& c : usageErrors) {
             std::vector<std::string> args{command};
             args.insert(args.end(), c.args.begin(), c.args.end());
             const ToolRun run = run_tool(args, folder.path);
             EXPECT_EQ(run.exit_code, 2) << command << " " << c.args[0] << " " << c.args[1];
-            EXPECT_TRUE(run.err.starts_with(c.error + usage)) << command << ": " << run.err;
+            EXPECT_TRUE(run.err.starts_with(c.error)) << command << ": " << run.err;
+            EXPECT_NE(run.err.find("\n" + usage), std::string::npos) << command << ": " << run.err;
             EXPECT_EQ(run.out, "") << command;
         }
     }

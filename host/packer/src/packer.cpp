@@ -193,6 +193,7 @@ PackResult to_result(tp::PackSummary summary) {
     result.empty = summary.empty;
     result.page_count = summary.pages;
     result.occupancy = summary.occupancy;
+    result.bytes = static_cast<uint64_t>(summary.bytes);
     result.written = std::move(summary.files);
     for (const tp::formats::Frame& f : summary.frames) result.frames.push_back(to_frame(f));
     return result;

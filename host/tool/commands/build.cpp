@@ -16,7 +16,9 @@
 #include "commands/commands.hpp"
 #include "project/atlas_build.hpp"
 #include "project/atlas_settings.hpp"
+#include "project/build_cache.hpp"
 #include "project/depfile.hpp"
+#include "commands/report.hpp"
 #include "project/input_patterns.hpp"
 #include "project/project_file.hpp"
 #include "project/watcher.hpp"
@@ -24,6 +26,7 @@
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
 #include "util/options.hpp"
+#include "util/progress.hpp"
 
 namespace quench::tool {
 
@@ -57,6 +60,7 @@ constexpr const char* kEpilogue =
 struct Settings {
     std::vector<std::string> positional;
     std::string depfile;
+    std::string report;
     std::string build_dir;
     bool watch = false;
     bool preview = false;
@@ -65,6 +69,7 @@ struct Settings {
     unsigned threads = 0;
     bool verbose = false;
     bool help = false;
+    bool version = false;
 };
 
 // A flag row of the command's own.
@@ -106,9 +111,18 @@ std::span<const Option<Settings>> command_options() {
                    &Settings::stable_layout),
         build_flag("build", "--no-cache", "neither read nor write the build cache: build everything afresh",
                    &Settings::no_cache),
+        {{"build", "--report", "FILE",
+          "also write FILE (JSON) for CI: for each atlas its state, each phase's time, the sprites, "
+          "duplicates, pages, occupancy and bytes written, or its errors; in watch mode after every build"},
+         path_value(ValueTakes::File),
+         [](Settings& s, const Value& v) {
+             if (v.texts[0].empty()) throw UsageError("--report expects a file name");
+             s.report = v.texts[0];
+         }},
         threads_option<Settings>("other"),
         build_flag("other", "-v, --verbose", "print one stats line per phase on stderr", &Settings::verbose),
         help_option<Settings>("other"),
+        build_flag("other", "--version", "print the tool's version", &Settings::version),
     };
     return rows;
 }
@@ -125,22 +139,34 @@ Settings parse(std::span<char* const> args) {
     return s;
 }
 
-// The first positional argument is the project when it names a file or
-// folder, or looks like a project file; the rest are atlas names.
+// The first positional argument is the project when it names a file, looks
+// like a project file (.toml), or is a folder holding a quench.toml; else it
+// and the rest are atlas names in ./quench.toml. A folder without a project
+// file (an atlas's sprites, named like the atlas) is an atlas name when there
+// is a ./quench.toml. Throws UsageError naming the argument when it can be
+// neither.
 fs::path take_project(std::vector<std::string>& positional) {
-    if (!positional.empty()) {
-        const fs::path first = positional.front();
-        std::error_code ec;
-        if (fs::is_directory(first, ec)) {
-            positional.erase(positional.begin());
-            return first / project::kProjectFileName;
-        }
-        if (fs::exists(first, ec) || first.extension() == ".toml") {
-            positional.erase(positional.begin());
-            return first;
-        }
+    const fs::path here(project::kProjectFileName);
+    if (positional.empty()) return here;
+    const fs::path first = positional.front();
+    std::error_code ec;
+    const bool folder = fs::is_directory(first, ec);
+    if (folder && fs::exists(first / project::kProjectFileName, ec)) {
+        positional.erase(positional.begin());
+        return first / project::kProjectFileName;
     }
-    return fs::path(project::kProjectFileName);
+    if (!folder && (fs::exists(first, ec) || first.extension() == ".toml")) {
+        positional.erase(positional.begin());
+        return first;
+    }
+    if (fs::exists(here, ec)) return here;
+    if (folder)
+        throw UsageError("'" + first.string() + "' is a folder without a " + std::string(project::kProjectFileName) +
+                         ", and there is no " + std::string(project::kProjectFileName) +
+                         " here to build an atlas of that name from ('quench init " + first.string() +
+                         "' writes one)");
+    throw UsageError("'" + first.string() + "' is neither a project file nor a folder, and there is no " +
+                     std::string(project::kProjectFileName) + " here to build an atlas of that name from");
 }
 
 std::string percent(double fraction) {
@@ -158,9 +184,31 @@ std::string seconds(double s) {
 // One line for an atlas's outcome; failures print their errors instead.
 std::string outcome_line(const std::string& name, const AtlasResult& r) {
     if (r.state == AtlasResult::State::UpToDate) return name + ": up to date";
+    const uint32_t duplicates = r.summary.duplicates;
     return name + ": built " + std::to_string(r.sprites) + " sprites (" + std::to_string(r.decoded) + " decoded), " +
            std::to_string(r.pages) + (r.pages == 1 ? " page" : " pages") + ", occupancy " + percent(r.occupancy) +
-           ", " + seconds(r.seconds);
+           ", " + std::to_string(duplicates) + (duplicates == 1 ? " duplicate" : " duplicates") + ", " +
+           seconds(r.seconds);
+}
+
+// Whether the input could take files from the folder `below` its root: a
+// folder input searches everything under it, a glob without "**" only the
+// files at its own depth.
+bool may_search(std::string_view input, const fs::path& below) {
+    if (!project::has_glob(input)) return true;
+    std::size_t globDepth = 0;  // components from the first wildcard one on
+    bool wild = false;
+    for (const fs::path& part : fs::path(input)) {
+        if (part.empty() || part == "/") continue;
+        if (part == "**") return true;
+        wild |= project::has_glob(part.string());
+        if (wild) ++globDepth;
+    }
+    std::size_t depth = 0;
+    for (const fs::path& part : below)
+        if (!part.empty() && part != ".") ++depth;
+    // The output's files lie one level below the output folder.
+    return depth + 1 == globDepth;
 }
 
 // The project read and checked, and the atlases asked for planned.
@@ -204,7 +252,7 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
             for (const std::string& input : other.inputs) {
                 const fs::path in = fs::absolute(project::input_root(loaded.project.folder, input)).lexically_normal();
                 const auto rel = out.lexically_relative(in);
-                if (!rel.empty() && *rel.begin() != "..")
+                if (!rel.empty() && *rel.begin() != ".." && may_search(input, rel))
                     errors.push_back(project::place_message(file, plan.atlas->place,
                                                             "atlas '" + plan.atlas->name + "' writes into '" +
                                                                 plan.atlas->output.string() + "', inside the input '" +
@@ -221,8 +269,11 @@ public:
     Builder(Runtime& runtime, const Settings& settings) : runtime_(runtime), settings_(settings) {}
 
     // Builds every planned atlas, up to four at once; results in plan order.
+    // On a terminal each atlas being built shows one line: its phase and progress.
     std::vector<AtlasResult> build(const Loaded& loaded) {
         std::vector<AtlasResult> results(loaded.plans.size());
+        ProgressBoard board;
+        for (const project::AtlasPlan& plan : loaded.plans) board.add(plan.atlas->name);
         std::atomic<std::size_t> next{0};
         auto work = [&] {
             for (std::size_t i; (i = next.fetch_add(1)) < loaded.plans.size();) {
@@ -231,7 +282,8 @@ public:
                 options.cache_base = settings_.build_dir;
                 options.stable_layout = settings_.stable_layout;
                 results[i] = project::build_atlas(runtime_, loaded.project, loaded.plans[i], options,
-                                                  observer(loaded.plans[i].atlas->name));
+                                                  observer(loaded.plans[i].atlas->name, board, i));
+                board.done(i);
             }
         };
         const std::size_t workers = std::min<std::size_t>(loaded.plans.size(), 4);
@@ -243,12 +295,13 @@ public:
     }
 
 private:
-    pack::PackObserver observer(const std::string& atlas) {
+    pack::PackObserver observer(const std::string& atlas, ProgressBoard& board, std::size_t task) {
         pack::PackObserver o;
+        o.begin = [&board, task](const char* phase, uint64_t total) { board.begin(task, phase, total); };
+        o.advance = [&board, task](uint64_t count) { board.advance(task, count); };
         if (!settings_.verbose) return o;
-        o.end = [atlas](const char* phase, double, const std::string& stats) {
-            const std::string line = atlas + ": " + phase + ": " + stats + "\n";
-            std::fputs(line.c_str(), stderr);
+        o.end = [atlas, &board](const char* phase, double, const std::string& stats) {
+            board.print(atlas + ": " + phase + ": " + stats + "\n");
         };
         return o;
     }
@@ -274,6 +327,32 @@ bool report(const Loaded& loaded, const std::vector<AtlasResult>& results, bool 
     }
     std::fflush(stdout);
     return ok;
+}
+
+// The --report file of a build: one entry per planned atlas, in plan order.
+void write_build_report(const fs::path& file, const Loaded& loaded, const std::vector<AtlasResult>& results) {
+    std::vector<JobReport> reports;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const AtlasResult& r = results[i];
+        JobReport& j = reports.emplace_back();
+        j.atlas = loaded.plans[i].atlas->name;
+        j.state = r.state == AtlasResult::State::Built      ? "built"
+                  : r.state == AtlasResult::State::UpToDate ? "up to date"
+                                                            : "failed";
+        j.sprites = r.sprites;
+        j.decoded = r.decoded;
+        j.pages = r.pages;
+        j.occupancy = r.occupancy;
+        j.seconds = r.seconds;
+        j.errors = r.errors;
+        for (const fs::path& out : r.outputs) j.files.push_back(out.filename().string());
+        if (r.state != AtlasResult::State::Built) continue;
+        j.duplicates = r.summary.duplicates;
+        j.empty = r.summary.empty;
+        j.bytes = r.summary.bytes;
+        for (const pack::PhaseTime& p : r.summary.phases) j.phases.push_back({p.phase, p.seconds});
+    }
+    write_report(file, reports);
 }
 
 // Writes the depfile only when its text changes, under a temporary name
@@ -362,6 +441,13 @@ int watch(Runtime& runtime, const Settings& settings, const fs::path& file, cons
         }
         results = builder.build(loaded);
         report(loaded, results, true);
+        if (!settings.report.empty()) {
+            try {
+                write_build_report(settings.report, loaded, results);
+            } catch (const std::exception& e) {
+                print_error(e.what());
+            }
+        }
         watch_all();
         if (!settings.depfile.empty()) {
             bool ok = std::none_of(results.begin(), results.end(),
@@ -378,15 +464,125 @@ int watch(Runtime& runtime, const Settings& settings, const fs::path& file, cons
     return 0;
 }
 
+constexpr const char* kCleanShortUsage =
+    "usage: quench clean [options] [PROJECT] [ATLAS...]\n"
+    "Run 'quench clean -h' for the options.\n";
+
+constexpr const char* kCleanIntro =
+    "usage: quench clean [options] [PROJECT] [ATLAS...]\n"
+    "\n"
+    "Removes the build cache of a project's atlases (default: every atlas of\n"
+    "quench.toml in the current folder, and the caches of atlases no longer in it),\n"
+    "so that the next 'quench build' decodes and lays out everything afresh.\n"
+    "Only the cache's own files in .quench-cache/ATLAS/ are removed; the\n"
+    "atlases' outputs, and any other file, stay.\n"
+    "\n";
+
+struct CleanSettings {
+    std::vector<std::string> positional;
+    std::string build_dir;
+    bool help = false;
+};
+
+std::span<const Option<CleanSettings>> clean_options() {
+    static const std::vector<Option<CleanSettings>> rows = {
+        {{"clean", "--build-dir", "DIR", "the cache is under DIR, as 'quench build --build-dir DIR' keeps it"},
+         path_value(ValueTakes::Folder),
+         [](CleanSettings& s, const Value& v) {
+             if (v.texts[0].empty()) throw UsageError("--build-dir expects a folder");
+             s.build_dir = v.texts[0];
+         }},
+        help_option<CleanSettings>("clean"),
+    };
+    return rows;
+}
+
 }  // namespace
+
+int run_clean(std::span<char* const> args) {
+    CleanSettings settings;
+    const std::optional<int> parsed = parse_command_line<CleanSettings>(
+        settings,
+        [&] {
+            CleanSettings s;
+            parse_arguments<CleanSettings>(args, clean_options(), s,
+                                           [](CleanSettings& t, std::string_view v) { t.positional.emplace_back(v); });
+            return s;
+        },
+        kCleanShortUsage,
+        [] {
+            static const HelpGroup groups[] = {{"clean", "options:"}};
+            return kCleanIntro + format_options_help(groups, option_help(clean_options()));
+        });
+    if (parsed) return *parsed;
+    std::vector<std::string> names = settings.positional;
+    try {
+        const fs::path file = take_project(names);
+        const project::Project loaded = project::load_project(file);
+        std::vector<std::string> errors;
+        for (const std::string& name : names)
+            if (std::none_of(loaded.atlases.begin(), loaded.atlases.end(),
+                             [&](const project::AtlasSpec& a) { return a.name == name; }))
+                errors.push_back(file.string() + ": no atlas named '" + name + "'");
+        if (!errors.empty()) throw project::ProjectError(std::move(errors));
+        const fs::path base = settings.build_dir.empty() ? loaded.folder : fs::path(settings.build_dir);
+        const fs::path root = base / project::kCacheFolderName;
+        // Every atlas of the project, then the caches of atlases it no longer has.
+        if (names.empty()) {
+            for (const project::AtlasSpec& atlas : loaded.atlases) names.push_back(atlas.name);
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(root, ec)))
+                for (const fs::directory_entry& entry : fs::directory_iterator(root, ec)) {
+                    const std::string name = entry.path().filename().string();
+                    std::error_code typeError;
+                    if (entry.is_directory(typeError) && !entry.is_symlink(typeError) &&
+                        std::find(names.begin(), names.end(), name) == names.end())
+                        names.push_back(name);
+                }
+        }
+        for (const std::string& name : names) {
+            const project::ClearedCache cleared = project::clear_cache_folder(project::cache_folder(base, name));
+            for (const std::string& kept : cleared.kept) print_warning(kept + ": not a cache file; kept");
+            if (cleared.removed == 0)
+                std::printf("%s: no cache\n", name.c_str());
+            else
+                std::printf("%s: cache cleared (%zu %s)\n", name.c_str(), cleared.removed,
+                            cleared.removed == 1 ? "file" : "files");
+        }
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(root, ec)) && fs::is_empty(root, ec)) fs::remove(root, ec);
+        return 0;
+    } catch (const UsageError& e) {
+        print_error(e.what());
+        std::fputs(kCleanShortUsage, stderr);
+        return 2;
+    } catch (const project::ProjectError& e) {
+        for (const std::string& m : e.messages()) print_error(m);
+        return 1;
+    } catch (const std::exception& e) {
+        print_error(e.what());
+        return 1;
+    }
+}
 
 int run_build(std::span<char* const> args) {
     Settings settings;
     if (const std::optional<int> exit = parse_command_line<Settings>(
             settings, [&] { return parse(args); }, kShortUsage, help_text))
         return *exit;
+    if (settings.version) {
+        std::printf("quench %s\n", QUENCH_VERSION);
+        return 0;
+    }
     std::vector<std::string> names = settings.positional;
-    const fs::path file = take_project(names);
+    fs::path file;
+    try {
+        file = take_project(names);
+    } catch (const UsageError& e) {
+        print_error(e.what());
+        std::fputs(kShortUsage, stderr);
+        return 2;
+    }
 
     Loaded loaded;
     try {
@@ -401,8 +597,16 @@ int run_build(std::span<char* const> args) {
         Runtime runtime(options);
         Builder builder(runtime, settings);
         std::vector<AtlasResult> results = builder.build(loaded);
-        const bool ok = report(loaded, results, false);
+        bool ok = report(loaded, results, false);
         if (ok && !settings.depfile.empty()) write_depfile(settings.depfile, loaded, results);
+        if (!settings.report.empty()) {
+            try {
+                write_build_report(settings.report, loaded, results);
+            } catch (const std::exception& e) {
+                print_error(e.what());
+                ok = false;
+            }
+        }
         if (settings.watch) return watch(runtime, settings, file, names, std::move(loaded), std::move(results));
         return ok ? 0 : 1;
     } catch (const std::exception& e) {

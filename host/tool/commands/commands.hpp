@@ -11,5 +11,7 @@ int run_rects(std::span<char* const> args);
 int run_pack(std::span<char* const> args);
 int run_build(std::span<char* const> args);
 int run_init(std::span<char* const> args);
+// Removes a project's build cache (in build.cpp: it reads the project as `build` does).
+int run_clean(std::span<char* const> args);
 
 }  // namespace quench::tool

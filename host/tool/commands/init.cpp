@@ -32,9 +32,10 @@ constexpr const char* kIntro =
     "\n"
     "Writes a commented starting project file for the PNG sprites in the folder\n"
     "SPRITES (default: the current folder): one atlas per subfolder that holds\n"
-    "sprites, or one atlas for the whole folder when its sprites lie in it\n"
-    "directly. Every key is listed with its meaning; 'quench build' builds it.\n"
-    "An existing file is never overwritten.\n"
+    "sprites, named by it, and one named by SPRITES for the sprites directly in\n"
+    "it (the only one when there are no subfolders). Every key is listed with\n"
+    "its meaning; 'quench build' builds it. An existing file is never\n"
+    "overwritten.\n"
     "\n";
 
 struct Settings {
@@ -85,13 +86,18 @@ std::string comment(std::string_view text, std::string_view indent = "") {
     return out;
 }
 
-// The atlases to start with: subfolders holding sprites, or the folder itself.
-std::vector<std::pair<std::string, std::string>> find_atlases(const fs::path& sprites, const fs::path& projectFolder) {
-    const std::string rootArgument = sprites.string();
-    const InputList all = collect_png_inputs(std::span(&rootArgument, 1));
-    const fs::path relativeRoot = fs::absolute(sprites).lexically_normal().lexically_relative(
-        fs::absolute(projectFolder.empty() ? fs::path(".") : projectFolder).lexically_normal());
-    std::vector<std::pair<std::string, std::string>> atlases;  // name, input
+// The atlases to start with: one per subfolder that holds sprites (anywhere
+// below it), named by the subfolder; sprites lying directly in the folder get
+// one more atlas of their own, named by the folder, over a glob of just those
+// files. A folder with sprites only at its top is one atlas.
+std::vector<std::pair<std::string, std::string>> find_atlases(const InputList& all, const fs::path& sprites,
+                                                              const fs::path& projectFolder) {
+    // "art/" and "art" are the same folder, with the same name.
+    fs::path root = fs::absolute(sprites).lexically_normal();
+    if (!root.has_filename() && root.has_parent_path()) root = root.parent_path();
+    const fs::path relativeRoot =
+        root.lexically_relative(fs::absolute(projectFolder.empty() ? fs::path(".") : projectFolder).lexically_normal());
+    const bool atProject = relativeRoot.empty() || relativeRoot == ".";
     bool direct = false;
     std::vector<std::string> folders;
     for (const InputFile& f : all.files) {
@@ -102,15 +108,23 @@ std::vector<std::pair<std::string, std::string>> find_atlases(const fs::path& sp
             folders.push_back(f.name.substr(0, slash));
         }
     }
-    std::string rootName = fs::absolute(sprites).lexically_normal().filename().string();
-    if (rootName.empty() || rootName == ".") rootName = "atlas";
-    const std::string rootInput = relativeRoot.empty() ? "." : relativeRoot.generic_string();
-    if (direct || folders.empty()) {
-        atlases.emplace_back(rootName, rootInput);
-    } else {
-        for (const std::string& f : folders)
-            atlases.emplace_back(
-                f, (relativeRoot.empty() || relativeRoot == "." ? fs::path(f) : relativeRoot / f).generic_string());
+    std::string rootName = root.filename().string();
+    if (rootName.empty() || rootName == "." || rootName == "/") rootName = "atlas";
+    const std::string rootInput = atProject ? "." : relativeRoot.generic_string();
+    std::vector<std::pair<std::string, std::string>> atlases;  // name, input
+    if (folders.empty()) {
+        // The project's own folder: "*.png" rather than ".", which would hold the output folder.
+        atlases.emplace_back(rootName, atProject ? "*.png" : rootInput);
+        return atlases;
+    }
+    for (const std::string& f : folders)
+        atlases.emplace_back(f, (atProject ? fs::path(f) : relativeRoot / f).generic_string());
+    if (direct) {
+        // The loose sprites' atlas takes the folder's name unless a subfolder has it.
+        std::string name = rootName;
+        while (std::any_of(atlases.begin(), atlases.end(), [&](const auto& a) { return a.first == name; }))
+            name += "-top";
+        atlases.emplace_back(name, (atProject ? fs::path("*.png") : relativeRoot / "*.png").generic_string());
     }
     return atlases;
 }
@@ -202,7 +216,13 @@ int run_init(std::span<char* const> args) {
         return 1;
     }
     const fs::path file(s.file);
-    const std::string text = project_text(s, find_atlases(s.sprites, file.parent_path()));
+    const std::string rootArgument = s.sprites;
+    const InputList all = collect_png_inputs(std::span(&rootArgument, 1));
+    if (all.files.empty()) {
+        print_error(s.sprites + ": no PNG files in this folder or below it; nothing written");
+        return 1;
+    }
+    const std::string text = project_text(s, find_atlases(all, s.sprites, file.parent_path()));
     // O_EXCL: a file that exists, whoever wrote it, is left alone.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {

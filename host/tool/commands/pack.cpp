@@ -1,5 +1,6 @@
 #include <quench/pack.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "commands/report.hpp"
 #include "pack/options.hpp"
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
@@ -39,6 +41,7 @@ struct Settings {
     std::vector<std::pair<std::string, std::string>> pack_values;  // each job option by key, as given
     std::vector<std::string> inputs;
     std::string outdir;
+    std::string report;  // --report FILE.json
     unsigned threads = 0;
     bool verbose = false;
     bool help = false;
@@ -62,6 +65,14 @@ std::span<const Option<Settings>> command_options() {
             r.push_back(std::move(row));
         }
         r.push_back(threads_option<Settings>("other"));
+        r.push_back({{"other", "--report", "FILE",
+                      "also write FILE (JSON) for CI: each phase's time, the sprites, duplicates, pages, "
+                      "occupancy and bytes written, or the errors"},
+                     path_value(ValueTakes::File),
+                     [](Settings& s, const Value& v) {
+                         if (v.texts[0].empty()) throw UsageError("--report expects a file name");
+                         s.report = v.texts[0];
+                     }});
         r.push_back({{"other", "-v, --verbose", "", "print one stats line per phase on stderr"},
                      flag_value(),
                      [](Settings& s, const Value& v) { s.verbose = v.flag; }});
@@ -101,6 +112,7 @@ public:
         };
         o.end = [this](const char* phase, double seconds, const std::string& stats) {
             if (progress_) progress_->finish();
+            phases_.push_back({phase, seconds});
             if (verbose_) std::fprintf(stderr, "%s: %s, %.1f ms\n", phase, stats.c_str(), seconds * 1000);
         };
         o.warning = [](const std::string& message) { print_warning(message); };
@@ -109,9 +121,11 @@ public:
     void finish() {
         if (progress_) progress_->finish();
     }
+    const std::vector<JobReport::Phase>& phases() const noexcept { return phases_; }
 
 private:
     bool verbose_;
+    std::vector<JobReport::Phase> phases_;
     std::unique_ptr<Progress> progress_;
 };
 
@@ -130,6 +144,10 @@ int run_pack(std::span<char* const> args) {
     options.progress = display.progress();
     std::vector<PackInput> inputs;
     for (const std::string& input : settings.inputs) inputs.push_back(PackInput::file(input));
+    JobReport report;
+    report.atlas = settings.pack.name;
+    const auto start = std::chrono::steady_clock::now();
+    int exit = 1;
     try {
         const PackResult result = pack_to_folder(inputs, settings.outdir, options);
         if (settings.verbose) {
@@ -137,12 +155,32 @@ int run_pack(std::span<char* const> args) {
                          result.sprites, result.duplicates, result.empty, result.page_count,
                          result.page_count == 1 ? "page" : "pages", 100 * result.occupancy);
         }
-        return 0;
+        report.state = "built";
+        report.sprites = report.decoded = result.sprites;
+        report.duplicates = result.duplicates;
+        report.empty = result.empty;
+        report.pages = result.page_count;
+        report.occupancy = result.occupancy;
+        report.bytes = static_cast<int64_t>(result.bytes);
+        report.files = result.written;
+        exit = 0;
     } catch (const PackError& e) {
         display.finish();
         for (const std::string& m : e.messages()) print_error(m);
+        report.state = "failed";
+        report.errors = e.messages();
     }
-    return 1;
+    if (!settings.report.empty()) {
+        report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        report.phases = display.phases();
+        try {
+            write_report(settings.report, std::span(&report, 1));
+        } catch (const std::exception& e) {
+            print_error(e.what());
+            exit = 1;
+        }
+    }
+    return exit;
 }
 
 }  // namespace quench::tool

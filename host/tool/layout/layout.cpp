@@ -108,7 +108,8 @@ struct Slot {
 struct Problem {
     std::vector<Slot> slots;  // by item index
     LayoutOptions options;
-    int32_t max_w = 0, max_h = 0;  // the largest page allowed
+    int32_t max_w = 0, max_h = 0;              // the largest page allowed
+    const LayoutProgress* progress = nullptr;  // told of every trial packing
 
     int32_t bin(int32_t page) const { return page - 2 * options.border + options.padding; }
     int32_t page(int32_t bin) const { return bin + 2 * options.border - options.padding; }
@@ -224,6 +225,7 @@ enum class PackResult : uint8_t { Fits, DoesNotFit, OverBound };
 // extent's page area exceeds it.
 PackResult pack_into(const Problem& problem, const Sequence& seq, Heuristic heuristic, int32_t binW, int32_t binH,
                      bool allOrNothing, Trial& trial, int64_t bound = INT64_MAX) {
+    if (problem.progress != nullptr && *problem.progress) (*problem.progress)();
     trial.placed.clear();
     trial.area = 0;
     trial.right = trial.bottom = 0;
@@ -853,7 +855,7 @@ std::optional<Uniform> uniform_search(const Problem& problem, std::span<const ui
 }  // namespace
 
 std::vector<PageLayout> find_layout(std::span<const LayoutItem> items, const LayoutOptions& options,
-                                    const ParallelFor& parallel) {
+                                    const ParallelFor& parallel, const LayoutProgress& progress) {
     if (options.max_width < 1 || options.max_height < 1 || options.padding < 0 || options.border < 0 ||
         options.max_width > (1 << 20) || options.max_height > (1 << 20) || options.padding > (1 << 16) ||
         options.border > (1 << 16)) {
@@ -861,6 +863,7 @@ std::vector<PageLayout> find_layout(std::span<const LayoutItem> items, const Lay
     }
     Problem problem;
     problem.options = options;
+    problem.progress = &progress;
     problem.max_w = options.pot ? floor_pot(options.max_width) : options.max_width;
     problem.max_h = options.pot ? floor_pot(options.max_height) : options.max_height;
     if (options.square) problem.max_w = problem.max_h = std::min(problem.max_w, problem.max_h);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -67,10 +68,14 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// Called once for every trial packing the search makes, from any thread: a
+// count of candidates for a progress display (the total is not known ahead).
+using LayoutProgress = std::function<void()>;
+
 // Every item placed exactly once. Pages beyond the first are used only when
 // the items cannot share one page of the largest size. Deterministic: the same
 // items and options always give the same layout.
 std::vector<PageLayout> find_layout(std::span<const LayoutItem> items, const LayoutOptions& options,
-                                    const ParallelFor& parallel = serial_for());
+                                    const ParallelFor& parallel = serial_for(), const LayoutProgress& progress = {});
 
 }  // namespace quench::tool::pack

@@ -283,19 +283,23 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
                      set.regions.size()));
 
         start = Clock::now();
-        observer.begin("pack", set.regions.size());
+        // The search's candidates are counted; their number is not known ahead.
+        observer.begin("pack", 0);
         const std::vector<LayoutItem> items = layout_items(variant.job.framing, variant.settings);
         std::string how;
         std::optional<std::vector<PageLayout>> known;
         if (cache != nullptr) known = cache->find_layout(v, variant.job.framing, items, variant.settings, how);
         variant.laidOut = known ? laid_out_from(std::move(*known), variant.job.framing, variant.settings)
-                                : lay_out(variant.inputs, variant.job.framing, variant.settings, parallel);
+                                : lay_out(variant.inputs, variant.job.framing, variant.settings, parallel, observer);
         if (cache != nullptr) cache->keep_layout(v, variant.job.framing, items, variant.laidOut, variant.settings);
+        if (settings.max_pages != 0 && variant.laidOut.pages.size() > settings.max_pages)
+            throw PackError({label + format("the sprites need %zu pages of up to %dx%d, more than --max-pages %u",
+                                            variant.laidOut.pages.size(), settings.layout.max_width,
+                                            settings.layout.max_height, settings.max_pages)});
         if (v == 0) {
             summary.frames = make_frames(variant.inputs, set, variant.laidOut, settings.trim);
             summary.occupancy = variant.laidOut.occupancy();
         }
-        observer.advance(set.regions.size());
         totalPages += variant.laidOut.pages.size();
         std::string sizes;
         for (const PageLayout& p : variant.laidOut.pages)

@@ -223,6 +223,12 @@ std::vector<PackOption> make_rows() {
          [](const PackSettings& s) {
              return Value::of_integers({s.layout.max_width, s.layout.max_height});
          }},
+        {{"pages", "--max-pages", "N",
+          "fail, writing nothing, when the sprites need more than N pages of --max-size (per --scale factor), "
+          "0 for no limit"},
+         integer_value(0, 1000000),
+         [](PackSettings& s, const Value& v) { s.max_pages = static_cast<uint32_t>(v.integers[0]); },
+         [](const PackSettings& s) { return int_value(s.max_pages); }},
         {{"pages", "--pot", "", "page sides are powers of two"},
          flag_value(),
          [](PackSettings& s, const Value& v) { s.layout.pot = v.flag; },

@@ -179,11 +179,12 @@ std::vector<LayoutItem> layout_items(const Trimmed& trimmed, const PackSettings&
 }
 
 LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
-                const ParallelFor& parallel) {
+                const ParallelFor& parallel, const PackObserver& observer) {
     const SpriteSet& set = trimmed.set;
     try {
-        return laid_out_from(find_layout(layout_items(trimmed, settings), settings.layout, parallel), trimmed,
-                             settings);
+        return laid_out_from(find_layout(layout_items(trimmed, settings), settings.layout, parallel,
+                                         [&observer] { observer.advance(1); }),
+                             trimmed, settings);
     } catch (const ItemTooLarge& e) {
         const uint32_t first = set.regions[e.item()].sprite;
         const Sprite& s = set.sprites[first];

@@ -29,7 +29,8 @@
 namespace quench::tool::pack {
 
 // What the command shows while the job runs: a phase starts with the amount
-// of work it has, advances from any thread, and ends with one stats line.
+// of work it has (0: not known ahead, the advances are a count), advances
+// from any thread, and ends with one stats line.
 struct PackObserver {
     std::function<void(const char* phase, uint64_t total)> begin = [](const char*, uint64_t) {};
     std::function<void(uint64_t count)> advance = [](uint64_t) {};
@@ -117,9 +118,9 @@ std::vector<LayoutItem> layout_items(const Trimmed& trimmed, const PackSettings&
 // lay_out derives from it.
 LaidOut laid_out_from(std::vector<PageLayout> pages, const Trimmed& trimmed, const PackSettings& settings);
 // The regions placed on pages; throws PackError naming the first file whose
-// sprite fits on no page.
+// sprite fits on no page. Advances the observer once per candidate layout tried.
 LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
-                const ParallelFor& parallel);
+                const ParallelFor& parallel, const PackObserver& observer = {});
 
 // Drops every pixel that `trimmed` does not pack: each region's first sprite
 // keeps its rectangle (of the image and of every map), every other image is

@@ -35,6 +35,7 @@ struct PackSettings {
     DecodeLimits limits;           // refused before decoding: inputs larger than these
     pixels::PixelSettings pixels;  // alpha, trimming rules, variants, page format, maps
     bool preview = false;          // also write NAME.html showing the pages and frames
+    uint32_t max_pages = 0;        // a job that needs more pages (per scale variant) fails; 0: no limit
 };
 
 // One input: the file to read (or the image in memory), the frame name it

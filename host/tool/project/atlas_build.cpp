@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "pack/job.hpp"
+#include "pixels/maps.hpp"
 #include "project/build_cache.hpp"
 #include "project/input_patterns.hpp"
 #include "project/job_cache.hpp"
@@ -75,10 +76,16 @@ AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPla
                 pack::formats::Borders{(*s.borders)[0], (*s.borders)[1], (*s.borders)[2], (*s.borders)[3]};
         inputs.push_back(std::move(input));
     }
+    // Map files are inputs, but not sprites.
     result.sprites = static_cast<uint32_t>(inputs.size());
+    if (!plan.settings.pixels.maps.empty()) {
+        std::vector<fs::path> paths;
+        for (const pack::PackInput& in : inputs) paths.push_back(in.path);
+        result.sprites = static_cast<uint32_t>(pixels::split_maps(paths, plan.settings.pixels.maps).sprites.size());
+    }
 
     const fs::path cache = cache_folder(options.cache_base.empty() ? project.folder : options.cache_base, atlas.name);
-    const fs::path manifestFile = cache / "manifest";
+    const fs::path manifestFile = cache / kManifestFile;
     std::optional<Manifest> previous;
     if (options.use_cache) previous = read_manifest(manifestFile, options.version);
     if (previous && !(previous->options == plan.options_hash)) previous.reset();

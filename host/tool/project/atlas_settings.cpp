@@ -7,15 +7,18 @@
 #include "pack/options.hpp"
 #include "util/args.hpp"
 #include "util/options.hpp"
+#include "util/text.hpp"
 
 namespace quench::tool::project {
 
 namespace {
 
 std::string unknown_key_message(std::string_view key) {
-    const std::string best = closest_key(option_texts(pack::pack_options()), key);
+    std::vector<std::string_view> keys;
+    for (const pack::PackOption& row : pack::pack_options()) keys.push_back(option_key(row.text));
     std::string message = "unknown key '" + std::string(key) + "'";
-    if (!best.empty()) message += " (did you mean '" + best + "'?)";
+    if (const std::string best = closest_spelling(key, keys); !best.empty())
+        message += " (did you mean '" + best + "'?)";
     return message;
 }
 

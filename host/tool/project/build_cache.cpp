@@ -240,7 +240,43 @@ void RecordStore::retain(std::span<const Hash128> keys) {
 }
 
 fs::path cache_folder(const fs::path& project_folder, std::string_view atlas) {
-    return project_folder / ".quench-cache" / std::string(atlas);
+    return project_folder / kCacheFolderName / std::string(atlas);
+}
+
+namespace {
+
+// A cache file's name, or the temporary one it is written under.
+bool is_cache_file(std::string_view name) {
+    for (const std::string_view file : kCacheFiles) {
+        if (name == file) return true;
+        const std::string prefix = ".tmp-" + std::string(file) + "-";
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ClearedCache clear_cache_folder(const fs::path& folder) {
+    ClearedCache cleared;
+    std::error_code ec;
+    // Only a real folder: a link named like the cache is not followed.
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return cleared;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code typeError;
+        if (!is_cache_file(name) || !entry.is_regular_file(typeError) || entry.is_symlink(typeError)) {
+            cleared.kept.push_back(entry.path().string());
+            continue;
+        }
+        std::error_code removeError;
+        if (!fs::remove(entry.path(), removeError) && removeError)
+            throw std::runtime_error(entry.path().string() + ": cannot remove: " + removeError.message());
+        ++cleared.removed;
+    }
+    if (ec) throw std::runtime_error(folder.string() + ": cannot read the folder: " + ec.message());
+    if (cleared.kept.empty()) cleared.folder_removed = fs::remove(folder, ec);
+    return cleared;
 }
 
 }  // namespace quench::tool::project

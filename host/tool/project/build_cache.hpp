@@ -77,5 +77,25 @@ private:
 
 // The cache folder of `atlas` in a project in `project_folder`.
 std::filesystem::path cache_folder(const std::filesystem::path& project_folder, std::string_view atlas);
+// The folder that holds every atlas's cache folder.
+inline constexpr std::string_view kCacheFolderName = ".quench-cache";
+
+// The files of an atlas's cache folder; each is written under a temporary
+// name ".tmp-FILE-XXXXXX" and renamed into place.
+inline constexpr std::string_view kManifestFile = "manifest";
+inline constexpr std::string_view kSpritesFile = "sprites";
+inline constexpr std::string_view kLayoutFile = "layout";
+inline constexpr std::string_view kPlacementsFile = "placements";
+inline constexpr std::string_view kCacheFiles[] = {kManifestFile, kSpritesFile, kLayoutFile, kPlacementsFile};
+
+struct ClearedCache {
+    std::size_t removed = 0;            // cache files removed
+    std::vector<std::string> kept;      // other entries, left where they are
+    bool folder_removed = false;        // the folder was empty then, and is gone
+};
+// Removes the cache files (and leftover temporaries) in `folder`, then the
+// folder if nothing else is in it. Anything the cache does not write stays.
+// Throws std::runtime_error naming a file that cannot be removed.
+ClearedCache clear_cache_folder(const std::filesystem::path& folder);
 
 }  // namespace quench::tool::project

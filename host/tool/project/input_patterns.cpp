@@ -86,7 +86,8 @@ std::filesystem::path input_root(const fs::path& base, std::string_view input) {
         if (has_glob(part)) break;
         root /= std::string(part);
     }
-    return root;
+    // A pattern such as "*.png" beside a project file named without a folder.
+    return root.empty() ? fs::path(".") : root;
 }
 
 ResolvedInputs resolve_inputs(const fs::path& base, std::span<const std::string> inputs,

@@ -11,20 +11,12 @@
 
 namespace quench::tool::project {
 
-namespace {
-
-constexpr const char* kSprites = "sprites";
-constexpr const char* kLayout = "layout";
-constexpr const char* kPlacements = "placements";
-
-}  // namespace
-
 JobCache::JobCache(Options options, std::unordered_map<std::string, Hash128> contents)
     : options_(std::move(options)), contents_(std::move(contents)) {
     if (!options_.use) return;
-    sprites_ = RecordStore::read(options_.folder / kSprites, options_.version, options_.max_sprite_bytes);
-    layouts_ = RecordStore::read(options_.folder / kLayout, options_.version);
-    placements_ = RecordStore::read(options_.folder / kPlacements, options_.version);
+    sprites_ = RecordStore::read(options_.folder / kSpritesFile, options_.version, options_.max_sprite_bytes);
+    layouts_ = RecordStore::read(options_.folder / kLayoutFile, options_.version);
+    placements_ = RecordStore::read(options_.folder / kPlacementsFile, options_.version);
 }
 
 Hash128 JobCache::content(const std::filesystem::path& file) const {
@@ -119,16 +111,16 @@ void JobCache::committed() {
         std::vector<Hash128> used;
         for (const std::vector<Hash128>& keys : keys_) used.insert(used.end(), keys.begin(), keys.end());
         sprites_.retain(used);
-        sprites_.write(options_.folder / kSprites, options_.version);
+        sprites_.write(options_.folder / kSpritesFile, options_.version);
         // A build that kept a layout searched none for it: the memo keeps
         // what it held, so that the next search-free build still finds it.
         if (std::find(kept_.begin(), kept_.end(), true) != kept_.end()) {
             fresh_layouts_.merge_into(layouts_);
-            layouts_.write(options_.folder / kLayout, options_.version);
+            layouts_.write(options_.folder / kLayoutFile, options_.version);
         } else {
-            fresh_layouts_.write(options_.folder / kLayout, options_.version);
+            fresh_layouts_.write(options_.folder / kLayoutFile, options_.version);
         }
-        fresh_placements_.write(options_.folder / kPlacements, options_.version);
+        fresh_placements_.write(options_.folder / kPlacementsFile, options_.version);
     } catch (const std::exception&) {
         // Without a cache the next build is a full one, nothing worse.
     }

@@ -392,6 +392,18 @@ bool option_named(const OptionText& text, std::string_view name) {
     return std::find(spellings.begin(), spellings.end(), name) != spellings.end();
 }
 
+std::string unknown_option_message(std::string_view arg, std::span<const OptionText> rows) {
+    const std::string_view name = arg.substr(0, arg.find('='));
+    std::vector<std::string_view> spellings;
+    for (const OptionText& row : rows)
+        for (const std::string_view s : option_spellings(row.names))
+            if (s.size() > 2) spellings.push_back(s);  // long names: a one-letter one is never "close"
+    std::string message = "unknown option '" + std::string(arg) + "'";
+    if (const std::string best = closest_spelling(name, spellings); !best.empty())
+        message += " (did you mean '" + best + "'?)";
+    return message;
+}
+
 int report_usage_error(const UsageError& error, std::string_view shortUsage) {
     print_error(error.what());
     std::fwrite(shortUsage.data(), 1, shortUsage.size(), stderr);
@@ -402,31 +414,6 @@ bool parse_flag(std::string_view value, std::string_view option) {
     if (value == "true") return true;
     if (value == "false") return false;
     throw UsageError(std::string(option) + " expects true or false, not '" + std::string(value) + "'");
-}
-
-std::string closest_key(std::span<const OptionText> rows, std::string_view key) {
-    auto distance = [](std::string_view a, std::string_view b) {
-        std::vector<std::size_t> row(b.size() + 1);
-        for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-        for (std::size_t i = 1; i <= a.size(); ++i) {
-            std::size_t diagonal = row[0];
-            row[0] = i;
-            for (std::size_t j = 1; j <= b.size(); ++j) {
-                const std::size_t up = row[j];
-                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-                diagonal = up;
-            }
-        }
-        return row[b.size()];
-    };
-    std::string best;
-    std::size_t bestDistance = 3;  // only close spellings
-    for (const OptionText& row : rows) {
-        const std::string_view candidate = option_key(row);
-        const std::size_t d = distance(key, candidate);
-        if (d < bestDistance) bestDistance = d, best = candidate;
-    }
-    return best;
 }
 
 std::string help_paragraph(const OptionHelp& row) {

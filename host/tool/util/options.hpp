@@ -159,9 +159,9 @@ const Option<Target>* find_option(std::span<const Option<Target>> rows, std::str
     return nullptr;
 }
 
-// The closest key to `key` among the rows', for "did you mean"; empty when
-// none is close.
-std::string closest_key(std::span<const OptionText> rows, std::string_view key);
+// "unknown option '--paddin' (did you mean '--padding'?)": `arg` (up to any
+// '=') against every spelling of the rows.
+std::string unknown_option_message(std::string_view arg, std::span<const OptionText> rows);
 
 // If the cursor is at one of the rows' options, consumes it with its value,
 // applies it to `target` and returns true.
@@ -221,7 +221,7 @@ void parse_arguments(std::span<char* const> args, std::span<const Option<Target>
             continue;
         }
         if (!consume_option(cursor, rows, target))
-            throw UsageError("unknown option '" + std::string(cursor.peek()) + "'");
+            throw UsageError(unknown_option_message(cursor.peek(), option_texts(rows)));
     }
 }
 

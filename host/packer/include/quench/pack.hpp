@@ -36,8 +36,11 @@ struct PackInput {
     static PackInput pixels(std::string name, RgbaImage image) { return {{}, std::move(name), std::move(image)}; }
 };
 
-// What the job reports while it runs: a phase begins with its amount of work,
-// advances from any thread, and ends with one stats line.
+// What the job reports while it runs: a phase begins with its amount of work
+// (0 when it is not known ahead: the layout search counts the candidates it
+// tries), advances from any thread, and ends with one stats line. The phases
+// are decode, trim, pack (the layout search) and write (compose, encode,
+// commit), trim and pack once per scale variant.
 struct PackProgress {
     std::function<void(const char* phase, uint64_t total)> begin{};
     std::function<void(uint64_t count)> advance{};
@@ -115,6 +118,7 @@ struct PackResult {
     uint32_t sprites = 0, duplicates = 0, empty = 0;
     uint32_t page_count = 0;           // pages laid out
     double occupancy = 0;              // packed pixel area over page area
+    uint64_t bytes = 0;                // in all the files of the job
     std::vector<std::string> written;  // by pack_to_folder, in order (file names in the folder)
 };
 

@@ -469,7 +469,13 @@ TEST(PackPixels, SettingsThatCannotWorkAreUsageErrors) {
         {{"--maps", "_n,x/y"}, "--maps expects file-name suffixes"},
         {{"--alpha-threshold", "255"}, "--alpha-threshold"},
         {{"--clear-transparent", "maybe"}, "--clear-transparent expects on, off or auto"},
-        {{"--image-format", "gif"}, "--image-format expects png or webp"},
+        {{"--image-format", "gif"}, "--image-format expects png, webp, png8"},
+        {{"--image-format", "png,astc4x4,astc8x8"}, "--image-format names astc4x4 and astc8x8"},
+        {{"--image-format", "astc4x4", "--texture-container", "dds"}, "--texture-container dds cannot hold astc4x4"},
+        {{"--image-format", "bc3", "--format", "phaser3", "--texture-container", "ktx2"},
+         "--format phaser3's engine does not load KTX2 pages: use --texture-container ktx"},
+        {{"--image-format", "png,bc1", "--format", "spine"}, "--format spine's engine loads no GPU texture files"},
+        {{"--png8-quality", "90-80"}, "--png8-quality: MIN 90 is above MAX 80"},
         // Where a format has no field for what an option changes, it is refused.
         {{"--maps", "_n"}, "--format json-hash has no place to link a page to its maps: drop --maps"},
         {{"--maps", "_n,_e", "--format", "phaser3"}, "--format phaser3 links 1 map per page: give --maps one suffix"},
@@ -491,9 +497,9 @@ TEST(PackPixels, SettingsThatCannotWorkAreUsageErrors) {
     }
     EXPECT_FALSE(fs::exists(tmp.path / "out"));
     const ToolRun help = quench::test::run_tool({"pack", "-h"});
-    for (const char* option :
-         {"--alpha-bleed N|auto", "--premultiply", "--clear-transparent", "--alpha-threshold N", "--trim-margin N",
-          "--scale LIST", "--image-format FORMAT", "--webp-quality", "--maps SUFFIXES"})
+    for (const char* option : {"--alpha-bleed N|auto", "--premultiply", "--clear-transparent", "--alpha-threshold N",
+                               "--trim-margin N", "--scale LIST", "--image-format LIST", "--webp-quality",
+                               "--maps SUFFIXES", "--mipmaps", "--png8-quality MIN-MAX"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

@@ -136,7 +136,6 @@ TEST_P(BadInput, OutOfMemoryWhileReadingNamesTheFile) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address-space limit cannot hold an ASan build";
 #else
-    if (!fs::exists(quench::test::kPrlimitPath)) GTEST_SKIP() << "no " << quench::test::kPrlimitPath;
     const TempFolder scratch("out-of-memory");
     const fs::path& dir = scratch.path;
     fs::create_directories(dir / "in");

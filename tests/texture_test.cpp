@@ -11,15 +11,20 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "image/image.hpp"
 #include "pixels/png8.hpp"
 #include "support/ktx2_reader.hpp"
+#include "support/tool_process.hpp"
 #include "texture/block_encode.hpp"
 #include "texture/containers.hpp"
 #include "texture/gpu_format.hpp"
@@ -395,5 +400,136 @@ TEST(Png8, QualityFloorNamesThePage) {
     }
     EXPECT_NO_THROW(px::encode_png8(noise, {.min_quality = 0, .max_quality = 100}, "atlas-2.png"));
 }
+
+#ifdef QUENCH_TOOL_PATH
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// Sprites of several sizes, each written as a PNG in `folder`.
+void write_sprites(const fs::path& folder, int count) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        const std::vector<uint8_t> png = quench::tool::encode_png(sprites(24 + 9 * i, 18 + 5 * (i % 4), 100 + i));
+        std::string name("s");
+        name.append(std::to_string(i)).append(".png");
+        std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+    }
+}
+
+quench::test::ToolRun pack(const fs::path& in, const fs::path& out, std::vector<std::string> options) {
+    std::vector<std::string> args = {"pack", in.string(), "-o", out.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    return quench::test::run_tool(args);
+}
+
+std::vector<uint8_t> bytes_of(const fs::path& path) {
+    const std::string text = quench::test::read_file(path);
+    return {text.begin(), text.end()};
+}
+
+// The texture a KTX2 page holds, as the reader parsed it.
+tx::Texture texture_of(const quench_test::Ktx2File& file, const tx::GpuFormat& f) {
+    tx::Texture t{&f, file.transfer == 2, file.flags == 1, int32_t(file.width), int32_t(file.height), {}};
+    for (const auto& l : file.levels) t.levels.push_back(l.bytes);
+    return t;
+}
+
+TEST(GpuPages, SeveralFormatsShareOneLayoutEachWithItsOwnFiles) {
+    const quench::test::TempFolder tmp("gpu-pages");
+    write_sprites(tmp.path / "in", 9);
+    const auto run = pack(tmp.path / "in", tmp.path / "out",
+                          {"--image-format", "png,astc6x6,bc3,png8", "--mipmaps", "box", "--threads", "3"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // PixiJS picks NAME.{format}.json by what the GPU supports; each names its page.
+    const struct {
+        const char* tag;
+        const char* page;
+        const char* gpu;  // nullptr for a PNG page
+    } sets[] = {{"png", "atlas.png.png", nullptr},
+                {"astc", "atlas.astc.ktx2", "astc6x6"},
+                {"bc3", "atlas.bc3.ktx2", "bc3"},
+                {"png8", "atlas.png8.png", nullptr}};
+    const Image png = quench::tool::decode_png_file(tmp.path / "out" / "atlas.png.png");
+    EXPECT_EQ(png.width % 12, 0);  // whole 6x6 and 4x4 blocks
+    EXPECT_EQ(png.height % 12, 0);
+    Json frames;
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.tag);
+        const Json data = Json::parse(
+            quench::test::read_file(tmp.path / "out" / std::string("atlas.").append(set.tag).append(".json")));
+        EXPECT_EQ(data["meta"]["image"], set.page);
+        EXPECT_EQ(data["meta"]["size"]["w"], png.width);
+        EXPECT_EQ(data["meta"]["size"]["h"], png.height);
+        if (frames.is_null()) frames = data["frames"];
+        EXPECT_EQ(data["frames"], frames);  // one layout
+        const std::vector<uint8_t> bytes = bytes_of(tmp.path / "out" / set.page);
+        if (!set.gpu) {
+            const Image back = quench::tool::decode_png(bytes, set.page);
+            EXPECT_GT(visible_psnr(png, back), 30);
+            continue;
+        }
+        const tx::GpuFormat& f = *tx::find_gpu_format(set.gpu);
+        std::string why;
+        const auto file = quench_test::read_ktx2(bytes, f.block_bytes, why);
+        ASSERT_TRUE(file) << why;
+        EXPECT_EQ(file->vk_format, f.vk_format(false));
+        EXPECT_EQ(file->width, uint32_t(png.width));
+        EXPECT_TRUE(quench_test::complete_chain(*file));
+        // The block-compressed page is the PNG page, up to the codec's loss
+        // (ASTC 6x6 measured 28.5 dB on these small hard-edged sprites), and
+        // as close as the codec gets encoding the PNG page itself.
+        const double db = visible_psnr(png, decode(texture_of(*file, f)));
+        EXPECT_GT(db, f.codec == tx::BlockCodec::Astc ? 26 : 36);
+        const tx::Texture direct = tx::encode_texture({&png, 1}, f, {}, quench::tool::serial_for());
+        EXPECT_GE(db, visible_psnr(png, decode(direct)) - 0.01);
+    }
+    EXPECT_FALSE(fs::exists(tmp.path / "out" / "atlas.json"));
+}
+
+TEST(GpuPages, ContainerFollowsTheEngineAndBytesIgnoreThreads) {
+    const quench::test::TempFolder tmp("gpu-container");
+    write_sprites(tmp.path / "in", 5);
+    // Phaser's loader reads KTX 1: its formats default to it.
+    const auto one =
+        pack(tmp.path / "in", tmp.path / "a", {"--image-format", "astc4x4", "--format", "phaser3", "--threads", "1"});
+    const auto many =
+        pack(tmp.path / "in", tmp.path / "b", {"--image-format", "astc4x4", "--format", "phaser3", "--threads", "4"});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    ASSERT_EQ(many.exit_code, 0) << many.err;
+    const std::vector<uint8_t> ktx = bytes_of(tmp.path / "a" / "atlas.ktx");
+    EXPECT_EQ(0, std::memcmp(ktx.data(), "\xABKTX 11\xBB", 8));
+    EXPECT_EQ(rd32(ktx, 28), 0x93B0u);  // ASTC 4x4, linear
+    EXPECT_EQ(ktx, bytes_of(tmp.path / "b" / "atlas.ktx"));
+    // DDS on request, with sRGB and premultiplied alpha recorded.
+    const auto dds = pack(tmp.path / "in", tmp.path / "c",
+                          {"--image-format", "bc1", "--texture-container", "dds", "--srgb", "--premultiply"});
+    ASSERT_EQ(dds.exit_code, 0) << dds.err;
+    const std::vector<uint8_t> d = bytes_of(tmp.path / "c" / "atlas.dds");
+    EXPECT_EQ(rd32(d, 128), 72u);  // BC1 sRGB
+    EXPECT_EQ(rd32(d, 144), 2u);   // premultiplied
+}
+
+TEST(GpuPages, Png8QualityFloorFailsNamingThePageAndWritesNothing) {
+    const quench::test::TempFolder tmp("png8-floor");
+    fs::create_directories(tmp.path / "in");
+    std::mt19937 rng(4);
+    Image noise{96, 96, {}};
+    for (int i = 0; i < 96 * 96; ++i) {
+        const uint32_t v = rng();
+        noise.pixels.push_back({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255});
+    }
+    const std::vector<uint8_t> png = quench::tool::encode_png(noise);
+    std::ofstream(tmp.path / "in" / "noise.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), png.size());
+    const auto run = pack(tmp.path / "in", tmp.path / "out", {"--image-format", "png8", "--png8-quality", "95-100"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("error: atlas.png: 256 colours cannot reach --png8-quality 95"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(tmp.path / "out" / "atlas.png"));
+    EXPECT_FALSE(fs::exists(tmp.path / "out" / "atlas.json"));
+}
+
+#endif  // QUENCH_TOOL_PATH
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -27,7 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using quench::test::read_file;
 using quench::test::run_tool;
+using quench::test::RunOptions;
 using quench::test::TempFolder;
+using quench::test::ToolProcess;
 using quench::test::ToolRun;
 using quench::test::write_file;
 
@@ -757,65 +760,11 @@ TEST(InitCommand, AFolderWithoutSpritesWritesNothing) {
     EXPECT_FALSE(fs::exists(folder.path / "quench.toml"));
 }
 
-// `quench args...` running in the background with its output in files, for
-// watch mode; stopped with SIGTERM when the object goes.
-class BackgroundTool {
-public:
-    BackgroundTool(std::vector<std::string> args, const fs::path& cwd) {
-        std::vector<std::string> words{QUENCH_TOOL_PATH};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~BackgroundTool() {
-        if (pid_ > 0) stop();
-    }
-
-    std::string out() const { return read_file(out_path()); }
-    std::string err() const { return read_file(err_path()); }
-
-    // Waits (up to 20 s) until `text` occurs `count` times in the output.
-    bool wait_for(const std::string& text, int count = 1, bool on_stderr = false) const {
-        for (int i = 0; i < 2000; ++i) {
-            const std::string all = on_stderr ? err() : out();
-            int seen = 0;
-            for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++seen;
-            if (seen >= count) return true;
-            ::usleep(10'000);
-        }
-        return false;
-    }
-
-    // SIGTERM, then the exit code.
-    int stop() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    fs::path out_path() const { return capture_.path / "stdout"; }
-    fs::path err_path() const { return capture_.path / "stderr"; }
-
-    TempFolder capture_{"watch"};
-    pid_t pid_ = -1;
-};
-
 TEST_F(Build, WatchRebuildsWhatChangesAndSurvivesHalfWrittenFiles) {
-    BackgroundTool watch({"build", "--watch"}, root());
+    RunOptions options;
+    options.cwd = root();
+    options.timeout = std::chrono::minutes(5);
+    ToolProcess watch({"build", "--watch"}, options);
     ASSERT_TRUE(watch.wait_for("watching quench.toml")) << watch.out() << watch.err();
     EXPECT_NE(watch.out().find("ui: built 8 sprites (8 decoded)"), std::string::npos);
 
@@ -846,7 +795,7 @@ TEST_F(Build, WatchRebuildsWhatChangesAndSurvivesHalfWrittenFiles) {
     write_file(root() / "quench.toml", text);
     ASSERT_TRUE(watch.wait_for("fx: built 4 sprites (0 decoded)")) << watch.out() << watch.err();
 
-    EXPECT_EQ(watch.stop(), 0);
+    EXPECT_EQ(watch.stop().exit_code, 0);
     // One line per rebuild: the first build's two, then one per change.
     const std::string out = watch.out();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 + 1 + 5 + 1) << out;

@@ -1,11 +1,11 @@
-// Runs the built tool as a child process, as a user would, and reads back what
-// it wrote. The arguments reach the child as its argument vector, so no shell
-// and no quoting stand between a test and the tool.
+// Runs the built tool (or any program) as a child process, as a user would,
+// and reads back what it wrote: the one place tests start processes. The
+// arguments reach the child as its argument vector, so no shell and no
+// quoting stand between a test and the tool.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,69 +51,16 @@ inline std::vector<std::string> words_of(const std::string& line) {
     return words;
 }
 
-#ifdef QUENCH_TOOL_PATH
-
-// `words` (a program's path, then its arguments) with stdin empty, in `cwd`
-// when one is given.
-inline ToolRun run_program(std::vector<std::string> words, const std::filesystem::path& cwd = {}) {
-    const TempFolder capture("run");
-    const std::string out = (capture.path / "stdout").string();
-    const std::string err = (capture.path / "stderr").string();
-
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::system_error(spawned, std::generic_category(), std::string("spawn ") + argv[0]);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
-    ToolRun run;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_file(out);
-    run.err = read_file(err);
-    return run;
-}
-
-// `quench args...` with stdin empty, in `cwd` when one is given.
-inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
-    std::vector<std::string> words{QUENCH_TOOL_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    return run_program(std::move(words), cwd);
-}
-
-// Where prlimit(1) is, which runs the tool under a smaller address space.
-inline constexpr const char* kPrlimitPath = "/usr/bin/prlimit";
-
-// `quench args...` with its address space limited to `bytes`, so that large
-// allocations fail as they would on a machine out of memory.
-inline ToolRun run_tool_with_address_space(uint64_t bytes, const std::vector<std::string>& args) {
-    std::vector<std::string> words{kPrlimitPath, "--as=" + std::to_string(bytes), "--", QUENCH_TOOL_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    return run_program(std::move(words));
-}
-
-// A child started at once and waited for later, with its output captured:
-// for runs that overlap, hang or must be memory-capped. fork() and exec()
-// rather than posix_spawn, to set the resource limit in the child.
-class ToolProcess {
+// A child started at once and waited for later, with its output captured in
+// files: every test's way to run a program. fork() and exec() rather than
+// posix_spawn, to set the resource limit in the child.
+class ChildProcess {
 public:
-    ToolProcess(const std::vector<std::string>& args, const RunOptions& options)
+    // `words`: the program's path, then its arguments.
+    ChildProcess(std::vector<std::string> words, const RunOptions& options)
         : capture_(std::make_unique<TempFolder>("run")), timeout_(options.timeout) {
         const std::string out = (capture_->path / "stdout").string();
         const std::string err = (capture_->path / "stderr").string();
-        std::vector<std::string> words{QUENCH_TOOL_PATH};
-        words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -143,16 +90,20 @@ public:
             ::_exit(127);
         }
     }
-    ~ToolProcess() {
+    ~ChildProcess() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    ToolProcess(const ToolProcess&) = delete;
-    ToolProcess& operator=(const ToolProcess&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const noexcept { return pid_; }
+
+    // What the child has written so far (or in all, once it ended).
+    std::string out() const { return read_file(capture_->path / "stdout"); }
+    std::string err() const { return read_file(capture_->path / "stderr"); }
 
     // Waits for the child, killing it once the timeout has passed.
     ToolRun wait() {
@@ -172,9 +123,27 @@ public:
         }
         pid_ = -1;
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = read_file(capture_->path / "stdout");
-        run.err = read_file(capture_->path / "stderr");
+        run.out = out();
+        run.err = err();
         return run;
+    }
+
+    // Sends `signal`, then waits.
+    ToolRun stop(int signal = SIGTERM) {
+        if (pid_ > 0) ::kill(pid_, signal);
+        return wait();
+    }
+
+    // Waits (up to 20 s) until `text` occurs `count` times in the output so far.
+    bool wait_for(const std::string& text, int count = 1, bool on_stderr = false) const {
+        for (int i = 0; i < 2000; ++i) {
+            const std::string all = on_stderr ? err() : out();
+            int seen = 0;
+            for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++seen;
+            if (seen >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
 private:
@@ -184,7 +153,46 @@ private:
     pid_t pid_ = -1;
 };
 
+// `words` (a program's path, then its arguments) with stdin empty, in `cwd`
+// when one is given.
+inline ToolRun run_program(std::vector<std::string> words, const std::filesystem::path& cwd = {}) {
+    RunOptions options;
+    options.cwd = cwd;
+    return ChildProcess(std::move(words), options).wait();
+}
+
+#ifdef QUENCH_TOOL_PATH
+
+// `quench args...` as a ChildProcess.
+class ToolProcess : public ChildProcess {
+public:
+    ToolProcess(const std::vector<std::string>& args, const RunOptions& options)
+        : ChildProcess(tool_words(args), options) {}
+
+private:
+    static std::vector<std::string> tool_words(const std::vector<std::string>& args) {
+        std::vector<std::string> words{QUENCH_TOOL_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        return words;
+    }
+};
+
+// `quench args...` with stdin empty, in `cwd` when one is given.
+inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
+    RunOptions options;
+    options.cwd = cwd;
+    return ToolProcess(args, options).wait();
+}
+
 inline ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options) {
+    return ToolProcess(args, options).wait();
+}
+
+// `quench args...` with its address space limited to `bytes`, so that large
+// allocations fail as they would on a machine out of memory.
+inline ToolRun run_tool_with_address_space(uint64_t bytes, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.address_space = bytes;
     return ToolProcess(args, options).wait();
 }
 

@@ -4,6 +4,28 @@
 
 namespace quench::tool::pack {
 
+int32_t ceil_pot(int32_t v) {
+    int32_t p = 1;
+    while (p < v) p <<= 1;
+    return p;
+}
+
+int32_t floor_pot(int32_t v) {
+    int32_t p = 1;
+    while (p <= v / 2) p <<= 1;
+    return p;
+}
+
+int32_t bin_side(int32_t page, const LayoutOptions& options) { return page - 2 * options.border + options.padding; }
+
+int32_t page_side(int32_t bin, const LayoutOptions& options) { return bin + 2 * options.border - options.padding; }
+
+PageSize rounded_page(int32_t width, int32_t height, const LayoutOptions& options) {
+    if (options.pot) width = ceil_pot(width), height = ceil_pot(height);
+    if (options.square) width = height = std::max(width, height);
+    return {width, height};
+}
+
 LayoutItem layout_item(int32_t w, int32_t h, const PageGaps& gaps) {
     return {w + 2 * gaps.extrude, h + 2 * gaps.extrude};
 }

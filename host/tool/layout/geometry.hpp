@@ -11,6 +11,20 @@
 
 namespace quench::tool::pack {
 
+// Page arithmetic, the one place for it. An item's slot carries the padding
+// on its right and bottom, so a page's bin (what its slots fill) is the page
+// less its borders plus one padding: the last column's padding falls off.
+int32_t ceil_pot(int32_t v);   // the smallest power of two >= v (1 for v <= 1)
+int32_t floor_pot(int32_t v);  // the largest power of two <= v (1 for v < 2)
+int32_t bin_side(int32_t page, const LayoutOptions& options);
+int32_t page_side(int32_t bin, const LayoutOptions& options);
+struct PageSize {
+    int32_t width = 0, height = 0;
+};
+// The page for a used extent of width x height, rounded as the options demand
+// (powers of two, square).
+PageSize rounded_page(int32_t width, int32_t height, const LayoutOptions& options);
+
 // The gaps a layout was made with.
 struct PageGaps {
     int32_t padding = 0;  // between two items (the layout keeps it)

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "layout/geometry.hpp"
+
 namespace quench::tool::pack {
 
 const char* sort_order_name(SortOrder order) noexcept {
@@ -87,17 +89,6 @@ constexpr int32_t kHeightTolerance = 512;
 // Steps of the climb, in thousandths of the current height.
 constexpr int32_t kClimb[] = {10, 10, 20, 30, 40, 60, 100, 200, 400, 1000};
 
-int32_t ceil_pot(int32_t v) {
-    int32_t p = 1;
-    while (p < v) p <<= 1;
-    return p;
-}
-int32_t floor_pot(int32_t v) {
-    int32_t p = 1;
-    while (p <= v / 2) p <<= 1;
-    return p;
-}
-
 struct Slot {
     int32_t w, h;
 };
@@ -111,14 +102,12 @@ struct Problem {
     int32_t max_w = 0, max_h = 0;              // the largest page allowed
     const LayoutProgress* progress = nullptr;  // told of every trial packing
 
-    int32_t bin(int32_t page) const { return page - 2 * options.border + options.padding; }
-    int32_t page(int32_t bin) const { return bin + 2 * options.border - options.padding; }
+    int32_t bin(int32_t page) const { return bin_side(page, options); }
+    int32_t page(int32_t bin) const { return page_side(bin, options); }
     // The page that holds a bin's used extent, rounded as the options demand.
     int64_t page_area(int32_t right, int32_t bottom) const {
-        int32_t w = page(right), h = page(bottom);
-        if (options.pot) w = ceil_pot(w), h = ceil_pot(h);
-        if (options.square) w = h = std::max(w, h);
-        return int64_t{w} * h;
+        const PageSize p = rounded_page(page(right), page(bottom), options);
+        return int64_t{p.width} * p.height;
     }
 
     // Smallest bin height that can take slot s in a bin binW wide, or -1.
@@ -264,10 +253,9 @@ PageLayout make_page(const Problem& problem, const Trial& trial, Heuristic heuri
         bottom = std::max(bottom, p.y + (p.rotated ? s.w : s.h));
         page.items.push_back({p.item, p.x + o.border, p.y + o.border, p.rotated});
     }
-    page.width = problem.page(right);
-    page.height = problem.page(bottom);
-    if (o.pot) page.width = ceil_pot(page.width), page.height = ceil_pot(page.height);
-    if (o.square) page.width = page.height = std::max(page.width, page.height);
+    const PageSize size = rounded_page(problem.page(right), problem.page(bottom), o);
+    page.width = size.width;
+    page.height = size.height;
     std::sort(page.items.begin(), page.items.end(),
               [](const PlacedItem& a, const PlacedItem& b) { return a.item < b.item; });
     return page;

@@ -21,6 +21,7 @@
 #include <xxhash.h>
 
 #include "util/diagnostics.hpp"
+#include "util/read_file.hpp"
 #include "util/text.hpp"
 
 namespace quench::tool::pack {
@@ -321,29 +322,13 @@ bool same_file(const std::optional<struct stat>& a, const std::optional<struct s
     return a && b && a->st_dev == b->st_dev && a->st_ino == b->st_ino;
 }
 
-// Opens a file of the folder for reading as an untrusted one: never through
-// a link, never waiting on a FIFO; -1 unless it is a regular file.
-int open_regular_at(int dir, const std::string& name, struct stat& st, int& error) {
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = 0;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Whether `name` is a regular file holding exactly `want`.
 bool holds(int dir, const std::string& name, const ContentId& want) {
-    struct stat st;
-    int error = 0;
-    const int fd = open_regular_at(dir, name, st, error);
+    std::string error;
+    const int fd = open_regular_file_at(dir, name, error);
     if (fd < 0) return false;
-    bool same = static_cast<uint64_t>(st.st_size) == want.size;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == want.size;
     if (same) {
         XXH3_state_t* state = XXH3_createState();
         XXH3_64bits_reset(state);
@@ -376,40 +361,10 @@ bool matches(int dir, const std::string& name, const ManifestEntry& entry) {
 
 // A bookkeeping file's text; nothing, with `problem` empty, when there is none.
 std::optional<std::string> read_state(int dir, const char* name, std::string& problem) {
-    struct stat st;
-    int error = 0;
-    const int fd = open_regular_at(dir, name, st, error);
-    if (fd < 0) {
-        if (error == ENOENT) return std::nullopt;
-        if (error == ELOOP)
-            problem = "a link, not a file this tool writes";
-        else if (error != 0)
-            problem = "cannot read: " + reason(error);
-        else
-            problem = "not a regular file";
-        return std::nullopt;
-    }
-    std::string text;
-    if (static_cast<uint64_t>(st.st_size) > kMaxStateFileBytes) {
-        ::close(fd);
-        problem = "larger than this tool writes it";
-        return std::nullopt;
-    }
-    // The size is a hint (the file may grow): read at most one byte past the cap.
-    text.resize(kMaxStateFileBytes + 1);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) problem = "cannot read: " + reason(errno);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (problem.empty() && done > kMaxStateFileBytes) problem = "larger than this tool writes it";
-    if (!problem.empty()) return std::nullopt;
-    text.resize(done);
-    return text;
+    FileRead read = read_regular_file_at(dir, name, kMaxStateFileBytes);
+    if (read) return std::move(read.bytes);
+    if (!read.missing) problem = read.error;
+    return std::nullopt;
 }
 
 void sync_folder(int dir) { ::fsync(dir); }

@@ -216,6 +216,13 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         variant.settings = settings;
         variant.settings.name += pixels::variant_suffix(variant.scale);
         variant.settings.pixels.scales = {variant.scale};
+        // GPU pages end in whole blocks: the limits are rounded down to
+        // multiples of the block sides, the pages laid out up to them.
+        if (const pixels::SideMultiples m = pixels::page_side_multiples(px); !settings.layout.pot) {
+            LayoutOptions& l = variant.settings.layout;
+            if (l.max_width >= m.width) l.max_width -= l.max_width % m.width;
+            if (l.max_height >= m.height) l.max_height -= l.max_height % m.height;
+        }
         variant.inputs = inputs;
         if (variant.scale == 1.0) continue;
         for (PackInput& in : variant.inputs) {
@@ -291,6 +298,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         if (cache != nullptr) known = cache->find_layout(v, variant.job.framing, items, variant.settings, how);
         variant.laidOut = known ? laid_out_from(std::move(*known), variant.job.framing, variant.settings)
                                 : lay_out(variant.inputs, variant.job.framing, variant.settings, parallel, observer);
+        round_page_sides(variant.laidOut, pixels::page_side_multiples(px));
         if (cache != nullptr) cache->keep_layout(v, variant.job.framing, items, variant.laidOut, variant.settings);
         if (settings.max_pages != 0 && variant.laidOut.pages.size() > settings.max_pages)
             throw PackError({label + format("the sprites need %zu pages of up to %dx%d, more than --max-pages %u",
@@ -316,21 +324,24 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
     // the pages encoded, then the commit. The pages are composed, encoded and
     // handed to the sink a few at a time, so only those in flight are ever held.
     start = Clock::now();
-    observer.begin("write", totalPages + 1);
+    // Every page format is an atlas of its own on the variant's layout.
+    const std::size_t formatCount = px.image_formats.size();
+    observer.begin("write", totalPages * formatCount + 1);
     // Maps are inputs too: no output may replace one.
     std::vector<PackInput> read(inputs.begin(), inputs.end());
     for (const std::vector<PackInput>& mapInputs : split.maps)
         read.insert(read.end(), mapInputs.begin(), mapInputs.end());
     std::vector<std::string> names;
     for (const Variant& v : variants)
-        for (std::string& name : atlas_file_names(v.laidOut, v.settings, *exporter)) names.push_back(std::move(name));
+        for (const PackSettings& f : format_settings(v.settings))
+            for (std::string& name : atlas_file_names(v.laidOut, f, *exporter)) names.push_back(std::move(name));
     sink.begin(read, names);
-    const bool withPixels = px.image_format == pixels::ImageFormat::Png;
     const auto hand = [&](const std::vector<OutputFile>& files, std::span<const Image* const> pixels) {
         parallel(files.size(), [&](std::size_t i) { sink.add(files[i], i < pixels.size() ? pixels[i] : nullptr); });
         for (const OutputFile& f : files) summary.bytes += static_cast<int64_t>(f.bytes.size());
     };
     for (Variant& v : variants) {
+        const std::vector<PackSettings> formatSets = format_settings(v.settings);
         const std::size_t pageCount = v.laidOut.pages.size();
         for (std::size_t first = 0; first < pageCount;) {
             std::size_t end = first;
@@ -346,19 +357,22 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             // channels are data (directions, masks), not colour over alpha.
             for (std::vector<Image>& pages : composed.maps)
                 bleed_pages(pages, v.job.composing, group, px.alpha_bleed.value_or(0), parallel);
-            const std::vector<OutputFile> files =
-                encode_pages(composed, v.settings, first, pageCount, parallel, observer);
-            // The images in the order encode_pages gives their files.
-            std::vector<const Image*> pixels;
-            if (withPixels) {
-                for (const Image& page : composed.pages) pixels.push_back(&page);
-                for (const std::vector<Image>& map : composed.maps)
-                    for (const Image& page : map) pixels.push_back(&page);
+            for (const PackSettings& f : formatSets) {
+                const std::vector<OutputFile> files = encode_pages(composed, f, first, pageCount, parallel, observer);
+                // The images in the order encode_pages gives their files:
+                // PNG pages hold them exactly, other formats do not.
+                std::vector<const Image*> pixels;
+                if (f.pixels.image_formats.front().kind == pixels::ImageFormat::Png) {
+                    for (const Image& page : composed.pages) pixels.push_back(&page);
+                    for (const std::vector<Image>& map : composed.maps)
+                        for (const Image& page : map) pixels.push_back(&page);
+                }
+                hand(files, pixels);
             }
-            hand(files, pixels);
             first = end;
         }
-        hand(encode_data_files(v.inputs, v.job.framing, v.laidOut, v.settings, *exporter), {});
+        for (const PackSettings& f : formatSets)
+            hand(encode_data_files(v.inputs, v.job.framing, v.laidOut, f, *exporter), {});
         v.job = {};
     }
     sink.commit();

@@ -300,6 +300,21 @@ void apply_pack_option(PackSettings& settings, std::string_view name, std::strin
     apply_pack_option(settings, name, GivenValue::of_text(value));
 }
 
+namespace {
+
+// The TextureFiles bit of the job's GPU pages, 0 without any.
+uint8_t texture_files(const PackSettings& settings) {
+    if (!pixels::writes_gpu_pages(settings.pixels)) return 0;
+    switch (texture_container(settings)) {
+    case pixels::TextureContainer::Ktx2: return formats::kKtx2Files;
+    case pixels::TextureContainer::Ktx: return formats::kKtxFiles;
+    case pixels::TextureContainer::Dds: break;
+    }
+    return formats::kDdsFiles;
+}
+
+}  // namespace
+
 void check_pack_settings(const PackSettings& settings) {
     const formats::Request request{.rotate = settings.layout.rotate,
                                    .trim_offsets = settings.trim == TrimMode::Trim,
@@ -308,9 +323,15 @@ void check_pack_settings(const PackSettings& settings) {
                                    .premultiply = settings.pixels.premultiply,
                                    .scaled = std::any_of(settings.pixels.scales.begin(), settings.pixels.scales.end(),
                                                          [](double s) { return s != 1.0; }),
-                                   .maps = settings.pixels.maps.size()};
+                                   .maps = settings.pixels.maps.size(),
+                                   .textures = texture_files(settings)};
     if (const std::optional<std::string> refused = formats::refusal(*settings.format.format, request))
         throw UsageError(*refused);
+    if (texture_container(settings) == pixels::TextureContainer::Dds)
+        for (const pixels::PageFormat& f : settings.pixels.image_formats)
+            if (f.kind == pixels::ImageFormat::Gpu && f.gpu->dxgi_unorm == 0)
+                throw UsageError("--texture-container dds cannot hold " + f.name() +
+                                 " pages (DDS has no ASTC formats): use ktx2 or ktx");
     if (settings.preview && settings.format.format->name == "css")
         throw UsageError("--format css writes its own preview page, NAME.html: drop --preview");
     const LayoutOptions& l = settings.layout;

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "image/decode_files.hpp"
@@ -13,7 +14,11 @@
 #include "pack/conventions.hpp"
 #include "pack/formats/names.hpp"
 #include "pack/preview.hpp"
+#include "pixels/png8.hpp"
 #include "pixels/webp.hpp"
+#include "texture/block_encode.hpp"
+#include "texture/containers.hpp"
+#include "texture/mipmaps.hpp"
 #include "util/inputs.hpp"
 #include "util/text.hpp"
 
@@ -21,7 +26,8 @@ namespace quench::tool::pack {
 
 std::vector<std::string> page_file_names(const PackSettings& settings, std::size_t pages,
                                          const std::string& mapSuffix) {
-    const std::string tail = mapSuffix + pixels::image_extension(settings.pixels.image_format);
+    const std::string tail =
+        mapSuffix + pixels::image_extension(settings.pixels.image_formats.front(), texture_container(settings));
     std::vector<std::string> names;
     for (std::size_t p = 0; p < pages; ++p) {
         names.push_back(pages == 1 ? settings.name + tail : settings.name + "-" + std::to_string(p) + tail);
@@ -41,6 +47,30 @@ std::vector<std::string> data_file_names(const formats::Exporter& exporter, cons
                                          std::size_t pages) {
     // Without pages (every sprite empty) the frames are written against one page with no image.
     return exporter.file_names(settings.name, std::max<std::size_t>(pages, 1));
+}
+
+std::vector<PackSettings> format_settings(const PackSettings& settings) {
+    const std::vector<pixels::PageFormat>& all = settings.pixels.image_formats;
+    if (all.size() <= 1) return {settings};
+    std::vector<PackSettings> out;
+    for (const pixels::PageFormat& f : all) {
+        PackSettings& s = out.emplace_back(settings);
+        s.name.push_back('.');
+        s.name.append(f.tag());
+        s.pixels.image_formats = {f};
+        s.preview = settings.preview && out.size() == 1;
+    }
+    return out;
+}
+
+void round_page_sides(LaidOut& laidOut, pixels::SideMultiples m) {
+    const auto up = [](int32_t side, int32_t k) { return (side + k - 1) / k * k; };
+    const auto pot = [](int32_t side) { return side > 0 && (side & (side - 1)) == 0; };
+    for (PageLayout& page : laidOut.pages) {
+        if (pot(page.width) && pot(page.height)) continue;
+        page.width = up(page.width, m.width);
+        page.height = up(page.height, m.height);
+    }
 }
 
 std::vector<PackInput> named_inputs(std::span<const PackInput> inputs, const PackSettings& settings) {
@@ -324,6 +354,43 @@ formats::Atlas make_atlas(std::span<const PackInput> inputs, const Trimmed& trim
     return atlas;
 }
 
+namespace {
+
+// One GPU page file: the page (and its mipmaps when asked) block-compressed
+// and put in the settings' container. `colour` is false for a map's page,
+// whose channels are data: never premultiplied, never sRGB.
+std::vector<uint8_t> encode_gpu_page(const Image& page, const std::string& name, const PackSettings& settings,
+                                     bool colour, const ParallelFor& parallel) {
+    const pixels::PixelSettings& px = settings.pixels;
+    const pixels::PageFormat& format = px.image_formats.front();
+    const bool premultiplied = colour && px.premultiply;
+    std::vector<Image> chain;
+    if (px.mipmaps)
+        chain = texture::mip_chain(page, *px.mipmaps, premultiplied,
+                                   colour ? px.bleed_passes() : px.alpha_bleed.value_or(0));
+    const std::span<const Image> levels = px.mipmaps ? std::span<const Image>(chain) : std::span<const Image>(&page, 1);
+    // The encoder's per-thread state is sized by this; the blocks never depend on it.
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    try {
+        const texture::Texture t = texture::encode_texture(levels, *format.gpu,
+                                                           {.srgb = colour && px.srgb,
+                                                            .premultiplied = premultiplied,
+                                                            .astc_effort = px.astc_effort,
+                                                            .threads = threads},
+                                                           parallel);
+        switch (texture_container(settings)) {
+        case pixels::TextureContainer::Ktx2: return texture::write_ktx2(t);
+        case pixels::TextureContainer::Ktx: return texture::write_ktx(t);
+        case pixels::TextureContainer::Dds: break;
+        }
+        return texture::write_dds(t);
+    } catch (const texture::TextureError& e) {
+        throw PackError({name + ": " + e.what()});
+    }
+}
+
+}  // namespace
+
 std::vector<OutputFile> encode_pages(const Composed& composed, const PackSettings& settings, std::size_t first,
                                      std::size_t pageCount, const ParallelFor& parallel, const PackObserver& observer) {
     const std::vector<std::string> pageNames = page_file_names(settings, pageCount);
@@ -338,11 +405,27 @@ std::vector<OutputFile> encode_pages(const Composed& composed, const PackSetting
     }
     std::vector<OutputFile> files(images.size());
     try {
-        if (settings.pixels.image_format == pixels::ImageFormat::Webp) {
+        const pixels::ImageFormat kind = settings.pixels.image_formats.front().kind;
+        if (kind == pixels::ImageFormat::Webp) {
             parallel(images.size(), [&](std::size_t i) {
                 files[i] = {images[i].second, pixels::encode_webp(*images[i].first, settings.pixels.webp_options())};
                 if (i < composed.pages.size()) observer.advance(1);
             });
+        } else if (kind == pixels::ImageFormat::Png8) {
+            // One page per task: the quantiser runs single-threaded (png8.hpp).
+            parallel(images.size(), [&](std::size_t i) {
+                files[i] = {images[i].second,
+                            pixels::encode_png8(*images[i].first, settings.pixels.png8, images[i].second)};
+                if (i < composed.pages.size()) observer.advance(1);
+            });
+        } else if (kind == pixels::ImageFormat::Gpu) {
+            // One page at a time, each spread over every thread by its encoder.
+            for (std::size_t i = 0; i < images.size(); ++i) {
+                const bool colour = i < composed.pages.size();
+                files[i] = {images[i].second,
+                            encode_gpu_page(*images[i].first, images[i].second, settings, colour, parallel)};
+                if (colour) observer.advance(1);
+            }
         } else {
             // Every strip of every PNG is one task, so that one large page
             // keeps every thread busy to its end.
@@ -360,6 +443,8 @@ std::vector<OutputFile> encode_pages(const Composed& composed, const PackSetting
             });
         }
     } catch (const ImageError& e) {
+        throw PackError({e.what()});
+    } catch (const pixels::Png8QualityError& e) {
         throw PackError({e.what()});
     }
     return files;

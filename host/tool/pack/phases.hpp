@@ -61,6 +61,12 @@ std::vector<std::string> page_file_names(const PackSettings& settings, std::size
 std::vector<std::string> data_file_names(const formats::Exporter& exporter, const PackSettings& settings,
                                          std::size_t pages);
 
+// The settings of each page format's atlas (settings.pixels.image_formats, in
+// order), each with that one format: with one format, `settings` itself;
+// with several, each named NAME.TAG (pixels::PageFormat::tag) and only the
+// first writing the preview.
+std::vector<PackSettings> format_settings(const PackSettings& settings);
+
 // The inputs with the name options applied and the settings' pivot and
 // nine-slice borders given to those that set none of their own. Throws
 // PackError naming an input whose own pivot or borders the format has no
@@ -112,6 +118,11 @@ struct LaidOut {
         return page_area > 0 ? static_cast<double>(packed_area) / static_cast<double>(page_area) : 0.0;
     }
 };
+
+// Grows each page to whole multiples of `m` on either side (GPU blocks); the
+// layout's limits were rounded down to multiples first, so none grows past
+// them. Pages of power-of-two sides are kept: partial blocks are valid there.
+void round_page_sides(LaidOut& laidOut, pixels::SideMultiples m);
 // The layout items of the regions, one per region, in order.
 std::vector<LayoutItem> layout_items(const Trimmed& trimmed, const PackSettings& settings);
 // The LaidOut of `pages` (a layout of `trimmed`'s regions), with the figures

@@ -38,6 +38,16 @@ struct PackSettings {
     uint32_t max_pages = 0;        // a job that needs more pages (per scale variant) fails; 0: no limit
 };
 
+// The file GPU pages go in: the one asked for, else the first that the data
+// format's engine loads (KTX2, KTX, DDS), else KTX2, which the check refuses.
+inline pixels::TextureContainer texture_container(const PackSettings& settings) {
+    if (settings.pixels.container) return *settings.pixels.container;
+    const uint8_t can = settings.format.format->capabilities.textures;
+    if ((can & formats::kKtx2Files) == 0 && (can & formats::kKtxFiles) != 0) return pixels::TextureContainer::Ktx;
+    if (can == formats::kDdsFiles) return pixels::TextureContainer::Dds;
+    return pixels::TextureContainer::Ktx2;
+}
+
 // One input: the file to read (or the image in memory), the frame name it
 // gets (before the name options apply), and what it sets for its own frame.
 struct PackInput {

@@ -50,6 +50,66 @@ ValueSpec clear_transparent_value() {
     return spec;
 }
 
+std::vector<PageFormat> check_image_formats(const std::vector<std::string>& names) {
+    std::vector<PageFormat> formats;
+    for (const std::string& item : names) {
+        PageFormat f;
+        if (item == "png") {
+            f.kind = ImageFormat::Png;
+        } else if (item == "webp") {
+            f.kind = ImageFormat::Webp;
+        } else if (item == "png8") {
+            f.kind = ImageFormat::Png8;
+        } else if (const texture::GpuFormat* gpu = texture::find_gpu_format(item)) {
+            f = {ImageFormat::Gpu, gpu};
+        } else {
+            throw UsageError("--image-format expects png, webp, png8, astcWxH (4x4 to 12x12) or bc1..bc3, not '" +
+                             item + "'");
+        }
+        for (const PageFormat& before : formats)
+            if (before.tag() == f.tag())
+                throw UsageError("--image-format names " + before.name() + " and " + f.name() +
+                                 ", whose files would both be named NAME." + f.tag() + ": give one of them");
+        formats.push_back(f);
+    }
+    return formats;
+}
+
+ValueSpec image_formats_value() {
+    ValueSpec spec = text_value();
+    spec.max_count = kManyElements;
+    spec.choices = {"png", "webp", "png8"};
+    for (const texture::GpuFormat& f : texture::gpu_formats()) spec.choices.emplace_back(f.name);
+    spec.closed = false;  // the setter names what it expects
+    return spec;
+}
+
+// A choice among a few names, each standing for a value of the settings.
+template <typename T, std::size_t N>
+Option<PixelSettings> named_option(OptionText text, const std::pair<const char*, T> (&names)[N],
+                                   T PixelSettings::*field) {
+    std::vector<std::string> choices;
+    for (const auto& [name, value] : names) choices.emplace_back(name);
+    return {std::move(text), choice_value(std::move(choices)),
+            [&names, field](PixelSettings& s, const Value& v) {
+                for (const auto& [name, value] : names)
+                    if (v.texts[0] == name) s.*field = value;
+            },
+            [&names, field](const PixelSettings& s) {
+                for (const auto& [name, value] : names)
+                    if (s.*field == value) return Value::of_texts({name});
+                return Value::of_texts({names[0].first});
+            }};
+}
+
+constexpr std::pair<const char*, std::optional<TextureContainer>> kContainers[] = {{"auto", std::nullopt},
+                                                                                   {"ktx2", TextureContainer::Ktx2},
+                                                                                   {"ktx", TextureContainer::Ktx},
+                                                                                   {"dds", TextureContainer::Dds}};
+constexpr std::pair<const char*, std::optional<ResizeFilter>> kMipmaps[] = {
+    {"none", std::nullopt}, {"box", ResizeFilter::Box}, {"mitchell", ResizeFilter::Mitchell}};
+constexpr std::pair<const char*, float> kAstcEfforts[] = {{"fast", 10.0f}, {"medium", 60.0f}, {"thorough", 98.0f}};
+
 }  // namespace
 
 std::span<const Option<PixelSettings>> pixel_options() {
@@ -83,14 +143,73 @@ std::span<const Option<PixelSettings>> pixel_options() {
              s.scales = v.numbers;
          },
          [](const PixelSettings& s) { return Value::of_numbers(s.scales); }},
-        {{"output", "--image-format", "FORMAT", "png or webp: the pages' file format"},
-         choice_value({"png", "webp"}),
+        {{"output", "--image-format", "LIST",
+          "comma-separated page formats, one atlas each on one layout: png, webp, png8 (palette PNG with "
+          "alpha), GPU textures astc4x4 astc5x4 astc5x5 astc6x5 astc6x6 astc8x5 astc8x6 astc8x8 astc10x5 "
+          "astc10x6 astc10x8 astc10x10 astc12x10 astc12x12 bc1 bc2 bc3; with several, each atlas's files "
+          "are named NAME.TAG (TAG: the format, astc for any ASTC)"},
+         image_formats_value(),
+         [](PixelSettings& s, const Value& v) { s.image_formats = check_image_formats(v.texts); },
+         [](const PixelSettings& s) {
+             std::vector<std::string> names;
+             for (const PageFormat& f : s.image_formats) names.push_back(f.name());
+             return Value::of_texts(std::move(names));
+         }},
+        named_option({"output", "--texture-container", "auto|ktx2|ktx|dds",
+                      "the file of GPU pages: KTX 2.0, KTX 1.1 or DDS (BC formats only); auto: the first of them "
+                      "that the data format's engine loads"},
+                     kContainers, &PixelSettings::container),
+        named_option({"output", "--mipmaps", "none|box|mitchell",
+                      "GPU pages carry every mipmap level down to 1x1, each filtered from the one above (box: 2x2 "
+                      "mean; mitchell: sharper) and bled like the page"},
+                     kMipmaps, &PixelSettings::mipmaps),
+        {{"output", "--srgb", "",
+          "GPU pages: encode colour as sRGB and flag it so, for engines that sample in linear light; "
+          "off, colour is flagged linear and drawn as stored, like a PNG page"},
+         flag_value(),
+         [](PixelSettings& s, const Value& v) { s.srgb = v.flag; },
+         [](const PixelSettings& s) { return Value::of_flag(s.srgb); }},
+        {{"output", "--astc-effort", "fast|medium|thorough|N",
+          "ASTC pages: the encoder's search effort (fast 10, medium 60, thorough 98), or N"},
+         [] {
+             ValueSpec spec = integer_value(0, 100);
+             for (const auto& [name, effort] : kAstcEfforts) spec.words.emplace_back(name);
+             return spec;
+         }(),
          [](PixelSettings& s, const Value& v) {
-             s.image_format = v.texts[0] == "webp" ? ImageFormat::Webp : ImageFormat::Png;
+             for (const auto& [name, effort] : kAstcEfforts)
+                 if (v.word == name) s.astc_effort = effort;
+             if (v.word.empty()) s.astc_effort = static_cast<float>(v.integers[0]);
          },
          [](const PixelSettings& s) {
-             return Value::of_texts({s.image_format == ImageFormat::Webp ? "webp" : "png"});
+             for (const auto& [name, effort] : kAstcEfforts)
+                 if (s.astc_effort == effort) return Value::of_word(name);
+             return Value::of_integers({static_cast<int64_t>(s.astc_effort)});
          }},
+        {{"output", "--png8-quality", "MIN-MAX",
+          "png8 pages: the quantiser's quality range: as few colours as reach MAX, and a page that cannot "
+          "reach MIN is an error naming it"},
+         [] {
+             ValueSpec spec = integer_value(0, 100);
+             spec.min_count = spec.max_count = 2;
+             spec.separator = '-';
+             spec.expects = "MIN-MAX, such as 70-95, each 0..100";
+             return spec;
+         }(),
+         [](PixelSettings& s, const Value& v) {
+             const int lo = static_cast<int>(v.integers[0]), hi = static_cast<int>(v.integers[1]);
+             if (lo > hi)
+                 throw UsageError("--png8-quality: MIN " + std::to_string(lo) + " is above MAX " + std::to_string(hi));
+             s.png8.min_quality = lo;
+             s.png8.max_quality = hi;
+         },
+         [](const PixelSettings& s) {
+             return Value::of_integers({s.png8.min_quality, s.png8.max_quality});
+         }},
+        {{"output", "--png8-dither", "on|off", "png8 pages: error-diffusion dithering of the palette colours"},
+         choice_value({"on", "off"}),
+         [](PixelSettings& s, const Value& v) { s.png8.dither = v.texts[0] == "on"; },
+         [](const PixelSettings& s) { return Value::of_texts({s.png8.dither ? "on" : "off"}); }},
         {{"output", "--webp-quality", "N|lossless",
           "WebP pages: lossless (every pixel kept exactly, colour under alpha 0 included) or lossy "
           "quality; PNG pages ignore it"},
@@ -148,7 +267,9 @@ std::span<const Option<PixelSettings>> pixel_options() {
 }
 
 void check_pixel_settings(const PixelSettings& settings, int32_t max_page_side, bool trimming) {
-    if (settings.image_format == ImageFormat::Webp && max_page_side > kWebpMaxSide)
+    const bool webp = std::any_of(settings.image_formats.begin(), settings.image_formats.end(),
+                                  [](const PageFormat& f) { return f.kind == ImageFormat::Webp; });
+    if (webp && max_page_side > kWebpMaxSide)
         throw UsageError("--image-format webp holds pages of at most " + std::to_string(kWebpMaxSide) +
                          " pixels per side; set --max-size to " + std::to_string(kWebpMaxSide) + " or less");
     if (!trimming && settings.alpha_threshold > 0) throw UsageError("--alpha-threshold needs --trim trim or crop");

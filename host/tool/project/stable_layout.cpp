@@ -5,17 +5,14 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "layout/geometry.hpp"
+
 namespace quench::tool::project {
 
 namespace {
 
 constexpr std::size_t kMostNewItems = 64;
 
-int32_t ceil_pot(int32_t v) {
-    int32_t p = 1;
-    while (p < v) p <<= 1;
-    return p;
-}
 // Larger bins would need 64-bit sums and more memory than the saving is worth.
 constexpr int64_t kLargestBin = int64_t{1} << 26;
 
@@ -125,7 +122,7 @@ std::optional<std::vector<pack::PageLayout>> stable_layout(const RememberedLayou
     std::vector<Occupancy> taken;
     // A page may grow up to the largest size to take new items; it never
     // shrinks, so that what stays keeps its place.
-    const int32_t binW = options.max_width - 2 * border + pad, binH = options.max_height - 2 * border + pad;
+    const int32_t binW = pack::bin_side(options.max_width, options), binH = pack::bin_side(options.max_height, options);
     if (binW <= 0 || binH <= 0 || int64_t{binW} * binH > kLargestBin) return std::nullopt;
     for (std::size_t p = 0; p < pages.size(); ++p) {
         pages[p].width = previous.pages[p].width;
@@ -166,12 +163,11 @@ std::optional<std::vector<pack::PageLayout>> stable_layout(const RememberedLayou
                     taken[p].take(spot->first, spot->second, w + pad, h + pad);
                     pages[p].items.push_back({i, spot->first + border, spot->second + border, rotated});
                     // The page as the layout search would round it.
-                    int32_t width = std::max(pages[p].width, spot->first + w + 2 * border);
-                    int32_t height = std::max(pages[p].height, spot->second + h + 2 * border);
-                    if (options.pot) width = ceil_pot(width), height = ceil_pot(height);
-                    if (options.square) width = height = std::max(width, height);
-                    if (width > options.max_width || height > options.max_height) return std::nullopt;
-                    pages[p].width = width, pages[p].height = height;
+                    const pack::PageSize size = pack::rounded_page(
+                        std::max(pages[p].width, pack::page_side(spot->first + w + pad, options)),
+                        std::max(pages[p].height, pack::page_side(spot->second + h + pad, options)), options);
+                    if (size.width > options.max_width || size.height > options.max_height) return std::nullopt;
+                    pages[p].width = size.width, pages[p].height = size.height;
                     placed = true;
                     break;
                 }

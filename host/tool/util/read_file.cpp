@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace quench::tool {
 
@@ -29,13 +30,15 @@ std::string byte_count_text(std::size_t bytes) {
 
 namespace {
 
-int open_checked(const std::filesystem::path& path, std::string& error, bool& missing) {
+int open_checked(int dir, const char* path, int flags, std::string& error, bool& missing) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer (reads of a
     // regular file are unaffected); O_NOCTTY: a terminal never becomes ours.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
     if (fd < 0) {
         missing = errno == ENOENT || errno == ENOTDIR;
-        error = errno == EISDIR ? "not a regular file (a folder)" : std::strerror(errno);
+        error = errno == EISDIR                          ? "not a regular file (a folder)"
+                : errno == ELOOP && (flags & O_NOFOLLOW) ? "not a regular file (a link)"
+                                                         : std::strerror(errno);
         return -1;
     }
     struct stat st {};
@@ -52,17 +55,38 @@ int open_checked(const std::filesystem::path& path, std::string& error, bool& mi
     return fd;
 }
 
+FileRead read_open(int fd, std::size_t max_bytes, FileRead result);
+
 }  // namespace
 
 int open_regular_file(const std::filesystem::path& path, std::string& error) {
     bool missing = false;
-    return open_checked(path, error, missing);
+    return open_checked(AT_FDCWD, path.c_str(), 0, error, missing);
+}
+
+int open_regular_file_at(int dir, const std::string& name, std::string& error) {
+    bool missing = false;
+    return open_checked(dir, name.c_str(), O_NOFOLLOW, error, missing);
 }
 
 FileRead read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
     FileRead result;
-    const int fd = open_checked(path, result.error, result.missing);
+    const int fd = open_checked(AT_FDCWD, path.c_str(), 0, result.error, result.missing);
     if (fd < 0) return result;
+    return read_open(fd, max_bytes, std::move(result));
+}
+
+FileRead read_regular_file_at(int dir, const std::string& name, std::size_t max_bytes) {
+    FileRead result;
+    const int fd = open_checked(dir, name.c_str(), O_NOFOLLOW, result.error, result.missing);
+    if (fd < 0) return result;
+    return read_open(fd, max_bytes, std::move(result));
+}
+
+namespace {
+
+// Reads the open regular file `fd` whole and closes it.
+FileRead read_open(int fd, std::size_t max_bytes, FileRead result) {
     struct stat st {};
     const std::string tooLarge = "larger than " + byte_count_text(max_bytes);
     if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
@@ -97,5 +121,7 @@ FileRead read_regular_file(const std::filesystem::path& path, std::size_t max_by
     result.bytes.resize(done);
     return result;
 }
+
+}  // namespace
 
 }  // namespace quench::tool

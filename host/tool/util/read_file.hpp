@@ -28,6 +28,12 @@ FileRead read_regular_file(const std::filesystem::path& path, std::size_t max_by
 // reason in `error` (as read_regular_file gives it). The caller closes it.
 int open_regular_file(const std::filesystem::path& path, std::string& error);
 
+// The same for the entry `name` of the open folder `dir`, never through a
+// link ("not a regular file (a link)"): a folder's own files, read by name
+// relative to the folder the tool holds.
+FileRead read_regular_file_at(int dir, const std::string& name, std::size_t max_bytes);
+int open_regular_file_at(int dir, const std::string& name, std::string& error);
+
 // "a FIFO", "a folder", "a character device", ...: what a file of `mode` is.
 const char* file_kind(unsigned mode);
 

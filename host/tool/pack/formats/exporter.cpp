@@ -1,6 +1,8 @@
 #include "pack/formats/exporter.hpp"
 
 #include <array>
+#include <string>
+#include <utility>
 
 #include "pack/formats/registry.hpp"
 
@@ -50,6 +52,14 @@ std::optional<std::string> refusal(const FormatInfo& format, const Request& requ
     if (request.maps > c.maps)
         return f + (c.maps == 0 ? std::string(" has no place to link a page to its maps: drop --maps")
                                 : " links " + std::to_string(c.maps) + " map per page: give --maps one suffix");
+    if ((request.textures & ~c.textures) != 0) {
+        const char* asked = request.textures == kKtx2Files ? "KTX2" : request.textures == kKtxFiles ? "KTX" : "DDS";
+        if (c.textures == 0) return f + "'s engine loads no GPU texture files: give --image-format png, webp or png8";
+        std::string offer;
+        for (const auto& [bit, name] : {std::pair{kKtx2Files, "ktx2"}, {kKtxFiles, "ktx"}, {kDdsFiles, "dds"}})
+            if ((c.textures & bit) != 0) offer += (offer.empty() ? "" : " or ") + std::string(name);
+        return f + "'s engine does not load " + asked + " pages: use --texture-container " + offer;
+    }
     return std::nullopt;
 }
 

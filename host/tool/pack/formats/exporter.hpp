@@ -74,6 +74,9 @@ enum class Scaling : uint8_t {
     Field,     // a field gives the variant's resolution
 };
 
+// Texture files besides PNG and WebP pages that a format's engine loads, as bits.
+enum TextureFiles : uint8_t { kKtx2Files = 1, kKtxFiles = 2, kDdsFiles = 4, kAnyTextureFiles = 7 };
+
 struct Capabilities {
     Turn rotation = Turn::None;
     bool trim_offsets = false;  // a trimmed frame keeps its place inside its source
@@ -83,7 +86,8 @@ struct Capabilities {
     bool animations = false;     // written where the format has a place for them
     bool premultiplied = false;  // its engine can be told colour is premultiplied by alpha
     Scaling scale = Scaling::Refused;
-    uint8_t maps = 0;  // how many map pages (--maps) a page can name
+    uint8_t maps = 0;      // how many map pages (--maps) a page can name
+    uint8_t textures = 0;  // TextureFiles bits: GPU page files its engine loads
 };
 
 // What the user asked for, as far as formats differ in expressing it.
@@ -95,6 +99,7 @@ struct Request {
     bool premultiply = false;
     bool scaled = false;   // a variant of a scale other than 1
     std::size_t maps = 0;  // map suffixes
+    uint8_t textures = 0;  // the TextureFiles bit of the GPU pages asked for, 0 for none
 };
 
 // A template or a name the format cannot carry: a runtime failure naming the

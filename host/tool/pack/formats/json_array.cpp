@@ -45,7 +45,8 @@ const FormatInfo& json_array_format() {
                                   .borders = true,
                                   .animations = false,
                                   .premultiplied = false,
-                                  .scale = Scaling::Field},
+                                  .scale = Scaling::Field,
+                                  .textures = kKtxFiles},
                                  {.alpha = Alpha::PremultipliedOnLoad},
                                  make};
     return info;

@@ -69,7 +69,8 @@ const FormatInfo& json_hash_format() {
                                   .borders = true,
                                   .animations = true,
                                   .premultiplied = true,
-                                  .scale = Scaling::Field},
+                                  .scale = Scaling::Field,
+                                  .textures = kAnyTextureFiles},
                                  {.alpha = Alpha::PremultipliedOnLoad},
                                  make};
     return info;

@@ -263,7 +263,8 @@ const FormatInfo& template_format() {
          .borders = true,
          .animations = true,
          .premultiplied = true,
-         .scale = Scaling::Field},
+         .scale = Scaling::Field,
+         .textures = kAnyTextureFiles},
         {.alpha = Alpha::Unknown},
         [](const std::string& path) -> std::unique_ptr<Exporter> { return std::make_unique<TemplateExporter>(path); }};
     return info;

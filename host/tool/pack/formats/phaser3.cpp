@@ -76,7 +76,8 @@ const FormatInfo& phaser3_format() {
                                   .animations = false,
                                   .premultiplied = false,
                                   .scale = Scaling::Field,
-                                  .maps = 1},
+                                  .maps = 1,
+                                  .textures = kKtxFiles},
                                  {.alpha = Alpha::PremultipliedOnLoad},
                                  make};
     return info;

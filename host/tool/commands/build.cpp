@@ -191,26 +191,6 @@ std::string outcome_line(const std::string& name, const AtlasResult& r) {
            seconds(r.seconds);
 }
 
-// Whether the input could take files from the folder `below` its root: a
-// folder input searches everything under it, a glob without "**" only the
-// files at its own depth.
-bool may_search(std::string_view input, const fs::path& below) {
-    if (!project::has_glob(input)) return true;
-    std::size_t globDepth = 0;  // components from the first wildcard one on
-    bool wild = false;
-    for (const fs::path& part : fs::path(input)) {
-        if (part.empty() || part == "/") continue;
-        if (part == "**") return true;
-        wild |= project::has_glob(part.string());
-        if (wild) ++globDepth;
-    }
-    std::size_t depth = 0;
-    for (const fs::path& part : below)
-        if (!part.empty() && part != ".") ++depth;
-    // The output's files lie one level below the output folder.
-    return depth + 1 == globDepth;
-}
-
 // The project read and checked, and the atlases asked for planned.
 struct Loaded {
     project::Project project;
@@ -250,9 +230,7 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
         const fs::path out = fs::absolute(plan.atlas->output).lexically_normal();
         for (const project::AtlasSpec& other : loaded.project.atlases) {
             for (const std::string& input : other.inputs) {
-                const fs::path in = fs::absolute(project::input_root(loaded.project.folder, input)).lexically_normal();
-                const auto rel = out.lexically_relative(in);
-                if (!rel.empty() && *rel.begin() != ".." && may_search(input, rel))
+                if (project::input_may_hold(loaded.project.folder, input, out, other.exclude))
                     errors.push_back(project::place_message(file, plan.atlas->place,
                                                             "atlas '" + plan.atlas->name + "' writes into '" +
                                                                 plan.atlas->output.string() + "', inside the input '" +

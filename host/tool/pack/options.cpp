@@ -40,7 +40,9 @@ std::string format_help() {
         help += help.empty() ? "" : ", ";
         help += f->name == "template" ? "template:FILE (a Mustache template, rendered per page)" : f->name;
     }
-    return help + "; the README's format table tells which engine reads which and what each can express";
+    return help +
+           "; FORMATS in 'man quench-pack' (and the README's format table) tells which engine reads which and "
+           "what each can express";
 }
 
 std::string format_text(const formats::FormatChoice& choice) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "pack/animation_pages.hpp"
 #include "pack/conventions.hpp"
 #include "pack/page_pixels.hpp"
 #include "pixels/maps.hpp"
@@ -295,7 +296,9 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         const std::vector<LayoutItem> items = layout_items(variant.job.framing, variant.settings);
         std::string how;
         std::optional<std::vector<PageLayout>> known;
-        if (cache != nullptr) known = cache->find_layout(v, variant.job.framing, items, variant.settings, how);
+        // A kept layout does not know the animations; one that keeps them together is made afresh.
+        if (cache != nullptr && !settings.animations_on_one_page)
+            known = cache->find_layout(v, variant.job.framing, items, variant.settings, how);
         variant.laidOut = known ? laid_out_from(std::move(*known), variant.job.framing, variant.settings)
                                 : lay_out(variant.inputs, variant.job.framing, variant.settings, parallel, observer);
         round_page_sides(variant.laidOut, pixels::page_side_multiples(px));
@@ -304,6 +307,9 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             throw PackError({label + format("the sprites need %zu pages of up to %dx%d, more than --max-pages %u",
                                             variant.laidOut.pages.size(), settings.layout.max_width,
                                             settings.layout.max_height, settings.max_pages)});
+        if (const std::optional<std::string> splitWarning = split_animations_warning(
+                make_atlas(variant.inputs, variant.job.framing, variant.laidOut, variant.settings), variant.settings))
+            observer.warning(variant.settings.name + ": " + *splitWarning);
         if (v == 0) {
             summary.frames = make_frames(variant.inputs, set, variant.laidOut, settings.trim);
             summary.occupancy = variant.laidOut.occupancy();

@@ -187,6 +187,12 @@ std::vector<PackOption> make_rows() {
             "group numbered frames into animations, for spine too: a region per frame named by the "
             "stem, its number as index; auto: as the format's engine expects",
             [](auto& s) -> auto& { return s.animations; }, false),
+        {{"pages", "--animations-on-one-page", "",
+          "keep each animation's frames on one page, so that a format writing a data file per page (json-hash: "
+          "a PixiJS sheet's animations) holds each animation whole; without it such a split is warned about"},
+         flag_value(),
+         [](PackSettings& s, const Value& v) { s.animations_on_one_page = v.flag; },
+         [](const PackSettings& s) { return Value::of_flag(s.animations_on_one_page); }},
         {{"frames", "--pivot", "X,Y",
           "every frame's pivot as fractions of its source size from the top-left, 0.5,0.5 the centre; "
           "empty or none for the engine's own"},

@@ -36,6 +36,8 @@ struct PackObserver {
     std::function<void(uint64_t count)> advance = [](uint64_t) {};
     std::function<void(const char* phase, double seconds, const std::string& stats)> end = [](const char*, double,
                                                                                               const std::string&) {};
+    // Something the user should know about output that is written all the same.
+    std::function<void(const std::string& message)> warning = [](const std::string&) {};
 };
 
 // The job failed; nothing new is left in the output folder. Each message

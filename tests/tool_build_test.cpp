@@ -545,6 +545,25 @@ const ErrorCase kErrorCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, BuildErrors, testing::ValuesIn(kErrorCases),
                          [](const testing::TestParamInfo<ErrorCase>& c) { return std::string(c.param.what); });
 
+// Output inside an input is found by what the paths name: an output folder
+// that is a link into an input, or an input reached through a link.
+TEST(BuildCommand, OutputThroughALinkIntoAnInputIsRefused) {
+    const TempFolder folder("build-link");
+    fs::create_directories(folder.path / "art/gen");
+    write_file(folder.path / "art/a.png", sprite_png(1));
+    fs::create_directory_symlink("art/gen", folder.path / "out");
+    fs::create_directory_symlink("art", folder.path / "art-link");
+    for (const auto& [inputs, output] : {std::pair{"art", "out"}, std::pair{"art-link", "art/gen"}}) {
+        write_file(folder.path / "quench.toml", std::string("[[atlas]]\nname = \"ui\"\ninputs = [\"") + inputs +
+                                                    "\"]\noutput = \"" + output + "\"\n");
+        const ToolRun run = run_tool({"build"}, folder.path);
+        EXPECT_EQ(run.exit_code, 1) << inputs;
+        EXPECT_EQ(run.err, std::string("error: quench.toml:2:1: atlas 'ui' writes into '") + output +
+                               "', inside the input '" + inputs + "' of atlas 'ui'\n");
+        EXPECT_TRUE(fs::is_empty(folder.path / "art/gen"));
+    }
+}
+
 TEST(BuildCommand, UsageAndMissingThings) {
     const TempFolder folder("build-usage");
     ToolRun run = run_tool({"build"}, folder.path);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "util/read_file.hpp"
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
+#include "util/inputs.hpp"
 #include "util/options.hpp"
 #include "util/progress.hpp"
 
@@ -191,6 +193,22 @@ std::string outcome_line(const std::string& name, const AtlasResult& r) {
            seconds(r.seconds);
 }
 
+// Where the folder `out` lies below the folder `root` ("." for the root
+// itself) by what the paths name, not how they are written: an output reached
+// through a link into an input, or an input folder reached by a second path.
+std::optional<fs::path> below_by_identity(const fs::path& out, const fs::path& root) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(fs::absolute(out), ec);
+    const std::optional<FileId> id = file_id(root);
+    if (ec || !id) return std::nullopt;
+    fs::path below;
+    for (fs::path p = real;; p = p.parent_path()) {
+        if (file_id(p) == id) return below.empty() ? fs::path(".") : below;
+        if (!p.has_relative_path()) return std::nullopt;
+        below = below.empty() ? p.filename() : p.filename() / below;
+    }
+}
+
 // The project read and checked, and the atlases asked for planned.
 struct Loaded {
     project::Project project;
@@ -230,7 +248,12 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
         const fs::path out = fs::absolute(plan.atlas->output).lexically_normal();
         for (const project::AtlasSpec& other : loaded.project.atlases) {
             for (const std::string& input : other.inputs) {
-                if (project::input_may_hold(loaded.project.folder, input, out, other.exclude))
+                // As written, and as the output folder really lies below the input's root.
+                const fs::path root = project::input_root(loaded.project.folder, input);
+                const std::optional<fs::path> below = below_by_identity(out, root);
+                if (project::input_may_hold(loaded.project.folder, input, out, other.exclude) ||
+                    (below && project::input_may_hold(loaded.project.folder, input, fs::absolute(root) / *below,
+                                                      other.exclude)))
                     errors.push_back(project::place_message(file, plan.atlas->place,
                                                             "atlas '" + plan.atlas->name + "' writes into '" +
                                                                 plan.atlas->output.string() + "', inside the input '" +

@@ -54,7 +54,8 @@ std::string format_help() {
     }
     return help +
            "; FORMATS in 'man quench-pack' (and the README's format table) tells which engine reads which and "
-           "what each can express (default: json-hash)";
+           "what each can express, 'quench pack -h --format' the defaults each takes from its engine (names, "
+           "alpha, pages, scale) (default: json-hash)";
 }
 
 // "X,Y": two finite numbers.

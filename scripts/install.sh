@@ -5,11 +5,18 @@
 # python3 looks (cmake/InstallPythonModule.cmake), man pages and the bash
 # completion.
 # Usage: scripts/install.sh [PREFIX]   (default: /usr/local)
+#        scripts/install.sh --deb     builds the Debian packages quench and
+#                                     quench-dev in build/tool/ instead
 # Installs the Debian packages the build needs when any is missing; runs the
 # copy into PREFIX through sudo when PREFIX is not writable. $DESTDIR, when
 # set, is put in front of every installed path (a staged install).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+deb=false
+if [ "${1:-}" = --deb ]; then
+  deb=true
+  shift
+fi
 prefix=${1:-/usr/local}
 case $prefix in
   /*) ;;
@@ -17,10 +24,17 @@ case $prefix in
 esac
 prefix=${prefix%/}
 
-scripts/install-deps.sh --tool python3 python3-dev pybind11-dev help2man
+extras=(python3 python3-dev pybind11-dev help2man)
+$deb && extras+=(dpkg-dev file)
+scripts/install-deps.sh --tool "${extras[@]}"
 
 cmake --preset tool -DQUENCH_BUILD_PYTHON=ON >/dev/null
 cmake --build --preset tool
+if $deb; then
+  (cd build/tool && cpack -G DEB >/dev/null)
+  echo "built: $(cd build/tool && ls quench_*.deb quench-dev_*.deb | tr '\n' ' ')(in build/tool/)"
+  exit 0
+fi
 
 target=${DESTDIR:-}$prefix
 as_root=()

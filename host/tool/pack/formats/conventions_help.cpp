@@ -47,13 +47,15 @@ std::string pages_text(const Capabilities& c) {
 
 std::string conventions_help() {
     std::vector<HelpGroup> groups;
-    std::vector<OptionText> rows;
+    std::vector<OptionHelp> rows;
     for (const FormatInfo* f : all_formats()) {
         const Capabilities& c = f->capabilities;
         const Conventions& k = f->conventions;
         const std::string name(f->name);
         groups.push_back({name, (name == "template" ? "template:FILE" : name) + ": " + std::string(f->summary)});
-        auto row = [&](const char* what, std::string text) { rows.push_back({name, what, "", std::move(text)}); };
+        auto row = [&](const char* what, std::string text) {
+            rows.push_back({{name, what, "", std::move(text)}, {}, {}});
+        };
         row("names", names_text(c, k));
         row("rotation", c.rotation == Turn::None        ? "refused (--rotate)"
                         : c.rotation == Turn::Clockwise ? "stored turned clockwise"

@@ -71,7 +71,8 @@ const FormatInfo& json_hash_format() {
          .animations = true,
          .premultiplied = true,
          .scale = Scaling::Field,
-         .textures = kAnyTextureFiles},
+         .textures = kKtxFiles | kDdsFiles,
+         .texture_levels_on_4x4 = true},
         {.alpha = Alpha::PremultipliedOnLoad,
          .premultiplied_note = "meta.premultiplied, which PixiJS does not read: load the sheet "
                                "with textureOptions { alphaMode: 'premultiplied-alpha' }",

@@ -8,7 +8,8 @@ if(NOT quench_python_dir)
 import site, sys
 prefix = sys.argv[1].rstrip("/") + "/"
 for folder in [site.getusersitepackages()] + sys.path:
-    if folder.startswith(prefix) and folder.endswith("-packages"):
+    # /usr/local/lib/python3.11/dist-packages is /usr/local's, not /usr's.
+    if folder.startswith(prefix) and folder.endswith("-packages") and not folder[len(prefix):].startswith("local/"):
         print(folder[len(prefix):])
         break
 else:

@@ -2,13 +2,21 @@
 # Builds quench (the tool, its libraries, the Python module, the man pages)
 # and installs it under PREFIX: bin/quench, lib/quench/, include/quench/, a
 # CMake package, a pkg-config file, the Python module where that prefix's
-# python3 looks, man pages and the bash completion.
+# python3 looks (cmake/InstallPythonModule.cmake), man pages and the bash
+# completion.
 # Usage: scripts/install.sh [PREFIX]   (default: /usr/local)
+#        scripts/install.sh --deb     builds the Debian packages quench and
+#                                     quench-dev in build/tool/ instead
 # Installs the Debian packages the build needs when any is missing; runs the
 # copy into PREFIX through sudo when PREFIX is not writable. $DESTDIR, when
 # set, is put in front of every installed path (a staged install).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+deb=false
+if [ "${1:-}" = --deb ]; then
+  deb=true
+  shift
+fi
 prefix=${1:-/usr/local}
 case $prefix in
   /*) ;;
@@ -16,26 +24,17 @@ case $prefix in
 esac
 prefix=${prefix%/}
 
-scripts/install-deps.sh --tool python3 python3-dev pybind11-dev help2man
+extras=(python3 python3-dev pybind11-dev help2man)
+$deb && extras+=(dpkg-dev file)
+scripts/install-deps.sh --tool "${extras[@]}"
 
-# The Python module goes into a folder that this prefix's python3 searches
-# (~/.local: the user site; /usr/local: its dist-packages); otherwise into
-# lib/python3/dist-packages, and PYTHONPATH must name it.
-python_dir=$(/usr/bin/python3 - "$prefix" <<'PY'
-import site, sys
-prefix = sys.argv[1].rstrip("/") + "/"
-candidates = [site.getusersitepackages()] + sys.path
-for folder in candidates:
-    if folder.startswith(prefix) and folder.endswith("-packages"):
-        print(folder[len(prefix):])
-        break
-else:
-    print("lib/python3/dist-packages")
-PY
-)
-
-cmake --preset tool -DQUENCH_BUILD_PYTHON=ON -DQUENCH_INSTALL_PYTHONDIR="$python_dir" >/dev/null
+cmake --preset tool -DQUENCH_BUILD_PYTHON=ON >/dev/null
 cmake --build --preset tool
+if $deb; then
+  (cd build/tool && cpack -G DEB >/dev/null)
+  echo "built: $(cd build/tool && ls quench_*.deb quench-dev_*.deb | tr '\n' ' ')(in build/tool/)"
+  exit 0
+fi
 
 target=${DESTDIR:-}$prefix
 as_root=()
@@ -54,8 +53,10 @@ case ":$PATH:" in
   *":$prefix/bin:"*) ;;
   *) echo "note: $prefix/bin is not on your PATH; add it with: export PATH=\"$prefix/bin:\$PATH\"" ;;
 esac
-if ! /usr/bin/python3 -c 'import sys; sys.exit(0 if sys.argv[1] in sys.path else 1)' "$prefix/$python_dir" 2>/dev/null; then
-  echo "note: for 'import quench', set PYTHONPATH=$prefix/$python_dir"
+# The module went where this prefix's python3 looks, or else into
+# lib/python3/dist-packages.
+if ! (cd / && /usr/bin/python3 -c 'import quench' 2>/dev/null) && [ -d "$target/lib/python3/dist-packages" ]; then
+  echo "note: for 'import quench', set PYTHONPATH=$prefix/lib/python3/dist-packages"
 fi
 case $prefix in
   /usr | /usr/local) ;;

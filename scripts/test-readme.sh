@@ -6,53 +6,63 @@
 # PKG_CONFIG_PATH and PYTHONPATH. A TOML block is written to quench.toml in
 # the current folder at that point. A block right after a line
 # `<!-- readme-test: skip (REASON) -->` is not run (the test command itself,
-# one that changes the system); it is listed. Any failing command fails the run,
-# naming the README line of its block.
-# Usage: scripts/test-readme.sh [README]   (default: README.md)
+# the benchmarks), nor one after `<!-- readme-test: system (REASON) -->` (it
+# installs into the system); both are listed. Any failing command fails the
+# run, naming the README line of its block.
+# With --here (on a fresh machine: a new user's first hour), the blocks run
+# as written in this checkout itself, with the real HOME, PATH and prefix, the
+# `system` ones included.
+# Usage: scripts/test-readme.sh [--here] [README]   (default: README.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
+here=false
+if [ "${1:-}" = --here ]; then
+  here=true
+  shift
+fi
 readme=$(realpath "${1:-README.md}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The blocks, in order, as one script (awk: nothing beyond a bare system).
+awk -v here="$here" -v script="$work/readme.sh" '
+  BEGIN {
+    print "set -eEuo pipefail" > script
+    print "trap '\''echo \"error: README.md:$readme_line: the block starting here failed\" >&2'\'' ERR" > script
+    # As root on a system without sudo, "sudo CMD" is CMD (the README says so).
+    print "if [ \"$(id -u)\" -eq 0 ] && ! command -v sudo >/dev/null; then sudo() { \"$@\"; }; fi" > script
+    run = 0
+  }
+  inblock && $0 == "```" { inblock = 0; if (kind == "toml") print "QUENCH_README_TOML" > script; next }
+  inblock { if (keep) print > script; next }
+  /^```/ {
+    inblock = 1; kind = substr($0, 4); start = NR + 1
+    keep = (kind == "sh" || kind == "toml")
+    if (keep && match(previous, /^<!-- readme-test: (skip|system) \(.*\) -->$/)) {
+      marker = previous; sub(/^<!-- readme-test: /, "", marker); sub(/ -->$/, "", marker)
+      if (!(here == "true" && marker ~ /^system/)) { keep = 0; print "not run: README.md:" start " (" marker ")" }
+    }
+    if (keep) {
+      run++
+      print "readme_line=" start > script
+      if (kind == "sh") print "echo \"+ README.md:" start "\" >&2" > script
+      else print "cat > quench.toml <<'\''QUENCH_README_TOML'\''" > script
+    }
+    next
+  }
+  /[^ \t]/ { previous = $0 }
+  END { print "README blocks: " run " to run" }
+' "$readme"
+
+if $here; then
+  bash "$work/readme.sh"
+  echo "README blocks passed"
+  exit 0
+fi
+
 mkdir "$work/home" "$work/stage" "$work/checkout"
 tar -C "$source_dir" --exclude='./build*' --exclude=./.git --exclude=node_modules -cf - . | tar -C "$work/checkout" -xf -
-
-/usr/bin/python3 - "$readme" "$work/readme.sh" <<'PY'
-import re, sys
-readme, script = sys.argv[1], sys.argv[2]
-lines = open(readme, encoding="utf-8").read().split("\n")
-out = ["set -eEuo pipefail", "trap 'echo \"error: README.md:$readme_line: the block starting here failed\" >&2' ERR"]
-skipped, run, i = [], 0, 0
-while i < len(lines):
-    fence = re.match(r"^```(\w*)\s*$", lines[i])
-    if not fence:
-        i += 1
-        continue
-    kind, start = fence.group(1), i + 1
-    j = i + 1
-    while j < len(lines) and lines[j] != "```":
-        j += 1
-    body = lines[i + 1:j]
-    previous = next((lines[k] for k in range(i - 1, -1, -1) if lines[k].strip()), "")
-    skip = re.match(r"^<!-- readme-test: skip \((.*)\) -->$", previous)
-    if kind in ("sh", "toml"):
-        if skip:
-            skipped.append("README.md:%d (%s)" % (start, skip.group(1)))
-        elif kind == "sh":
-            out += ["readme_line=%d" % start, 'echo "+ README.md:%d" >&2' % start] + body
-            run += 1
-        else:
-            out += ["readme_line=%d" % start, "cat > quench.toml <<'QUENCH_README_TOML'"] + body + ["QUENCH_README_TOML"]
-            run += 1
-    i = j + 1
-open(script, "w").write("\n".join(out) + "\n")
-print("README blocks: %d to run" % run)
-for s in skipped:
-    print("not run: " + s)
-PY
-
 python_dir=$(/usr/bin/python3 -c 'import sys; print("python%d.%d" % sys.version_info[:2])')
 staged=$work/stage/usr/local
 (cd "$work/checkout" &&

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "layout/layout.hpp"
+#include "pack/animation_pages.hpp"
 
 namespace {
 
@@ -176,6 +178,41 @@ TEST(Layout, AnItemLargerThanAPageIsNamed) {
     EXPECT_THROW(find_layout({{{40, 64}}}, {.max_width = 40, .max_height = 64, .border = 1}), ItemTooLarge);
     EXPECT_THROW(find_layout(items, {.max_width = 0}), InvalidLayoutOptions);
     EXPECT_TRUE(find_layout({}, {}).empty());
+}
+
+// Units (animations) kept on one page: still a valid layout of every item, and
+// no unit that fits on a page is split; a unit too large for a page stays
+// split and the rest is kept together all the same.
+TEST(Layout, KeepingUnitsTogetherSplitsNoneThatFits) {
+    std::mt19937 rng(31);
+    for (const LayoutOptions& o : {LayoutOptions{.max_width = 128, .max_height = 128, .padding = 1},
+                                   LayoutOptions{.max_width = 96, .max_height = 160, .rotate = true}}) {
+        for (int round = 0; round < 2; ++round) {
+            std::uniform_int_distribution<int32_t> side(4, 40);
+            std::vector<LayoutItem> items(60);
+            std::vector<int32_t> unitOf(items.size(), -1);
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                items[i] = {side(rng), side(rng)};
+                if (rng() % 4 != 0) unitOf[i] = static_cast<int32_t>(rng() % 6);
+            }
+            // One unit of more than a page's area cannot be kept.
+            const bool huge = round == 1;
+            if (huge)
+                for (std::size_t i = 0; i < 12; ++i) items[i] = {40, 40}, unitOf[i] = 6;
+            SCOPED_TRACE("round " + std::to_string(round));
+            const auto pages = find_layout_keeping_units(items, unitOf, o, quench::tool::serial_for());
+            check_layout(items, o, pages);
+            std::vector<std::set<std::size_t>> on(7);
+            for (std::size_t p = 0; p < pages.size(); ++p)
+                for (const PlacedItem& placed : pages[p].items)
+                    if (unitOf[placed.item] >= 0) on[static_cast<std::size_t>(unitOf[placed.item])].insert(p);
+            for (int u = 0; u < 6; ++u) EXPECT_LE(on[static_cast<std::size_t>(u)].size(), 1u) << "unit " << u;
+            if (huge) {
+                EXPECT_GT(on[6].size(), 1u);
+            }
+            EXPECT_TRUE(same(pages, find_layout_keeping_units(items, unitOf, o, threaded_for())));
+        }
+    }
 }
 
 }  // namespace

@@ -3,18 +3,23 @@
 // devices, folders or far too large. A user's file is an error naming it; the
 // tool's own state is ignored with a warning naming it. Every run has a
 // timeout, so a hang fails the test instead of stopping it.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "image/image.hpp"
 #include "layout/layout.hpp"
 #include "project/build_cache.hpp"
+#include "project/input_patterns.hpp"
 #include "project/layout_memo.hpp"
 #include "project/project_file.hpp"
 #include "project/stable_layout.hpp"
@@ -110,6 +115,53 @@ TEST(ProjectLimits, DeepKeysAndNestingAreRefusedBeforeParsing) {
             EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
         }
     }
+}
+
+// The matcher against the C library's fnmatch on single components and
+// against a plain recursive model on paths, over random patterns; and
+// patterns of many "**" over deep paths, which a backtracking matcher takes
+// exponential time over, answer at once.
+TEST(Globs, MatchLikeTheReferenceInPolynomialTime) {
+    std::mt19937 rng(11);
+    const char* pieces[] = {"a", "b", "ab", "*", "?", "[ab]", "[!a]", "[a-c]", "\\*", "\\?", "[[:digit:]]", "1", "."};
+    const char* letters = "ab1.*?";
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern, name;
+        for (int k = 1 + int(rng() % 5); k > 0; --k) pattern += pieces[rng() % std::size(pieces)];
+        for (int k = 1 + int(rng() % 6); k > 0; --k) name += letters[rng() % 6];
+        const bool expected = ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+        ASSERT_EQ(project::glob_match(pattern, name), expected) << "'" << pattern << "' ~ '" << name << "'";
+    }
+    // Paths: "**" as a component takes any number of components.
+    std::function<bool(std::span<const std::string>, std::span<const std::string>)> model =
+        [&](std::span<const std::string> p, std::span<const std::string> s) -> bool {
+        if (p.empty()) return s.empty();
+        if (p[0] == "**") {
+            for (std::size_t k = 0; k <= s.size(); ++k)
+                if (model(p.subspan(1), s.subspan(k))) return true;
+            return false;
+        }
+        return !s.empty() && ::fnmatch(p[0].c_str(), s[0].c_str(), 0) == 0 && model(p.subspan(1), s.subspan(1));
+    };
+    const char* parts[] = {"**", "**", "a", "b", "*", "?"};
+    auto join = [](const std::vector<std::string>& v) {
+        std::string out;
+        for (const std::string& x : v) out += (out.empty() ? "" : "/") + x;
+        return out;
+    };
+    for (int round = 0; round < 5000; ++round) {
+        std::vector<std::string> p, s;
+        for (int k = 1 + int(rng() % 5); k > 0; --k) p.push_back(parts[rng() % std::size(parts)]);
+        for (int k = int(rng() % 6); k > 0; --k) s.push_back(rng() % 2 ? "a" : "b");
+        ASSERT_EQ(project::glob_match(join(p), join(s)), model(p, s)) << join(p) << " ~ " << join(s);
+    }
+    std::string many, deep;
+    for (int k = 0; k < 40; ++k) many += "**/a/";
+    many += "x.png";
+    for (int k = 0; k < 200; ++k) deep += "a/";
+    EXPECT_FALSE(project::glob_match(many, deep + "y.png"));
+    EXPECT_TRUE(project::glob_match(many, deep + "x.png"));
+    EXPECT_FALSE(project::glob_match(std::string(200, '*') + "b", std::string(250, 'a')));
 }
 
 #ifdef QUENCH_TOOL_PATH
@@ -319,6 +371,67 @@ TEST(TemplateLimits, DeepOrSelfRepeatingSectionsAreRefused) {
             EXPECT_NE(run.err.find(c.error), std::string::npos) << c.what << ": " << run.err;
             EXPECT_FALSE(fs::exists(tmp.path / "out")) << c.what;
         }
+    }
+}
+
+// Whatever folder names init meets, the project it writes builds: sprites
+// lying in the folder that holds the output, names with wildcard characters
+// or DEL, and names that are not UTF-8 (left out, with a warning naming them).
+TEST(InitProjects, BuildWhateverTheFolderNames) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;        // below the sprites folder
+        std::string sprites;                   // init's argument, "" for none
+        std::vector<std::string> atlasFrames;  // "atlas-name: frame" for every frame built; <root>: the folder's name
+        const char* warning;                   // nullptr: none
+    } cases[] = {
+        {"sprites beside the project, in a folder named like the output",
+         {"a.png", "build/b.png"},
+         "",
+         {"<root>: a.png", "build: b.png"},
+         nullptr},
+        {"wildcards and DEL in folder names",
+         {"art/s[1]/a.png", "art/w*?/b.png", "art/d\x7f/c.png"},
+         "art",
+         {"d\x7f: c.png", "s[1]: a.png", "w*?: b.png"},
+         nullptr},
+        {"wildcards in the sprites folder", {"a[b]/x.png"}, "a[b]", {"a[b]: x.png"}, nullptr},
+        {"not UTF-8", {"art/ok.png", "art/bad\xff.png", "art/f\xfe/c.png"}, "art", {"art: ok.png"}, "bad\\xff.png"},
+    };
+    for (const Case& c : cases) {
+        const TempFolder tmp("init-names");
+        const fs::path root = tmp.path;
+        for (const std::string& f : c.files) {
+            fs::create_directories((root / f).parent_path());
+            write_file(root / f, sprite(uint8_t(f.size())));
+        }
+        std::vector<std::string> args{"init"};
+        if (!c.sprites.empty()) args.push_back(c.sprites);
+        const ToolRun init = run_tool(args, bounded(root));
+        ASSERT_EQ(init.exit_code, 0) << c.what << ": " << init.err;
+        if (c.warning) {
+            EXPECT_NE(init.err.find(c.warning), std::string::npos) << c.what << ": " << init.err;
+        }
+        for (int round = 0; round < 2; ++round) {
+            const ToolRun run = run_tool({"build"}, bounded(root));
+            ASSERT_EQ(run.exit_code, 0) << c.what << ": " << run.err << read_file(root / "quench.toml");
+            if (round == 1) {
+                EXPECT_EQ(run.out.find("built"), std::string::npos) << c.what << ": " << run.out;
+            }
+        }
+        std::vector<std::string> frames;
+        for (const auto& e : fs::directory_iterator(root / "build/atlases")) {
+            if (e.path().extension() != ".json") continue;
+            const auto data = nlohmann::json::parse(read_file(e.path()));
+            for (const auto& [name, frame] : data["frames"].items())
+                frames.push_back(e.path().stem().string() + ": " + name);
+        }
+        std::vector<std::string> expected = c.atlasFrames;
+        for (std::string& e : expected)
+            if (e.starts_with("<root>")) e.replace(0, 6, root.filename().string());
+        std::sort(frames.begin(), frames.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(frames, expected) << c.what;
     }
 }
 

@@ -7,7 +7,8 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { scratch, startBrowser, spriteSubset, packCase, suiteRoot } from './lib/harness.mjs';
+import { scratch, startBrowser, spriteSubset, packCase, suiteRoot, filesWith } from './lib/harness.mjs';
+import { runQuench } from './lib/quench.mjs';
 import { layouts } from './lib/cases.mjs';
 import { drawWithPixi } from './lib/engines/pixi.mjs';
 import { nineSliceFrames, nineSliceOption, fitsBorders } from './lib/nineslice.mjs';
@@ -72,9 +73,34 @@ for (const version of [7, 8]) {
 }
 
 // Premultiplied pages, which the data file declares (meta.premultiplied),
-// loaded as such draw exactly; loaded as straight alpha they would not.
-test('PixiJS 8 json-hash, --premultiply', async () => {
-    const options = ['--format', 'json-hash', '--premultiply', '--max-size', '64', '--rotate'];
-    const out = packCase(work, '8-premultiply', options);
-    assert.deepEqual(await drawWithPixi(ctx, work.sprites, out, 8, options), []);
+// loaded as such draw exactly; loaded as straight alpha they would not. The
+// same from a template that writes the field from config.premultiplied.
+for (const format of ['json-hash', template]) {
+    test(`PixiJS 8 ${format === template ? 'json-hash template' : format}, --premultiply`, async () => {
+        const options = ['--format', format, '--premultiply', '--max-size', '64', '--rotate',
+                         ...(format === template ? ['--no-animations'] : [])];
+        const out = packCase(work, `8-premultiply-${format === template ? 'template' : format}`, options);
+        assert.deepEqual(await drawWithPixi(ctx, work.sprites, out, 8, options), []);
+    });
+}
+
+// An animation on a multi-page atlas: kept on one page
+// (--animations-on-one-page), its sheet, reached from the first one through
+// related_multi_packs, plays all its frames in order. Without the option the
+// pages split the animations, and the tool names them in a warning.
+for (const version of [7, 8]) {
+    test(`PixiJS ${version} json-hash, animations on several pages`, async () => {
+        const options = ['--format', 'json-hash', '--max-size', '48', '--animations-on-one-page'];
+        const out = packCase(work, `${version}-animations-pages`, options);
+        assert.ok(filesWith(out, '.json').length > 1);
+        assert.deepEqual(await drawWithPixi(ctx, work.sprites, out, version, options, { whole: true }), []);
+    });
+}
+
+test('animations split over pages are named in a warning', () => {
+    const out = path.join(work.dir, 'split-warning');
+    const r = runQuench(['pack', '--format', 'json-hash', '--max-size', '48', work.spritesDir, '-o', out]);
+    assert.equal(r.status, 0, r.stderr);
+    assert.match(r.stderr, /^warning: atlas: \d+ animations? lies? on several pages \((walk|run)/m);
+    assert.match(r.stderr, /--animations-on-one-page/);
 });

@@ -16,6 +16,14 @@ const refused = [
     // A CSS background has neither rotation nor a trim offset.
     { options: ['--format', 'css', '--trim', 'crop', '--rotate'], mention: ['css', '--rotate'] },
     { options: ['--format', 'css', '--trim', 'trim'], mention: ['css', 'trim'] },
+    // Premultiplied pages where the engine premultiplies every page as it
+    // loads it (Phaser, cocos2d-x, Starling, browsers) or cannot be told
+    // (libGDX's classic syntax, Godot).
+    ...['phaser3', 'json-array', 'cocos2d', 'starling', 'libgdx', 'godot3', 'godot4'].map((format) => (
+        { options: ['--format', format, '--premultiply'], mention: [format, '--premultiply', 'cannot tell its engine'] })),
+    { options: ['--format', 'css', '--trim', 'crop', '--premultiply'], mention: ['css', '--premultiply'] },
+    // A scaled atlas a browser would draw smaller.
+    { options: ['--format', 'css', '--trim', 'crop', '--scale', '0.5'], mention: ['css', '--scale'] },
 ];
 
 for (const r of refused) {

@@ -6,10 +6,14 @@
 // region's split.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { scratch, startBrowser, spriteSubset, packCase } from './lib/harness.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { scratch, startBrowser, spriteSubset, packCase, expectedFrames, readJson } from './lib/harness.mjs';
 import { nineSliceOption, fitsBorders, borders } from './lib/nineslice.mjs';
 import { layouts } from './lib/cases.mjs';
-import { drawWithSpine } from './lib/engines/spine.mjs';
+import { drawWithSpine, drawSkeletonWithSpine } from './lib/engines/spine.mjs';
+import { writeSprites, skeletonSprites, crop } from './lib/sprites.mjs';
+import { decodePng } from './lib/png.mjs';
 
 const work = scratch('spine');
 let ctx;
@@ -37,3 +41,46 @@ for (const format of ['spine', 'libgdx']) {
         });
     });
 }
+
+// A skeleton as the Spine editor exports it (attachments by image path,
+// sequences by base path and zero-padded numbers), read by the runtime's
+// SkeletonJson and AtlasAttachmentLoader, finds every frame of a default
+// spine atlas and draws it exactly; the same at half size, loaded with the
+// loader's scale 0.5 (the pixels are the tool's own half-size resampling,
+// read from a json-hash atlas of that scale).
+describe('Spine skeleton as the editor exports it', { concurrency: 4 }, () => {
+    const rig = { dir: path.join(work.dir, 'skeleton-sprites') };
+    rig.sprites = writeSprites(rig.dir, skeletonSprites());
+    for (const layout of [{ label: 'trimmed', options: [] },
+                          { label: 'rotated several pages', options: ['--rotate', '--max-size', '48', '--padding', '1'] }]) {
+        test(layout.label, async () => {
+            const options = ['--format', 'spine', ...layout.options];
+            const out = packCase(work, `skeleton-${layout.label}`, options, rig.dir);
+            const frames = expectedFrames(rig.sprites, options);
+            assert.deepEqual(await drawSkeletonWithSpine(ctx, frames, path.join(out, 'atlas.atlas'), 1,
+                                                         path.join(out, 'drawn-skeleton.png')), []);
+        });
+    }
+    test('--scale 0.5, loaded with scale 0.5', async () => {
+        const out = packCase(work, 'skeleton-half', ['--format', 'spine', '--scale', '0.5'], rig.dir);
+        const reference = packCase(work, 'skeleton-half-reference', ['--format', 'json-hash', '--scale', '0.5', '--trim', 'none'], rig.dir);
+        const data = readJson(path.join(reference, 'atlas@0.5x.json'));
+        const page = decodePng(fs.readFileSync(path.join(reference, data.meta.image)));
+        const frames = Object.entries(data.frames).map(([name, f]) => ({
+            name: name.replace(/\.png$/, ''), expected: crop(page, { x: f.frame.x, y: f.frame.y, w: f.frame.w, h: f.frame.h }) }));
+        assert.equal(frames.length, rig.sprites.length);
+        assert.deepEqual(await drawSkeletonWithSpine(ctx, frames, path.join(out, 'atlas@0.5x.atlas'), 0.5,
+                                                     path.join(out, 'drawn-skeleton.png')), []);
+    });
+    // What the editor's skeleton meets without the defaults: a sequence's
+    // frames split into name and index, extensions kept.
+    for (const options of [['--animations'], ['--keep-extension']]) {
+        test(`${options} is not what the skeleton looks up`, async () => {
+            const all = ['--format', 'spine', ...options];
+            const out = packCase(work, `skeleton-${options}`, all, rig.dir);
+            const frames = expectedFrames(rig.sprites, ['--format', 'spine']);
+            const problems = await drawSkeletonWithSpine(ctx, frames, path.join(out, 'atlas.atlas'), 1);
+            assert.ok(problems.some((p) => p.includes('Region not found')), problems.join('\n'));
+        });
+    }
+});

@@ -66,6 +66,7 @@ tp::PackObserver to_observer(const PackProgress& progress) {
     if (progress.begin) observer.begin = progress.begin;
     if (progress.advance) observer.advance = progress.advance;
     if (progress.end) observer.end = progress.end;
+    if (progress.warning) observer.warning = progress.warning;
     return observer;
 }
 

@@ -6,16 +6,21 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <utf8.h>
+
 #include "commands/commands.hpp"
 #include "pack/options.hpp"
+#include "project/input_patterns.hpp"
 #include "project/project_file.hpp"
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
 #include "util/options.hpp"
+#include "util/text.hpp"
 
 namespace quench::tool {
 
@@ -47,33 +52,22 @@ struct Settings {
 
 std::span<const Option<Settings>> command_options() {
     static const std::vector<Option<Settings>> rows = {
-        {{"init", "-o, --file", "FILE", "the project file to write (default: quench.toml)"},
-         [](Settings& s, std::string_view v) { s.file = v; }},
-        {{"init", "--output", "DIR",
-          "the atlases' output folder the project names, relative to the project file (default: build/atlases)"},
-         [](Settings& s, std::string_view v) { s.output = v; }},
-        {{"init", "-h, --help", "", "print this help"},
-         [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},
+        {{"init", "-o, --file", "FILE", "the project file to write"},
+         path_value(ValueTakes::File),
+         [](Settings& s, const Value& v) { s.file = v.texts[0]; },
+         [](const Settings& s) { return Value::of_texts({s.file}); }},
+        {{"init", "--output", "DIR", "the atlases' output folder the project names, relative to the project file"},
+         path_value(ValueTakes::Folder),
+         [](Settings& s, const Value& v) { s.output = v.texts[0]; },
+         [](const Settings& s) { return Value::of_texts({s.output}); }},
+        help_option<Settings>("init"),
     };
     return rows;
 }
 
-// A TOML basic string.
+// A TOML basic string (`text` is UTF-8; TOML holds nothing else).
 std::string toml_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return value_toml(text_value(), Value::of_texts({std::string(text)}));
 }
 
 // "# " before each line of `text` wrapped at 76 columns.
@@ -97,34 +91,30 @@ std::string comment(std::string_view text, std::string_view indent = "") {
     return out;
 }
 
-// The option's default as a TOML value, read from its help "(default: X)".
-std::string default_value(const OptionText& text) {
-    if (text.value.empty()) return "false";
-    const std::size_t at = text.help.find("(default: ");
-    if (at != std::string::npos) {
-        const std::size_t begin = at + 10;
-        const std::size_t end = text.help.find(')', begin);
-        std::string value = text.help.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return value;
-        if (value == "off") return "false";
-        if (!value.empty() && value.find(' ') == std::string::npos) return toml_string(value);
-    }
-    return toml_string(text.value);
-}
+struct AtlasStart {
+    std::string name;
+    std::string input;                 // as the project file writes it: wildcards escaped
+    std::vector<std::string> exclude;  // patterns
+};
 
 // The atlases to start with: one per subfolder that holds sprites (anywhere
 // below it), named by the subfolder; sprites lying directly in the folder get
 // one more atlas of their own, named by the folder, over a glob of just those
-// files. A folder with sprites only at its top is one atlas.
-std::vector<std::pair<std::string, std::string>> find_atlases(const InputList& all, const fs::path& sprites,
-                                                              const fs::path& projectFolder) {
+// files. A folder with sprites only at its top is one atlas. Paths are written
+// so that the build reads them back exactly: wildcard characters escaped,
+// names a project file cannot hold (not UTF-8) left out with a warning, and an
+// output folder inside an input excluded from it.
+std::vector<AtlasStart> find_atlases(const InputList& all, const fs::path& sprites, const fs::path& projectFolder,
+                                     const std::string& output) {
+    const fs::path base = projectFolder.empty() ? fs::path(".") : projectFolder;
     // "art/" and "art" are the same folder, with the same name.
     fs::path root = fs::absolute(sprites).lexically_normal();
     if (!root.has_filename() && root.has_parent_path()) root = root.parent_path();
-    const fs::path relativeRoot =
-        root.lexically_relative(fs::absolute(projectFolder.empty() ? fs::path(".") : projectFolder).lexically_normal());
+    const fs::path relativeRoot = root.lexically_relative(fs::absolute(base).lexically_normal());
     const bool atProject = relativeRoot.empty() || relativeRoot == ".";
+    if (!is_utf8(relativeRoot.string()) || !is_utf8(output))
+        throw std::runtime_error(escape_invalid_utf8(relativeRoot.string()) +
+                                 ": a path that is not valid UTF-8 cannot be written in a project file");
     bool direct = false;
     std::vector<std::string> folders;
     for (const InputFile& f : all.files) {
@@ -135,28 +125,71 @@ std::vector<std::pair<std::string, std::string>> find_atlases(const InputList& a
             folders.push_back(f.name.substr(0, slash));
         }
     }
+    // A folder whose name is not UTF-8 cannot be an atlas's input.
+    std::erase_if(folders, [](const std::string& f) { return !is_utf8(f); });
     std::string rootName = root.filename().string();
     if (rootName.empty() || rootName == "." || rootName == "/") rootName = "atlas";
-    const std::string rootInput = atProject ? "." : relativeRoot.generic_string();
-    std::vector<std::pair<std::string, std::string>> atlases;  // name, input
+    const std::string prefix = atProject ? "" : project::glob_escape(relativeRoot.generic_string()) + "/";
+    const std::string rootInput = atProject ? "." : project::glob_escape(relativeRoot.generic_string());
+    // Each file whose path is not UTF-8 would stop the build: it is left out
+    // by a pattern with '?' for each byte a project file cannot hold.
+    std::vector<std::pair<std::string, std::string>> unwritable;  // first folder ("" for the root), pattern
+    for (const InputFile& f : all.files) {
+        if (is_utf8(f.name)) continue;
+        std::string pattern, written;
+        for (std::string_view rest = f.name; !rest.empty();) {
+            const std::size_t slash = rest.find('/');
+            const std::string_view part = rest.substr(0, slash);
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+            const bool bad = !is_utf8(part);
+            for (auto at = part.begin(); at != part.end();) {
+                const auto invalid = utf8::find_invalid(at, part.end());
+                written += project::glob_escape(std::string(at, invalid));
+                if (invalid == part.end()) break;
+                written += '?';
+                at = invalid + 1;
+            }
+            if (bad) {
+                pattern = prefix + written + (rest.empty() ? "" : "/**");
+                break;
+            }
+            written += '/';
+        }
+        const std::size_t slash = f.name.find('/');
+        unwritable.emplace_back(slash == std::string::npos ? "" : f.name.substr(0, slash), pattern);
+        print_warning(escape_invalid_utf8(f.path.string()) + ": left out by exclude = \"" + pattern +
+                      "\": a name that is not valid UTF-8 cannot be a frame name; rename it to pack it");
+    }
+    std::vector<AtlasStart> atlases;
+    // `folder`: the subfolder the atlas reads, "" for the sprites folder itself.
+    auto add = [&](std::string name, std::string input, const std::string& folder) {
+        AtlasStart atlas{std::move(name), std::move(input), {}};
+        for (const auto& [first, pattern] : unwritable)
+            if ((folder.empty() || first == folder) &&
+                std::find(atlas.exclude.begin(), atlas.exclude.end(), pattern) == atlas.exclude.end())
+                atlas.exclude.push_back(pattern);
+        // An input that holds the output folder would pack the pages as sprites.
+        if (project::input_may_hold(base, atlas.input, base / output, atlas.exclude))
+            atlas.exclude.push_back(project::glob_escape(fs::path(output).lexically_normal().generic_string()) + "/**");
+        atlases.push_back(std::move(atlas));
+    };
     if (folders.empty()) {
         // The project's own folder: "*.png" rather than ".", which would hold the output folder.
-        atlases.emplace_back(rootName, atProject ? "*.png" : rootInput);
+        add(rootName, atProject ? "*.png" : rootInput, "");
         return atlases;
     }
-    for (const std::string& f : folders)
-        atlases.emplace_back(f, (atProject ? fs::path(f) : relativeRoot / f).generic_string());
+    for (const std::string& f : folders) add(f, prefix + project::glob_escape(f), f);
     if (direct) {
         // The loose sprites' atlas takes the folder's name unless a subfolder has it.
         std::string name = rootName;
-        while (std::any_of(atlases.begin(), atlases.end(), [&](const auto& a) { return a.first == name; }))
+        while (std::any_of(atlases.begin(), atlases.end(), [&](const auto& a) { return a.name == name; }))
             name += "-top";
-        atlases.emplace_back(name, (atProject ? fs::path("*.png") : relativeRoot / "*.png").generic_string());
+        add(name, prefix + "*.png", "");
     }
     return atlases;
 }
 
-std::string project_text(const Settings& s, const std::vector<std::pair<std::string, std::string>>& atlases) {
+std::string project_text(const Settings& s, const std::vector<AtlasStart>& atlases) {
     std::string t;
     t += "# quench project file. 'quench build' builds every [[atlas]] below;\n"
          "# 'quench build quench.toml NAME' builds only the one named, and\n"
@@ -176,14 +209,17 @@ std::string project_text(const Settings& s, const std::vector<std::pair<std::str
         "Any 'quench pack' option is a key: its long name without the dashes. A switch takes true or "
         "false, any other option its value as a number or a string (a list applies each in turn). "
         "Shown here with their defaults:");
-    for (const pack::PackOption& row : pack::pack_options()) {
-        const std::string_view key = option_key(row.text);
+    const pack::PackSettings defaults;
+    for (const OptionHelp& help : option_help(pack::pack_options(), defaults)) {
+        const std::string_view key = option_key(help.text);
         if (key == "name") continue;  // an atlas's name is its own key
-        t += "#\n" + comment(row.text.help) + "# " + std::string(key) + " = " + default_value(row.text) + "\n";
+        const pack::PackOption& row = *find_option(pack::pack_options(), key);
+        t += "#\n" + comment(help_paragraph(help)) + "# " + std::string(key) + " = " +
+             value_toml(row.spec, row.get(defaults)) + "\n";
     }
     t += "\n";
     bool first = true;
-    for (const auto& [name, input] : atlases) {
+    for (const auto& [name, input, exclude] : atlases) {
         t += "[[atlas]]\n";
         if (first) {
             t += comment(
@@ -199,6 +235,11 @@ std::string project_text(const Settings& s, const std::vector<std::pair<std::str
         }
         t += "name = " + toml_string(name) + "\n";
         t += "inputs = [" + toml_string(input) + "]\n";
+        if (!exclude.empty()) {
+            t += "exclude = [";
+            for (std::size_t i = 0; i < exclude.size(); ++i) t += (i ? ", " : "") + toml_string(exclude[i]);
+            t += "]\n";
+        }
         if (first) {
             t += "\n";
             t += comment(
@@ -219,30 +260,21 @@ std::string project_text(const Settings& s, const std::vector<std::pair<std::str
 
 int run_init(std::span<char* const> args) {
     Settings s;
-    try {
-        ArgCursor cursor(args);
-        bool haveSprites = false;
-        while (!cursor.done()) {
-            if (!cursor.at_option()) {
-                if (cursor.done()) break;
-                if (haveSprites) throw UsageError("more than one sprites folder");
-                s.sprites = std::string(cursor.next());
-                haveSprites = true;
-                continue;
-            }
-            if (!consume_option(cursor, command_options(), s))
-                throw UsageError(unknown_option_message(cursor.peek(), option_texts(command_options())));
-        }
-    } catch (const UsageError& e) {
-        print_error(e.what());
-        std::fputs(kShortUsage, stderr);
-        return 2;
-    }
-    if (s.help) {
+    bool haveSprites = false;
+    auto parse = [&] {
+        Settings parsed;
+        parse_arguments<Settings>(args, command_options(), parsed, [&](Settings& t, std::string_view sprites) {
+            if (haveSprites) throw UsageError("more than one sprites folder");
+            t.sprites = sprites;
+            haveSprites = true;
+        });
+        return parsed;
+    };
+    auto help = [] {
         static const HelpGroup groups[] = {{"init", "options:"}};
-        std::fputs((kIntro + format_options_help(groups, option_texts(command_options()))).c_str(), stdout);
-        return 0;
-    }
+        return kIntro + format_options_help(groups, option_help(command_options()));
+    };
+    if (const std::optional<int> exit = parse_command_line<Settings>(s, parse, kShortUsage, help)) return *exit;
     std::error_code ec;
     if (!fs::is_directory(s.sprites, ec)) {
         print_error(s.sprites + ": not a folder");
@@ -250,12 +282,21 @@ int run_init(std::span<char* const> args) {
     }
     const fs::path file(s.file);
     const std::string rootArgument = s.sprites;
-    const InputList all = collect_png_inputs(std::span(&rootArgument, 1));
+    // An output folder of an earlier build holds pages, not sprites.
+    SearchExclusions exclusions;
+    exclusions.folder = file_id((file.parent_path().empty() ? fs::path(".") : file.parent_path()) / s.output);
+    const InputList all = collect_png_inputs(std::span(&rootArgument, 1), exclusions);
     if (all.files.empty()) {
         print_error(s.sprites + ": no PNG files in this folder or below it; nothing written");
         return 1;
     }
-    const std::string text = project_text(s, find_atlases(all, s.sprites, file.parent_path()));
+    std::string text;
+    try {
+        text = project_text(s, find_atlases(all, s.sprites, file.parent_path(), s.output));
+    } catch (const std::runtime_error& e) {
+        print_error(e.what());
+        return 1;
+    }
     // O_EXCL: a file that exists, whoever wrote it, is left alone.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {

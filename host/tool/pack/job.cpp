@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "pack/animation_pages.hpp"
 #include "pack/conventions.hpp"
 #include "pack/page_pixels.hpp"
 #include "pixels/maps.hpp"
@@ -210,6 +211,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
     // Each variant is trimmed and laid out on its own: the same frame names,
     // its own regions and pages.
     std::vector<Variant> variants(px.scales.size());
+    const bool fourGrid = settings.format.format->capabilities.texture_levels_on_4x4;
     for (std::size_t v = 0; v < variants.size(); ++v) {
         Variant& variant = variants[v];
         variant.scale = px.scales[v];
@@ -218,7 +220,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         variant.settings.pixels.scales = {variant.scale};
         // GPU pages end in whole blocks: the limits are rounded down to
         // multiples of the block sides, the pages laid out up to them.
-        if (const pixels::SideMultiples m = pixels::page_side_multiples(px); !settings.layout.pot) {
+        if (const pixels::SideMultiples m = pixels::page_side_multiples(px, fourGrid); !settings.layout.pot) {
             LayoutOptions& l = variant.settings.layout;
             if (l.max_width >= m.width) l.max_width -= l.max_width % m.width;
             if (l.max_height >= m.height) l.max_height -= l.max_height % m.height;
@@ -297,15 +299,20 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         const std::vector<LayoutItem> items = layout_items(variant.job.framing, variant.settings);
         std::string how;
         std::optional<std::vector<PageLayout>> known;
-        if (cache != nullptr) known = cache->find_layout(v, variant.job.framing, items, variant.settings, how);
+        // A kept layout does not know the animations; one that keeps them together is made afresh.
+        if (cache != nullptr && !settings.animations_on_one_page)
+            known = cache->find_layout(v, variant.job.framing, items, variant.settings, how);
         variant.laidOut = known ? laid_out_from(std::move(*known), variant.job.framing, variant.settings)
                                 : lay_out(variant.inputs, variant.job.framing, variant.settings, parallel, observer);
-        round_page_sides(variant.laidOut, pixels::page_side_multiples(px));
+        if (!settings.layout.pot) round_page_sides(variant.laidOut, pixels::page_side_multiples(px, fourGrid));
         if (cache != nullptr) cache->keep_layout(v, variant.job.framing, items, variant.laidOut, variant.settings);
         if (settings.max_pages != 0 && variant.laidOut.pages.size() > settings.max_pages)
             throw PackError({label + format("the sprites need %zu pages of up to %dx%d, more than --max-pages %u",
                                             variant.laidOut.pages.size(), settings.layout.max_width,
                                             settings.layout.max_height, settings.max_pages)});
+        if (const std::optional<std::string> splitWarning = split_animations_warning(
+                make_atlas(variant.inputs, variant.job.framing, variant.laidOut, variant.settings), variant.settings))
+            observer.warning(variant.settings.name + ": " + *splitWarning);
         if (v == 0) {
             summary.frames = make_frames(variant.inputs, set, variant.laidOut, settings.trim);
             summary.occupancy = variant.laidOut.occupancy();

@@ -11,6 +11,7 @@
 #include "image/decode_files.hpp"
 #include "image/png_encoding.hpp"
 #include "output/staged_output.hpp"
+#include "pack/animation_pages.hpp"
 #include "pack/conventions.hpp"
 #include "pack/formats/names.hpp"
 #include "pack/preview.hpp"
@@ -65,9 +66,7 @@ std::vector<PackSettings> format_settings(const PackSettings& settings) {
 
 void round_page_sides(LaidOut& laidOut, pixels::SideMultiples m) {
     const auto up = [](int32_t side, int32_t k) { return (side + k - 1) / k * k; };
-    const auto pot = [](int32_t side) { return side > 0 && (side & (side - 1)) == 0; };
     for (PageLayout& page : laidOut.pages) {
-        if (pot(page.width) && pot(page.height)) continue;
         page.width = up(page.width, m.width);
         page.height = up(page.height, m.height);
     }
@@ -212,8 +211,12 @@ LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const
                 const ParallelFor& parallel, const PackObserver& observer) {
     const SpriteSet& set = trimmed.set;
     try {
-        return laid_out_from(find_layout(layout_items(trimmed, settings), settings.layout, parallel,
-                                         [&observer] { observer.advance(1); }),
+        const std::vector<LayoutItem> items = layout_items(trimmed, settings);
+        const LayoutProgress progress = [&observer] { observer.advance(1); };
+        return laid_out_from(settings.animations_on_one_page
+                                 ? find_layout_keeping_units(items, animation_units(trimmed, settings), settings.layout,
+                                                             parallel, progress)
+                                 : find_layout(items, settings.layout, parallel, progress),
                              trimmed, settings);
     } catch (const ItemTooLarge& e) {
         const uint32_t first = set.regions[e.item()].sprite;

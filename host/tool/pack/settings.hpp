@@ -26,6 +26,9 @@ struct PackSettings {
     // Numbered frames form animations; unset: the format's convention
     // (pack/conventions.hpp fills it, and every other unset setting).
     std::optional<bool> animations;
+    // Each animation's frames on one page (as far as it fits on one), for
+    // formats that list a page's frames in that page's data file only.
+    bool animations_on_one_page = false;
     // For every frame that its input does not give one: the pivot and the
     // nine-slice borders; unset means none is written.
     std::optional<formats::Pivot> pivot;

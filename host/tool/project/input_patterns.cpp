@@ -1,9 +1,12 @@
 #include "project/input_patterns.hpp"
 
-#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bitset>
+#include <cctype>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -27,20 +30,136 @@ std::vector<std::string_view> components(std::string_view path) {
     return parts;
 }
 
+// One unit of a component pattern: a byte, '?', '*' or a bracket set.
+struct GlobToken {
+    enum class Kind : uint8_t { Byte, Any, Star, Set } kind = Kind::Byte;
+    std::bitset<256> set;  // for Byte (one bit) and Set
+};
+
+bool named_class(std::string_view name, unsigned char c) {
+    static constexpr std::pair<std::string_view, int (*)(int)> kClasses[] = {
+        {"alpha", ::isalpha}, {"digit", ::isdigit}, {"alnum", ::isalnum}, {"upper", ::isupper},
+        {"lower", ::islower}, {"space", ::isspace}, {"punct", ::ispunct}, {"xdigit", ::isxdigit},
+    };
+    for (const auto& [n, test] : kClasses)
+        if (n == name) return c < 0x80 && test(c) != 0;
+    return false;
+}
+
+// "[...]" starting at pattern[at]: the set and the index past it, or nothing
+// when the bracket is not closed (it is then a plain '[').
+std::optional<std::pair<std::bitset<256>, std::size_t>> bracket_set(std::string_view pattern, std::size_t at) {
+    std::size_t i = at + 1;
+    const bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+    if (negated) ++i;
+    std::bitset<256> set;
+    bool first = true;
+    while (i < pattern.size() && (first || pattern[i] != ']')) {
+        first = false;
+        if (pattern.substr(i, 2) == "[:") {
+            const std::size_t end = pattern.find(":]", i + 2);
+            if (end != std::string_view::npos) {
+                const std::string_view name = pattern.substr(i + 2, end - i - 2);
+                for (int c = 0; c < 256; ++c)
+                    if (named_class(name, static_cast<unsigned char>(c))) set.set(std::size_t(c));
+                i = end + 2;
+                continue;
+            }
+        }
+        if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
+        const auto low = static_cast<unsigned char>(pattern[i]);
+        unsigned char high = low;
+        if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+            std::size_t h = i + 2;
+            if (pattern[h] == '\\' && h + 1 < pattern.size()) ++h;
+            high = static_cast<unsigned char>(pattern[h]);
+            i = h;
+        }
+        for (unsigned c = low; c <= high; ++c) set.set(c);
+        ++i;
+    }
+    if (i >= pattern.size()) return std::nullopt;
+    if (negated) set.flip();
+    return std::make_pair(set, i + 1);
+}
+
+std::vector<GlobToken> glob_tokens(std::string_view pattern) {
+    std::vector<GlobToken> tokens;
+    for (std::size_t i = 0; i < pattern.size();) {
+        GlobToken t;
+        const char c = pattern[i];
+        if (c == '*') {
+            t.kind = GlobToken::Kind::Star;
+            ++i;
+        } else if (c == '?') {
+            t.kind = GlobToken::Kind::Any;
+            ++i;
+        } else if (const auto set = c == '[' ? bracket_set(pattern, i) : std::nullopt) {
+            t.kind = GlobToken::Kind::Set;
+            t.set = set->first;
+            i = set->second;
+        } else {
+            if (c == '\\' && i + 1 < pattern.size()) ++i;
+            t.set.set(static_cast<unsigned char>(pattern[i]));
+            ++i;
+        }
+        // "**" inside a component is one '*'.
+        if (t.kind == GlobToken::Kind::Star && !tokens.empty() && tokens.back().kind == GlobToken::Kind::Star) continue;
+        tokens.push_back(t);
+    }
+    return tokens;
+}
+
+// Whether `name` matches the component pattern: each token but '*' takes one
+// byte. A failed match after a '*' resumes one byte further along that '*'
+// only (a later '*' can take whatever an earlier one would), so the time is
+// at most the product of the two lengths.
 bool match_component(std::string_view pattern, std::string_view name) {
-    return ::fnmatch(std::string(pattern).c_str(), std::string(name).c_str(), 0) == 0;
+    const std::vector<GlobToken> tokens = glob_tokens(pattern);
+    std::size_t t = 0, n = 0;
+    std::size_t starToken = SIZE_MAX, starName = 0;
+    while (n < name.size()) {
+        if (t < tokens.size() && tokens[t].kind == GlobToken::Kind::Star) {
+            starToken = t++;
+            starName = n;
+            continue;
+        }
+        if (t < tokens.size() &&
+            (tokens[t].kind == GlobToken::Kind::Any || tokens[t].set.test(static_cast<unsigned char>(name[n])))) {
+            ++t, ++n;
+            continue;
+        }
+        if (starToken == SIZE_MAX) return false;
+        t = starToken + 1;
+        n = ++starName;
+    }
+    while (t < tokens.size() && tokens[t].kind == GlobToken::Kind::Star) ++t;
+    return t == tokens.size();
+}
+
+// Which numbers i of leading pattern components can match the whole of
+// `path` ("**" taking any number of components): a table over (pattern,
+// path) positions, so many "**" cost no more than one.
+std::vector<char> matched_prefixes(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
+    // reach[i][j]: the first i pattern components match the first j path components.
+    std::vector<std::vector<char>> reach(pattern.size() + 1, std::vector<char>(path.size() + 1, 0));
+    reach[0][0] = 1;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == "**") {
+            char any = 0;
+            for (std::size_t j = 0; j <= path.size(); ++j) reach[i + 1][j] = any = char(any | reach[i][j]);
+        } else {
+            for (std::size_t j = 0; j < path.size(); ++j)
+                if (reach[i][j] && match_component(pattern[i], path[j])) reach[i + 1][j + 1] = 1;
+        }
+    }
+    std::vector<char> out(pattern.size() + 1);
+    for (std::size_t i = 0; i <= pattern.size(); ++i) out[i] = reach[i][path.size()];
+    return out;
 }
 
 bool match_parts(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
-    if (pattern.empty()) return path.empty();
-    if (pattern.front() == "**") {
-        for (std::size_t skip = 0; skip <= path.size(); ++skip) {
-            if (match_parts(pattern.subspan(1), path.subspan(skip))) return true;
-        }
-        return false;
-    }
-    return !path.empty() && match_component(pattern.front(), path.front()) &&
-           match_parts(pattern.subspan(1), path.subspan(1));
+    return matched_prefixes(pattern, path).back() != 0;
 }
 
 std::string relative_to(const fs::path& path, const fs::path& base) {
@@ -72,7 +191,40 @@ void add_folders(const fs::path& root, std::vector<fs::path>& out, std::set<std:
 
 }  // namespace
 
-bool has_glob(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
+bool has_glob(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '*' || text[i] == '?' || text[i] == '[') {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+bool is_glob_special(char c) { return c == '*' || c == '?' || c == '[' || c == ']' || c == '\\'; }
+
+}  // namespace
+
+std::string glob_escape(std::string_view path) {
+    std::string out;
+    for (const char c : path) {
+        if (is_glob_special(c)) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string glob_unescape(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && is_glob_special(text[i + 1])) ++i;
+        out += text[i];
+    }
+    return out;
+}
 
 bool glob_match(std::string_view pattern, std::string_view path) {
     const auto p = components(pattern);
@@ -80,11 +232,44 @@ bool glob_match(std::string_view pattern, std::string_view path) {
     return match_parts(p, s);
 }
 
+bool input_may_hold(const fs::path& base, std::string_view input, const fs::path& folder,
+                    std::span<const std::string> exclude) {
+    auto absolute = [](const fs::path& p) { return fs::absolute(p.empty() ? fs::path(".") : p).lexically_normal(); };
+    const fs::path below = absolute(folder).lexically_relative(absolute(input_root(base, input)));
+    if (below.empty() || *below.begin() == "..") return false;
+    // An exclusion "A/**" whose A matches the folder or a folder above it
+    // leaves out everything below.
+    const std::string fromBase = absolute(folder).lexically_relative(absolute(base)).generic_string();
+    const auto folderParts = components(fromBase);
+    for (const std::string& pattern : exclude) {
+        auto parts = components(pattern);
+        if (parts.size() < 2 || parts.back() != "**" || pattern.find('/') == std::string::npos) continue;
+        parts.pop_back();
+        for (std::size_t n = parts.size(); n <= folderParts.size(); ++n)
+            if (match_parts(parts, std::span(folderParts).first(n))) return false;
+    }
+    if (!has_glob(input)) return true;
+    // The pattern's components from the first wildcard one on must be able to
+    // match the folder's path below the root followed by at least one more.
+    const auto parts = components(input);
+    std::size_t first = 0;
+    while (first < parts.size() && !has_glob(parts[first])) ++first;
+    const std::span<const std::string_view> rest = std::span(parts).subspan(first);
+    std::vector<std::string> names;
+    for (const fs::path& part : below)
+        if (part != ".") names.push_back(part.string());
+    const std::vector<std::string_view> path(names.begin(), names.end());
+    const std::vector<char> reached = matched_prefixes(rest, path);
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        if (reached[i]) return true;
+    return false;
+}
+
 std::filesystem::path input_root(const fs::path& base, std::string_view input) {
     fs::path root = input.starts_with('/') ? fs::path("/") : base;
     for (std::string_view part : components(input)) {
         if (has_glob(part)) break;
-        root /= std::string(part);
+        root /= glob_unescape(part);
     }
     // A pattern such as "*.png" beside a project file named without a folder.
     return root.empty() ? fs::path(".") : root;
@@ -116,14 +301,15 @@ ResolvedInputs resolve_inputs(const fs::path& base, std::span<const std::string>
 
     for (const std::string& input : inputs) {
         if (!has_glob(input)) {
-            const fs::path path = base / input;
+            const std::string literal = glob_unescape(input);
+            const fs::path path = base / literal;
             const std::string argument = path.string();
             std::error_code ec;
             const bool folder = fs::is_directory(path, ec);
             InputList found = collect_png_inputs(std::span(&argument, 1));
             // A file is named as the project file writes it.
             if (!folder)
-                for (InputFile& f : found.files) f.name = input;
+                for (InputFile& f : found.files) f.name = literal;
             take(std::move(found), [](const InputFile&) { return true; });
             if (folder) add_folders(path, resolved.folders, seenFolders);
             continue;

@@ -13,6 +13,8 @@ std::string layout_options_text(const pack::PackSettings& settings, std::string_
     const int32_t options[] = {l.max_width, l.max_height, l.padding, l.border,
                                l.rotate,    l.pot,        l.square,  settings.extrude};
     text.append(reinterpret_cast<const char*>(options), sizeof options);
+    // Keys made without it stay as they were.
+    if (settings.animations_on_one_page) text += "\nanimations on one page";
     return text;
 }
 

@@ -110,7 +110,8 @@ export async function drawAndCompare(ctx, pageName, frames, scene, dump, inspect
     const { page, log } = await openPage(ctx.browser, `${ctx.url}/pages/${pageName}.html`);
     let result;
     try {
-        const drawing = page.evaluate((s) => window.drawScene(s),
+        // scene.entry: the page's function to call, drawScene unless set.
+        const drawing = page.evaluate((s) => window[s.entry || 'drawScene'](s),
                                       { ...scene, width: layout.width, height: layout.height,
                                         items: layout.items.map(({ name, frame, x, y, ax, ay }) => ({
                                             name, x, y, ax, ay, w: frames[frame].expected.width, h: frames[frame].expected.height,

@@ -67,6 +67,20 @@ export function spriteSet() {
     return sprites;
 }
 
+// Sprites as a Spine project holds them: images in folders, looked up by path
+// (hero/head), and a sequence's frames named by its base path and zero-padded
+// numbers (fx/run_01...). Even sides and margins, so that a half-size atlas's
+// pixels are exactly half of the skeleton's units.
+export function skeletonSprites() {
+    const sprites = [];
+    const add = (name, img) => sprites.push({ name, image: img });
+    add('hero/head.png', body(22, 30, { left: 4, top: 2, right: 4, bottom: 2, seed: 41 }));
+    add('hero/body.png', body(26, 18, { left: 2, top: 0, right: 2, bottom: 2, seed: 42 }));
+    for (const n of [1, 2, 3]) add(`fx/run_0${n}.png`, body(16, 20 + 2 * n, { left: 2, top: 2, right: 2, bottom: 2, seed: 43 + n }));
+    add('walk3.png', body(12, 14, { left: 2, top: 2, right: 2, bottom: 2, seed: 47 }));
+    return sprites;
+}
+
 // Writes the sprites under `dir` and returns them.
 export function writeSprites(dir, sprites = spriteSet()) {
     fs.rmSync(dir, { recursive: true, force: true });

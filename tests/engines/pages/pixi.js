@@ -61,6 +61,15 @@ window.drawScene = async (scene) => {
     const all = sheets.flatMap((s) => [s, ...(s.linkedSheets || [])]);
     const nameOf = (t) => scene.items.find((item) => PIXI.Assets.cache.has(item.name) && PIXI.Assets.get(item.name) === t)?.name ?? '?';
     result.animations = all.map((s) => Object.fromEntries(Object.entries(s.animations || {}).map(([a, list]) => [a, list.map(nameOf)])));
+    // Each sheet's animations played by an AnimatedSprite, frame by frame.
+    result.played = all.map((s) => Object.fromEntries(Object.entries(s.animations || {}).map(([a, list]) => {
+        if (list.some((t) => !t)) return [a, null];
+        const clip = new PIXI.AnimatedSprite(list);
+        const shown = [];
+        for (let i = 0; i < clip.totalFrames; ++i) { clip.gotoAndStop(i); shown.push(nameOf(clip.texture)); }
+        clip.destroy();
+        return [a, shown];
+    })));
     app.renderer.render(app.stage);
     result.renderer = app.renderer.type === (PIXI.RendererType ? PIXI.RendererType.WEBGL : PIXI.RENDERER_TYPE.WEBGL) ? 'webgl' : 'other';
     Object.assign(result, readWebGL(app.renderer.gl, scene.width, scene.height));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -87,22 +88,12 @@ std::optional<NumberedName> split_number(std::string_view name, Numbering rule) 
     return NumberedName{std::string(stem), number};
 }
 
-void order_frames(Atlas& atlas, Numbering rule) {
-    std::vector<Frame>& frames = atlas.frames;
-    std::sort(frames.begin(), frames.end(),
-              [](const Frame& a, const Frame& b) { return natural_less(a.name, b.name); });
-    atlas.animations.clear();
-    for (Frame& f : frames) f.animation = -1, f.number = -1;
-    if (rule == Numbering::None) return;
-
-    struct Group {
-        std::string stem;
-        std::vector<std::pair<int64_t, uint32_t>> members;  // number, frame
-    };
-    std::vector<Group> groups;
+std::vector<NumberedGroup> numbered_groups(std::size_t count, const std::function<std::string_view(std::size_t)>& name,
+                                           Numbering rule) {
+    std::vector<NumberedGroup> groups;
     std::unordered_map<std::string, uint32_t> byStem;
-    for (uint32_t i = 0; i < frames.size(); ++i) {
-        std::optional<NumberedName> n = split_number(frames[i].name, rule);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::optional<NumberedName> n = split_number(name(i), rule);
         if (!n) continue;
         auto [it, fresh] = byStem.emplace(n->stem, static_cast<uint32_t>(groups.size()));
         if (fresh) groups.push_back({std::move(n->stem), {}});
@@ -111,10 +102,23 @@ void order_frames(Atlas& atlas, Numbering rule) {
     // One numbered frame alone is a sprite, not an animation, except where
     // the engine's tooling gives every "_N" name an index.
     const std::size_t fewest = rule == Numbering::Underscore ? 1 : 2;
-    std::erase_if(groups, [&](const Group& g) { return g.members.size() < fewest; });
+    std::erase_if(groups, [&](const NumberedGroup& g) { return g.members.size() < fewest; });
+    return groups;
+}
+
+void order_frames(Atlas& atlas, Numbering rule) {
+    std::vector<Frame>& frames = atlas.frames;
+    std::sort(frames.begin(), frames.end(),
+              [](const Frame& a, const Frame& b) { return natural_less(a.name, b.name); });
+    atlas.animations.clear();
+    for (Frame& f : frames) f.animation = -1, f.number = -1;
+    if (rule == Numbering::None) return;
+
+    std::vector<NumberedGroup> groups = numbered_groups(
+        frames.size(), [&](std::size_t i) -> std::string_view { return frames[i].name; }, rule);
     std::sort(groups.begin(), groups.end(),
-              [](const Group& a, const Group& b) { return natural_less(a.stem, b.stem); });
-    for (Group& g : groups) {
+              [](const NumberedGroup& a, const NumberedGroup& b) { return natural_less(a.stem, b.stem); });
+    for (NumberedGroup& g : groups) {
         // Equal numbers ("walk_1", "walk_01") keep the frames' natural order.
         std::sort(g.members.begin(), g.members.end());
         Animation a{std::move(g.stem), {}};

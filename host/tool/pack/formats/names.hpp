@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pack/formats/atlas.hpp"
 
@@ -45,6 +48,16 @@ struct NumberedName {
     int64_t number = 0;
 };
 std::optional<NumberedName> split_number(std::string_view name, Numbering rule = Numbering::AnyMark);
+
+// The animations `count` names form under `rule` (name(i) gives the i-th), in
+// the order their stems first appear; members as (number, name index) in
+// name order. Linear in the names.
+struct NumberedGroup {
+    std::string stem;
+    std::vector<std::pair<int64_t, uint32_t>> members;
+};
+std::vector<NumberedGroup> numbered_groups(std::size_t count, const std::function<std::string_view(std::size_t)>& name,
+                                           Numbering rule);
 
 // Sorts the atlas's frames into natural order and groups the frames whose
 // names share a stem and end in a number, as `rule` reads them, into

@@ -23,14 +23,23 @@ function checkAnimations(sheets, want) {
 // `pivot`: the --pivot the atlas was packed with; the frames are then drawn
 // with no anchor set, so PixiJS must place them by the anchor it read.
 // `nineSlice` ({ frames from nineSliceFrames }) draws NineSliceSprites instead.
-export async function drawWithPixi(ctx, sprites, out, version, options, { pivot = null, nineSlice = null } = {}) {
+// With `whole`, each animation must also play all its frames, in order, from
+// one of the sheets the first one loads (itself or a linked one).
+export async function drawWithPixi(ctx, sprites, out, version, options, { pivot = null, nineSlice = null, whole = false } = {}) {
     const frames = nineSlice ? nineSlice.frames : expectedFrames(sprites, options);
     const [first] = filesWith(out, '.json');
     const scene = { renderer: 'webgl', sheets: [ctx.workUrl(first)], pivot, nineSlice: !!nineSlice };
-    let animations = [];
+    let animations = [], played = [];
     const problems = await drawAndCompare(ctx, `pixi${version}`, frames, scene, path.join(out, `drawn-pixi${version}.png`),
-                                          (result) => { animations = result.animations; });
+                                          (result) => { animations = result.animations; played = result.played; });
     if (nineSlice) return problems;
     const want = expectedAnimations(frames.map((f) => f.name), naming(options).animations);
+    if (whole) {
+        for (const [anim, names] of Object.entries(want)) {
+            if (!played.some((s) => JSON.stringify(s[anim]) === JSON.stringify(names))) {
+                problems.push(`animation ${anim}: played ${JSON.stringify(played.map((s) => s[anim] ?? null))}, want ${JSON.stringify(names)} from one sheet`);
+            }
+        }
+    }
     return [...problems, ...checkAnimations(animations, want)];
 }

@@ -27,3 +27,24 @@ export async function drawWithSpine(ctx, sprites, out, options, { split = null }
     }
     return problems;
 }
+
+// How an editor-exported skeleton refers to the frame named `name` (its image
+// path without extension) among `names`: by path, or, for a sequence's frame
+// "base_NN", by the sequence (base path, first number, count, digits) with
+// that frame shown in the setup pose.
+function skeletonLookup(name, names) {
+    const m = /^(.*_)(\d+)$/.exec(name);
+    if (!m) return { path: name, sequence: null };
+    const numbers = names.map((n) => /^(.*_)(\d+)$/.exec(n)).filter((k) => k && k[1] === m[1]).map((k) => Number(k[2]));
+    const start = Math.min(...numbers);
+    return { path: m[1], sequence: { count: Math.max(...numbers) - start + 1, start, digits: m[2].length, setup: Number(m[2]) - start } };
+}
+
+// Draws `frames` ([{ name, expected }], names as the tool gave them) as the
+// attachments of a skeleton the Spine editor exported, loaded at `scale`
+// against `atlasFile`.
+export function drawSkeletonWithSpine(ctx, frames, atlasFile, scale, dump) {
+    const items = frames.map((f) => ({ ...f, lookup: skeletonLookup(f.name, frames.map((g) => g.name)) }));
+    return drawAndCompare(ctx, 'spine', items,
+                          { entry: 'drawSkeletonScene', renderer: 'canvas', atlas: ctx.workUrl(atlasFile), scale }, dump);
+}

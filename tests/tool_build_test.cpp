@@ -555,11 +555,11 @@ TEST_P(BuildErrors, NameFileLineAndKey) {
 
 const ErrorCase kErrorCases[] = {
     {"unknown_key", "paddin = 2\n", "quench.toml:6:1: unknown key 'paddin' (did you mean 'padding'?)"},
-    {"flag_not_bool", "rotate = 1\n", "quench.toml:6:1: 'rotate': expects true or false"},
+    {"flag_not_bool", "rotate = 1\n", "quench.toml:6:1: 'rotate': --rotate expects true or false, not 1"},
     {"value_is_bool", "padding = true\n",
-     "quench.toml:6:1: 'padding': expects N (a number or a string), not a boolean"},
+     "quench.toml:6:1: 'padding': --padding expects an integer from 0 to 1024, not true"},
     {"bad_value", "padding = 5000\n",
-     "quench.toml:6:1: 'padding': --padding expects an integer from 0 to 1024, not '5000'"},
+     "quench.toml:6:1: 'padding': --padding expects an integer from 0 to 1024, not 5000"},
     {"bad_choice", "format = \"xml\"\n",
      "quench.toml:6:1: 'format': --format expects one of json-hash, json-array, phaser3, spine, libgdx, starling, "
      "godot3, godot4, cocos2d, css, template:FILE, not 'xml'"},
@@ -701,10 +701,15 @@ TEST(InitCommand, WritesAProjectThatBuilds) {
     const std::string text = read_file(folder.path / "quench.toml");
     EXPECT_NE(text.find("name = \"heroes\"\ninputs = [\"sprites/heroes\"]"), std::string::npos) << text;
     EXPECT_NE(text.find("# padding = 0\n"), std::string::npos) << "every pack option is listed";
+    EXPECT_NE(text.find("# prefix = \"\"\n"), std::string::npos) << "the default, not the value syntax";
     run = run_tool({"build"}, folder.path);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out.substr(0, 40), "heroes: built 2 sprites (2 decoded), 1 p");
-    // Every commented option, switched on as written, is a valid key.
+    std::vector<std::string> built;
+    for (const char* f : {"heroes.json", "heroes.png", "ui.json", "ui.png"})
+        built.push_back(read_file(folder.path / "build/atlases" / f));
+    // Every commented option, switched on as written, is a valid key, and
+    // the values listed are the defaults: the same files again.
     std::string uncommented;
     bool defaults = true;
     for (std::size_t at = 0; at < text.size();) {
@@ -721,6 +726,9 @@ TEST(InitCommand, WritesAProjectThatBuilds) {
     write_file(folder.path / "quench.toml", uncommented);
     run = run_tool({"build"}, folder.path);
     EXPECT_EQ(run.exit_code, 0) << run.err << uncommented;
+    std::size_t i = 0;
+    for (const char* f : {"heroes.json", "heroes.png", "ui.json", "ui.png"})
+        EXPECT_EQ(read_file(folder.path / "build/atlases" / f), built[i++]) << f;
     // Never over a file that exists.
     run = run_tool({"init", "sprites"}, folder.path);
     EXPECT_EQ(run.exit_code, 1);

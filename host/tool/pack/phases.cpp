@@ -66,9 +66,7 @@ std::vector<PackSettings> format_settings(const PackSettings& settings) {
 
 void round_page_sides(LaidOut& laidOut, pixels::SideMultiples m) {
     const auto up = [](int32_t side, int32_t k) { return (side + k - 1) / k * k; };
-    const auto pot = [](int32_t side) { return side > 0 && (side & (side - 1)) == 0; };
     for (PageLayout& page : laidOut.pages) {
-        if (pot(page.width) && pot(page.height)) continue;
         page.width = up(page.width, m.width);
         page.height = up(page.height, m.height);
     }

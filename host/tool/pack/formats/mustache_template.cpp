@@ -264,7 +264,8 @@ const FormatInfo& template_format() {
          .animations = true,
          .premultiplied = true,
          .scale = Scaling::Field,
-         .textures = kAnyTextureFiles},
+         .textures = kAnyTextureFiles,
+         .texture_premultiplied = true},
         {.alpha = Alpha::Unknown},
         [](const std::string& path) -> std::unique_ptr<Exporter> { return std::make_unique<TemplateExporter>(path); }};
     return info;

@@ -52,40 +52,40 @@ std::span<const Option<Settings>> command_options() {
     static const std::vector<Option<Settings>> rows = [] {
         std::vector<Option<Settings>> r = {
             {{"output", "-o, --output", "DIR", "folder for the pages and the data file (required; created if missing)"},
-             [](Settings& s, std::string_view v) { s.outdir = v; }},
+             path_value(ValueTakes::Folder),
+             [](Settings& s, const Value& v) { s.outdir = v.texts[0]; }},
         };
         // Each job option also kept by key, for the library to apply the same way.
         for (Option<Settings>& row : options_on_part(pack::pack_options(), &Settings::pack)) {
-            row.set = [set = std::move(row.set), key = std::string(option_key(row.text))](Settings& s,
-                                                                                          std::string_view v) {
+            row.set = [set = std::move(row.set), spec = row.spec, key = std::string(option_key(row.text))](
+                          Settings& s, const Value& v) {
                 set(s, v);
-                s.pack_values.emplace_back(key, v);
+                s.pack_values.emplace_back(key, value_text(spec, v));
             };
             r.push_back(std::move(row));
         }
-        r.push_back({{"other", "--threads", "N", "worker threads, 0..1024, 0 for one per core (default: 0)"},
-                     [](Settings& s, std::string_view v) {
-                         s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
-                     }});
+        r.push_back(threads_option<Settings>("other"));
         r.push_back({{"other", "--report", "FILE",
                       "also write FILE (JSON) for CI: each phase's time, the sprites, duplicates, pages, "
                       "occupancy and bytes written, or the errors"},
-                     [](Settings& s, std::string_view v) {
-                         if (v.empty()) throw UsageError("--report expects a file name");
-                         s.report = v;
+                     path_value(ValueTakes::File),
+                     [](Settings& s, const Value& v) {
+                         if (v.texts[0].empty()) throw UsageError("--report expects a file name");
+                         s.report = v.texts[0];
                      }});
         r.push_back({{"other", "-v, --verbose", "", "print one stats line per phase on stderr"},
-                     [](Settings& s, std::string_view v) { s.verbose = parse_flag(v, "--verbose"); }});
-        r.push_back({{"other", "-h, --help", "", "print this help"},
-                     [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }});
+                     flag_value(),
+                     [](Settings& s, const Value& v) { s.verbose = v.flag; }});
+        r.push_back(help_option<Settings>("other"));
         return r;
     }();
     return rows;
 }
 
 std::string help_text() {
-    const std::vector<OptionText> texts = option_texts(command_options());
-    return kIntro + format_options_help(pack::pack_option_groups(), texts) + kEpilogue;
+    const Settings defaults;
+    return kIntro + format_options_help(pack::pack_option_groups(), option_help(command_options(), defaults)) +
+           kEpilogue;
 }
 
 Settings parse(std::span<char* const> args) {

@@ -12,6 +12,7 @@
 #include "pack/options.hpp"
 #include "settings_entry.hpp"
 #include "util/args.hpp"
+#include "util/completion.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
 #include "util/options.hpp"
@@ -123,6 +124,8 @@ private:
 };
 
 }  // namespace
+
+std::string pack_completion() { return completion_lines(command_options()); }
 
 int run_pack(std::span<char* const> args) {
     Settings settings;

@@ -310,6 +310,14 @@ void apply_pack_option(PackSettings& settings, std::string_view name, std::strin
 
 namespace {
 
+// The ASTC footprint among the page formats (one at most), 0 x 0 for none.
+std::pair<uint8_t, uint8_t> astc_footprint(const PackSettings& settings) {
+    for (const pixels::PageFormat& f : settings.pixels.image_formats)
+        if (f.kind == pixels::ImageFormat::Gpu && f.gpu->codec == texture::BlockCodec::Astc)
+            return {f.gpu->block_width, f.gpu->block_height};
+    return {0, 0};
+}
+
 // The TextureFiles bit of the job's GPU pages, 0 without any.
 uint8_t texture_files(const PackSettings& settings) {
     if (!pixels::writes_gpu_pages(settings.pixels)) return 0;
@@ -332,7 +340,11 @@ void check_pack_settings(const PackSettings& settings) {
                                    .scaled = std::any_of(settings.pixels.scales.begin(), settings.pixels.scales.end(),
                                                          [](double s) { return s != 1.0; }),
                                    .maps = settings.pixels.maps.size(),
-                                   .textures = texture_files(settings)};
+                                   .textures = texture_files(settings),
+                                   .mipmaps = settings.pixels.mipmaps.has_value(),
+                                   .pot = settings.layout.pot,
+                                   .astc_width = astc_footprint(settings).first,
+                                   .astc_height = astc_footprint(settings).second};
     if (const std::optional<std::string> refused = formats::refusal(*settings.format.format, request))
         throw UsageError(*refused);
     if (texture_container(settings) == pixels::TextureContainer::Dds)

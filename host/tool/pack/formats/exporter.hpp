@@ -88,6 +88,13 @@ struct Capabilities {
     Scaling scale = Scaling::Refused;
     uint8_t maps = 0;      // how many map pages (--maps) a page can name
     uint8_t textures = 0;  // TextureFiles bits: GPU page files its engine loads
+    // Its engine's KTX loader sizes every level as its sides rounded up to 4
+    // times a bytes-per-texel table: right for BC and ASTC 4x4; for other
+    // ASTC footprints only on pages whose sides are multiples of 4 and of the
+    // block (no mipmaps, no power-of-two pages), and never for footprints
+    // whose block area has a factor of 3, which the table rounds (6x6: 0.445).
+    bool texture_levels_on_4x4 = false;
+    bool texture_premultiplied = false;  // its engine can be told a GPU page is premultiplied
 };
 
 // What the user asked for, as far as formats differ in expressing it.
@@ -97,9 +104,12 @@ struct Request {
     bool pivots = false;
     bool borders = false;
     bool premultiply = false;
-    bool scaled = false;   // a variant of a scale other than 1
-    std::size_t maps = 0;  // map suffixes
-    uint8_t textures = 0;  // the TextureFiles bit of the GPU pages asked for, 0 for none
+    bool scaled = false;                      // a variant of a scale other than 1
+    std::size_t maps = 0;                     // map suffixes
+    uint8_t textures = 0;                     // the TextureFiles bit of the GPU pages asked for, 0 for none
+    bool mipmaps = false;                     // GPU pages with mipmaps
+    bool pot = false;                         // power-of-two pages
+    uint8_t astc_width = 0, astc_height = 0;  // the ASTC footprint asked for, 0 for none
 };
 
 // A template or a name the format cannot carry: a runtime failure naming the

@@ -70,7 +70,8 @@ const FormatInfo& json_hash_format() {
                                   .animations = true,
                                   .premultiplied = true,
                                   .scale = Scaling::Field,
-                                  .textures = kAnyTextureFiles},
+                                  .textures = kKtxFiles | kDdsFiles,
+                                  .texture_levels_on_4x4 = true},
                                  {.alpha = Alpha::PremultipliedOnLoad},
                                  make};
     return info;

@@ -271,8 +271,10 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         if (!missing.empty()) {
             std::optional<Decoded> scaled;
             if (variant.scale != 1.0) scaled = resample_all(decoded, variant.scale, parallel);
-            std::vector<PreparedSprite> made =
-                prepare_sprites(runtime, scaled ? *scaled : decoded, missingModes, rules, parallel);
+            // Resampled images are this variant's alone; the decoded ones are
+            // needed until the last variant has been cut from them.
+            std::vector<PreparedSprite> made = prepare_sprites(runtime, scaled ? *scaled : decoded, missingModes, rules,
+                                                               parallel, scaled || v + 1 == variants.size());
             for (std::size_t k = 0; k < missing.size(); ++k) {
                 if (cache != nullptr) cache->keep_prepared(v, missing[k], made[k]);
                 prepared[v][missing[k]] = std::move(made[k]);

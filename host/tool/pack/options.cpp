@@ -91,6 +91,8 @@ formats::Borders parse_nine_slice(std::string_view text) {
 
 constexpr std::pair<std::string_view, TrimMode> kTrimModes[] = {
     {"none", TrimMode::None}, {"trim", TrimMode::Trim}, {"crop", TrimMode::Crop}};
+constexpr std::pair<std::string_view, Effort> kEfforts[] = {
+    {"fast", Effort::Fast}, {"default", Effort::Default}, {"max", Effort::Max}};
 
 std::vector<PackOption> make_rows() {
     std::vector<PackOption> rows = {
@@ -194,6 +196,12 @@ std::vector<PackOption> make_rows() {
           "allow turning sprites 90 degrees, in the direction the format's readers undo: counter-clockwise "
           "for spine and libgdx, clockwise for the others that can express it (default: off)"},
          [](PackSettings& s, std::string_view v) { s.layout.rotate = parse_flag(v, "--rotate"); }},
+        {{"pages", "--effort", "LEVEL",
+          "how long the layout search runs: fast (the height order alone at a few widths, a few percent of the "
+          "time, a few tenths of a point less dense), default, or max (bottom-left at every plausible width "
+          "as well: about twice the time, never less dense); the same bytes at any thread count "
+          "(default: default)"},
+         [](PackSettings& s, std::string_view v) { s.layout.effort = parse_choice(v, "--effort", kEfforts); }},
     };
     for (PackOption& row : options_on_part(decode_limit_options(), &PackSettings::limits))
         rows.push_back(std::move(row));

@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-25}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(text_fuzzer tight_rect_fuzzer blit_fuzzer png_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(text_fuzzer tight_rect_fuzzer blit_fuzzer png_fuzzer state_files_fuzzer project_fuzzer
+                                      template_fuzzer cache_fuzzer)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j8 --target "${targets[@]}"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image.hpp"
 #include "support/temp_folder.hpp"
 #include "support/tool_process.hpp"
 
@@ -142,7 +143,11 @@ TEST(PackLibrary, ImagesInMemoryArePackedWithoutAFile) {
         EXPECT_EQ(std::string(page.png.bytes.begin(), page.png.bytes.end()),
                   read_file(tmp.path / "out" / page.png.name))
             << page.png.name;
-        EXPECT_EQ(std::size_t(page.pixels.width) * page.pixels.height * 4, page.pixels.pixels.size());
+        // The pixels are the page's, as its PNG decodes.
+        const quench::tool::Image decoded = quench::tool::decode_png(page.png.bytes, page.png.name);
+        ASSERT_EQ(page.pixels.width, decoded.width);
+        ASSERT_EQ(page.pixels.height, decoded.height);
+        EXPECT_EQ(std::memcmp(page.pixels.pixels.data(), decoded.pixels.data(), page.pixels.pixels.size()), 0);
     }
     ASSERT_EQ(result.data_files.size(), result.pages.size());  // json-hash: one data file per page
     for (const quench::PackedFile& data : result.data_files)
@@ -151,11 +156,15 @@ TEST(PackLibrary, ImagesInMemoryArePackedWithoutAFile) {
 
     if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
     const std::filesystem::path log = tmp.path / "trace";
+    // LeakSanitizer cannot run under ptrace; in a sanitizer build the child goes without it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0";
     const quench::test::ToolRun run = quench::test::run_program(
         {"/usr/bin/strace", "-f", "-qq", "-o", log.string(), "-e",
          "trace=open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,"
          "unlink,unlinkat,rmdir,truncate",
-         "/usr/bin/env", "QUENCH_TEST_TRACED_CHILD=1", std::filesystem::read_symlink("/proc/self/exe").string(),
+         "/usr/bin/env", "QUENCH_TEST_TRACED_CHILD=1", asanOptions,
+         std::filesystem::read_symlink("/proc/self/exe").string(),
          "--gtest_filter=PackLibrary.ImagesInMemoryArePackedWithoutAFile"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     const std::string trace = read_file(log);

@@ -131,11 +131,25 @@ TEST(PackOptions, KeysAreUniqueAndHelpShowsEveryRowWithItsDefault) {
     std::set<std::string_view> keys;
     for (const PackOption& row : pack_options()) {
         EXPECT_TRUE(keys.insert(option_key(row.text)).second) << row.text.names;
-        EXPECT_NE(row.text.help.find("default"), std::string::npos) << row.text.names;
+        // The default is the row's own, added by -h, never written in the help.
+        EXPECT_EQ(row.text.help.find("default"), std::string::npos) << row.text.names;
+        ASSERT_TRUE(row.get) << row.text.names;
     }
-    const std::vector<OptionText> texts = option_texts(pack_options());
-    const std::string help = format_options_help(pack_option_groups(), texts);
-    for (const OptionText& text : texts) EXPECT_NE(help.find(text.names), std::string::npos) << text.names;
+    const PackSettings defaults;
+    const std::vector<OptionHelp> rows = option_help(pack_options(), defaults);
+    const std::string help = format_options_help(pack_option_groups(), rows);
+    std::string paragraphs;
+    for (const OptionHelp& row : rows) {
+        EXPECT_NE(help.find(row.text.names), std::string::npos) << row.text.names;
+        EXPECT_FALSE(row.fallback.empty()) << row.text.names;
+        paragraphs += help_paragraph(row) + "\n";
+    }
+    // A few defaults as -h shows them, each read from the default settings.
+    for (const char* shown :
+         {"(0..12, default: 1)\n", "(default: trim)\n", "(1..65536 each, default: 4096x4096)\n",
+          "(-1000..1000 each, default: none)\n", "sides are powers of two (default: off)\n", "(0..64, default: 0)\n",
+          "(0..64, default: auto)\n", "(0..100, default: lossless)\n", "(default: empty)\n"})
+        EXPECT_NE(paragraphs.find(shown), std::string::npos) << shown;
 }
 
 // Frames and composition take their positions from place_item: the sprite

@@ -438,8 +438,11 @@ tx::Texture texture_of(const quench_test::Ktx2File& file, const tx::GpuFormat& f
 TEST(GpuPages, SeveralFormatsShareOneLayoutEachWithItsOwnFiles) {
     const quench::test::TempFolder tmp("gpu-pages");
     write_sprites(tmp.path / "in", 9);
-    const auto run = pack(tmp.path / "in", tmp.path / "out",
-                          {"--image-format", "png,astc6x6,bc3,png8", "--mipmaps", "box", "--threads", "3"});
+    // A user's template takes every container; KTX2 is the first.
+    const std::string format = "template:" QUENCH_SOURCE_DIR "/tests/engines/templates/atlas.json.mustache";
+    const auto run =
+        pack(tmp.path / "in", tmp.path / "out",
+             {"--format", format, "--image-format", "png,astc6x6,bc3,png8", "--mipmaps", "box", "--threads", "3"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     // PixiJS picks NAME.{format}.json by what the GPU supports; each names its page.
     const struct {
@@ -503,7 +506,8 @@ TEST(GpuPages, ContainerFollowsTheEngineAndBytesIgnoreThreads) {
     EXPECT_EQ(ktx, bytes_of(tmp.path / "b" / "atlas.ktx"));
     // DDS on request, with sRGB and premultiplied alpha recorded.
     const auto dds = pack(tmp.path / "in", tmp.path / "c",
-                          {"--image-format", "bc1", "--texture-container", "dds", "--srgb", "--premultiply"});
+                          {"--format", "template:" QUENCH_SOURCE_DIR "/tests/engines/templates/atlas.json.mustache",
+                           "--image-format", "bc1", "--texture-container", "dds", "--srgb", "--premultiply"});
     ASSERT_EQ(dds.exit_code, 0) << dds.err;
     const std::vector<uint8_t> d = bytes_of(tmp.path / "c" / "atlas.dds");
     EXPECT_EQ(rd32(d, 128), 72u);  // BC1 sRGB

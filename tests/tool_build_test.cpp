@@ -4,11 +4,14 @@
 // sprite decodes only what changed; a damaged or foreign cache is ignored;
 // the depfile lists what the outputs depend on; project mistakes name the
 // file, line and key.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -317,6 +320,35 @@ TEST_F(Build, StableLayoutKeepsUnchangedSpritesInPlace) {
         }
 }
 
+// A build killed while writing its cache leaves a temporary behind; the next
+// build that writes there removes it, but never one a live writer holds
+// (locked) or has just made.
+TEST_F(Build, TemporariesOfKilledBuildsAreRemoved) {
+    ASSERT_EQ(build().exit_code, 0);
+    const fs::path cache = root() / ".quench-cache/ui";
+    const auto make = [&](const char* name, int ageSeconds) {
+        write_file(cache / name, "half a cache file");
+        const auto then = fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds);
+        fs::last_write_time(cache / name, then);
+    };
+    make(".tmp-manifest-k1lled", 60);
+    make(".tmp-sprites-k2lled", 3600);
+    make(".tmp-layout-wr1tng", 60);
+    make(".tmp-sprites-jstmde", 0);
+    make(".tmp-notes-abcdef", 60);  // not a cache file's shape
+    const int held = ::open((cache / ".tmp-layout-wr1tng").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    write_file(root() / "art/ui/icon2.png", sprite_png(4321));
+    ASSERT_EQ(build({"ui"}).exit_code, 0);
+    ::close(held);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(cache))
+        if (e.path().filename().string().starts_with(".tmp-")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".tmp-layout-wr1tng", ".tmp-notes-abcdef", ".tmp-sprites-jstmde"}));
+}
+
 TEST_F(Build, DamagedOrForeignCacheIsIgnored) {
     ASSERT_EQ(build().exit_code, 0);
     const std::vector<std::string> clean = output_bytes();
@@ -523,11 +555,11 @@ TEST_P(BuildErrors, NameFileLineAndKey) {
 
 const ErrorCase kErrorCases[] = {
     {"unknown_key", "paddin = 2\n", "quench.toml:6:1: unknown key 'paddin' (did you mean 'padding'?)"},
-    {"flag_not_bool", "rotate = 1\n", "quench.toml:6:1: 'rotate': expects true or false"},
+    {"flag_not_bool", "rotate = 1\n", "quench.toml:6:1: 'rotate': --rotate expects true or false, not 1"},
     {"value_is_bool", "padding = true\n",
-     "quench.toml:6:1: 'padding': expects N (a number or a string), not a boolean"},
+     "quench.toml:6:1: 'padding': --padding expects an integer from 0 to 1024, not true"},
     {"bad_value", "padding = 5000\n",
-     "quench.toml:6:1: 'padding': --padding expects an integer from 0 to 1024, not '5000'"},
+     "quench.toml:6:1: 'padding': --padding expects an integer from 0 to 1024, not 5000"},
     {"bad_choice", "format = \"xml\"\n",
      "quench.toml:6:1: 'format': --format expects one of json-hash, json-array, phaser3, spine, libgdx, starling, "
      "godot3, godot4, cocos2d, css, template:FILE, not 'xml'"},
@@ -544,6 +576,25 @@ const ErrorCase kErrorCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BuildErrors, testing::ValuesIn(kErrorCases),
                          [](const testing::TestParamInfo<ErrorCase>& c) { return std::string(c.param.what); });
+
+// Output inside an input is found by what the paths name: an output folder
+// that is a link into an input, or an input reached through a link.
+TEST(BuildCommand, OutputThroughALinkIntoAnInputIsRefused) {
+    const TempFolder folder("build-link");
+    fs::create_directories(folder.path / "art/gen");
+    write_file(folder.path / "art/a.png", sprite_png(1));
+    fs::create_directory_symlink("art/gen", folder.path / "out");
+    fs::create_directory_symlink("art", folder.path / "art-link");
+    for (const auto& [inputs, output] : {std::pair{"art", "out"}, std::pair{"art-link", "art/gen"}}) {
+        write_file(folder.path / "quench.toml", std::string("[[atlas]]\nname = \"ui\"\ninputs = [\"") + inputs +
+                                                    "\"]\noutput = \"" + output + "\"\n");
+        const ToolRun run = run_tool({"build"}, folder.path);
+        EXPECT_EQ(run.exit_code, 1) << inputs;
+        EXPECT_EQ(run.err, std::string("error: quench.toml:2:1: atlas 'ui' writes into '") + output +
+                               "', inside the input '" + inputs + "' of atlas 'ui'\n");
+        EXPECT_TRUE(fs::is_empty(folder.path / "art/gen"));
+    }
+}
 
 TEST(BuildCommand, UsageAndMissingThings) {
     const TempFolder folder("build-usage");
@@ -650,10 +701,15 @@ TEST(InitCommand, WritesAProjectThatBuilds) {
     const std::string text = read_file(folder.path / "quench.toml");
     EXPECT_NE(text.find("name = \"heroes\"\ninputs = [\"sprites/heroes\"]"), std::string::npos) << text;
     EXPECT_NE(text.find("# padding = 0\n"), std::string::npos) << "every pack option is listed";
+    EXPECT_NE(text.find("# prefix = \"\"\n"), std::string::npos) << "the default, not the value syntax";
     run = run_tool({"build"}, folder.path);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out.substr(0, 40), "heroes: built 2 sprites (2 decoded), 1 p");
-    // Every commented option, switched on as written, is a valid key.
+    std::vector<std::string> built;
+    for (const char* f : {"heroes.json", "heroes.png", "ui.json", "ui.png"})
+        built.push_back(read_file(folder.path / "build/atlases" / f));
+    // Every commented option, switched on as written, is a valid key, and
+    // the values listed are the defaults: the same files again.
     std::string uncommented;
     bool defaults = true;
     for (std::size_t at = 0; at < text.size();) {
@@ -670,6 +726,9 @@ TEST(InitCommand, WritesAProjectThatBuilds) {
     write_file(folder.path / "quench.toml", uncommented);
     run = run_tool({"build"}, folder.path);
     EXPECT_EQ(run.exit_code, 0) << run.err << uncommented;
+    std::size_t i = 0;
+    for (const char* f : {"heroes.json", "heroes.png", "ui.json", "ui.png"})
+        EXPECT_EQ(read_file(folder.path / "build/atlases" / f), built[i++]) << f;
     // Never over a file that exists.
     run = run_tool({"init", "sprites"}, folder.path);
     EXPECT_EQ(run.exit_code, 1);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/options.hpp"
+#include "project/atlas_settings.hpp"
 #include "project/input_patterns.hpp"
 #include "project/project_file.hpp"
 #include "support/temp_folder.hpp"
@@ -15,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quench::tool::project;
+using quench::tool::GivenValue;
 
 constexpr const char* kValid = R"(# two atlases sharing defaults
 [defaults]
@@ -61,13 +64,14 @@ TEST(ProjectFile, ReadsEveryField) {
     // Defaults first, an atlas's own value replacing the default in place.
     ASSERT_EQ(ui.options.size(), 4u);
     EXPECT_EQ(ui.options[0].key, "padding");
-    EXPECT_EQ(ui.options[0].texts, std::vector<std::string>{"4"});
+    EXPECT_EQ(ui.options[0].value.kind, GivenValue::Kind::Integer);
+    EXPECT_EQ(ui.options[0].value.integer, 4);
     EXPECT_EQ(ui.options[0].place.line, 12u);
     EXPECT_EQ(ui.options[1].key, "format");
     EXPECT_EQ(ui.options[2].key, "rotate");
-    EXPECT_EQ(ui.options[2].kind, OptionValue::Kind::Bool);
-    EXPECT_TRUE(ui.options[2].flag);
-    EXPECT_EQ(ui.options[3].texts, std::vector<std::string>{"1024x512"});
+    EXPECT_EQ(ui.options[2].value.kind, GivenValue::Kind::Flag);
+    EXPECT_TRUE(ui.options[2].value.flag);
+    EXPECT_EQ(ui.options[3].value.text, "1024x512");
 
     ASSERT_EQ(ui.rules.size(), 2u);
     EXPECT_TRUE(ui.rules[0].folder);
@@ -82,10 +86,11 @@ TEST(ProjectFile, ReadsEveryField) {
     EXPECT_EQ(heroes.output, fs::path("game/out"));
     EXPECT_EQ(heroes.exclude, (std::vector<std::string>{"*_wip.png", "art/heroes/old/**"}));
     const OptionValue& format = heroes.options[1];
-    EXPECT_EQ(format.kind, OptionValue::Kind::List);
-    EXPECT_EQ(format.texts, (std::vector<std::string>{"json-hash", "phaser3"}));
+    EXPECT_EQ(format.value.kind, GivenValue::Kind::List);
+    ASSERT_EQ(format.value.items.size(), 2u);
+    EXPECT_EQ(format.value.items[1].text, "phaser3");
     EXPECT_EQ(heroes.options.back().key, "scale");
-    EXPECT_EQ(heroes.options.back().texts, std::vector<std::string>{"0.5"});
+    EXPECT_EQ(heroes.options.back().value.number, 0.5);
 }
 
 struct BadCase {
@@ -131,13 +136,15 @@ const BadCase kBadCases[] = {
     {"unknown_sprite_setting", "[[atlas]]\nname='a'\ninputs='x'\noutput='o'\n[atlas.sprites.'s.png']\npivott=[0,0]\n",
      "p/quench.toml:6:1: unknown sprite setting 'pivott' (expected pivot, borders, trim or extrude)"},
     {"pivot_shape", "[[atlas]]\nname='a'\ninputs='x'\noutput='o'\n[atlas.sprites.'s.png']\npivot=[0.5]\n",
-     "p/quench.toml:6:1: 'pivot' expects two numbers [x, y], fractions of the sprite's size"},
+     "p/quench.toml:6:1: 'pivot' expects X,Y as fractions of the sprite size (0,0 top-left, 0.5,0.5 the centre), "
+     "each within -1000..1000, or none, not [0.5]"},
     {"borders_negative", "[[atlas]]\nname='a'\ninputs='x'\noutput='o'\n[atlas.folders.f]\nborders=[1,2,-3,4]\n",
-     "p/quench.toml:6:1: 'borders' expects an integer 0..65536 or four of them [left, top, right, bottom]"},
+     "p/quench.toml:6:1: 'borders' expects LEFT,TOP,RIGHT,BOTTOM in pixels 0..65536 (or one for all four), or none, "
+     "not [1, 2, -3, 4]"},
     {"trim_value", "[[atlas]]\nname='a'\ninputs='x'\noutput='o'\n[atlas.folders.f]\ntrim='tight'\n",
-     "p/quench.toml:6:1: 'trim' expects \"none\", \"trim\" or \"crop\""},
+     "p/quench.toml:6:1: 'trim' expects none, trim or crop, not 'tight'"},
     {"extrude_range", "[[atlas]]\nname='a'\ninputs='x'\noutput='o'\n[atlas.folders.f]\nextrude=65\n",
-     "p/quench.toml:6:1: 'extrude' expects an integer 0..64"},
+     "p/quench.toml:6:1: 'extrude' expects an integer from 0 to 64, not 65"},
     {"folders_type", "[[atlas]]\nname='a'\ninputs='x'\noutput='o'\nfolders='f'\n",
      "p/quench.toml:5:1: 'folders' expects a table keyed by folder path"},
 };
@@ -156,6 +163,64 @@ TEST(ProjectFile, ListsEveryProblemAndReadsFiles) {
     EXPECT_THROW(load_project(folder.path / "missing.toml"), ProjectError);
     quench::test::write_file(folder.path / "quench.toml", "[[atlas]]\nname='a'\ninputs='x'\noutput='o'\n");
     EXPECT_EQ(load_project(folder.path / "quench.toml").atlases.at(0).output, folder.path / "o");
+}
+
+// One syntax per key: a TOML value at atlas level sets what the same option
+// sets on the command line, and a folder's or sprite's key takes the same
+// values as the atlas's option of that name (arrays and the string form).
+TEST(ProjectFile, KeysTakeTheCommandLineValuesAsTomlOrText) {
+    namespace pack = quench::tool::pack;
+    const struct {
+        const char* key;
+        const char* toml;  // as the project writes it
+        const char* text;  // as --key takes it
+    } cases[] = {
+        {"pivot", "[0.5, 1.0]", "0.5,1"},   // a pair as an array
+        {"pivot", "\"0.25,0\"", "0.25,0"},  // ... or as its text
+        {"nine-slice", "[1, 2, 3, 4]", "1,2,3,4"},
+        {"nine-slice", "4", "4,4,4,4"},  // one number for all four
+        {"max-size", "[1024, 512]", "1024x512"},
+        {"max-size", "256", "256"},
+        {"scale", "[1, 0.5]", "1,0.5"},  // a list as an array
+        {"maps", "[\"_n\", \"_e\"]", "_n,_e"},
+        {"maps", "[]", "none"},
+        {"padding", "3", "3"},
+        {"padding", "\"3\"", "3"},
+        {"rotate", "true", "true"},
+        {"png-level", "12", "12"},
+        {"prefix", "\"a,b\"", "a,b"},  // text is never cut at commas
+    };
+    for (const auto& c : cases) {
+        const std::string file =
+            std::string("[[atlas]]\nname='a'\ninputs='x'\noutput='o'\n") + c.key + " = " + c.toml + "\n";
+        const Project project = parse_project(file, "q.toml");
+        pack::PackSettings fromToml;
+        const pack::PackOption& row = *quench::tool::find_option(pack::pack_options(), c.key);
+        quench::tool::apply_option(row, fromToml, project.atlases[0].options.at(0).value);
+        pack::PackSettings fromText;
+        pack::apply_pack_option(fromText, c.key, std::string_view(c.text));
+        EXPECT_EQ(row.get(fromToml), row.get(fromText)) << c.key << " = " << c.toml;
+    }
+    // A sprite's keys: the atlas's syntax and the option's range.
+    const Project p = parse_project(
+        "[[atlas]]\nname='a'\ninputs='x'\noutput='o'\npivot = [0.5, 1.0]\n"
+        "[atlas.sprites.'s.png']\npivot = \"0,1\"\nborders = 2\n[atlas.sprites.'t.png']\npivot = [1, 0.5]\n",
+        "q.toml");
+    EXPECT_EQ(p.atlases[0].rules.at(0).settings.pivot, (std::array<double, 2>{0, 1}));
+    EXPECT_EQ(p.atlases[0].rules.at(0).settings.borders, (std::array<int32_t, 4>{2, 2, 2, 2}));
+    EXPECT_EQ(p.atlases[0].rules.at(1).settings.pivot, (std::array<double, 2>{1, 0.5}));
+    EXPECT_EQ(plan_atlas(p, p.atlases[0], "test").settings.pivot, (pack::formats::Pivot{0.5, 1.0}));
+    for (const char* bad : {"pivot = [5000, 0]", "pivot = \"5000,0\"", "extrude = 65", "borders = [1, 2]"}) {
+        EXPECT_THROW(
+            parse_project(
+                std::string("[[atlas]]\nname='a'\ninputs='x'\noutput='o'\n[atlas.sprites.'s.png']\n") + bad + "\n",
+                "q.toml"),
+            ProjectError)
+            << bad;
+    }
+    // A list is the elements of one value, never several values in turn.
+    const Project twice = parse_project("[[atlas]]\nname='a'\ninputs='x'\noutput='o'\npadding = [1, 2]\n", "q.toml");
+    EXPECT_THROW(plan_atlas(twice, twice.atlases[0], "test"), ProjectError);
 }
 
 TEST(InputPatterns, GlobMatching) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,8 @@
 #include "util/read_file.hpp"
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
+#include "util/inputs.hpp"
+#include "util/completion.hpp"
 #include "util/options.hpp"
 #include "util/progress.hpp"
 
@@ -72,73 +75,70 @@ struct Settings {
     bool version = false;
 };
 
+// A flag row of the command's own.
+Option<Settings> build_flag(std::string group, std::string names, std::string help, bool Settings::*field) {
+    return {{std::move(group), std::move(names), "", std::move(help)},
+            flag_value(),
+            [field](Settings& s, const Value& v) { s.*field = v.flag; },
+            [field](const Settings& s) { return Value::of_flag(s.*field); }};
+}
+
 std::span<const Option<Settings>> command_options() {
     static const std::vector<Option<Settings>> rows = {
         {{"build", "--depfile", "FILE",
           "also write a Make/Ninja depfile: for each atlas built, its files depend on the project file, its "
           "inputs and the folders searched. Paths are relative to the current folder"},
-         [](Settings& s, std::string_view v) {
-             if (v.empty()) throw UsageError("--depfile expects a file name");
-             s.depfile = v;
+         path_value(ValueTakes::File),
+         [](Settings& s, const Value& v) {
+             if (v.texts[0].empty()) throw UsageError("--depfile expects a file name");
+             s.depfile = v.texts[0];
          }},
         {{"build", "--build-dir", "DIR",
           "take the atlases' relative output folders, and keep the cache, under DIR instead of the project "
           "file's folder: for a build system that keeps its products out of the sources"},
-         [](Settings& s, std::string_view v) {
-             if (v.empty()) throw UsageError("--build-dir expects a folder");
-             s.build_dir = v;
+         path_value(ValueTakes::Folder),
+         [](Settings& s, const Value& v) {
+             if (v.texts[0].empty()) throw UsageError("--build-dir expects a folder");
+             s.build_dir = v.texts[0];
          }},
-        {{"build", "--watch", "",
-          "after building, watch the inputs and the project file and rebuild what changed, 100 ms after the "
-          "last change; one line per rebuild; stops on Ctrl-C"},
-         [](Settings& s, std::string_view v) { s.watch = parse_flag(v, "--watch"); }},
-        {{"build", "--preview", "", "also write NAME.html next to every atlas's pages (as the 'preview' key)"},
-         [](Settings& s, std::string_view v) { s.preview = parse_flag(v, "--preview"); }},
-        {{"build", "--stable-layout", "",
-          "keep the sprites that did not change where the last build put them, and put new or changed ones "
-          "in free space on the same pages (a search when they do not fit): pages change little between "
-          "builds, at some cost in occupancy, and depend on the build history"},
-         [](Settings& s, std::string_view v) { s.stable_layout = parse_flag(v, "--stable-layout"); }},
-        {{"build", "--no-cache", "", "neither read nor write the build cache: build everything afresh"},
-         [](Settings& s, std::string_view v) { s.no_cache = parse_flag(v, "--no-cache"); }},
+        build_flag("build", "--watch",
+                   "after building, watch the inputs and the project file and rebuild what changed, 100 ms after "
+                   "the last change; one line per rebuild; stops on Ctrl-C",
+                   &Settings::watch),
+        build_flag("build", "--preview", "also write NAME.html next to every atlas's pages (as the 'preview' key)",
+                   &Settings::preview),
+        build_flag("build", "--stable-layout",
+                   "keep the sprites that did not change where the last build put them, and put new or changed "
+                   "ones in free space on the same pages (a search when they do not fit): pages change little "
+                   "between builds, at some cost in occupancy, and depend on the build history",
+                   &Settings::stable_layout),
+        build_flag("build", "--no-cache", "neither read nor write the build cache: build everything afresh",
+                   &Settings::no_cache),
         {{"build", "--report", "FILE",
           "also write FILE (JSON) for CI: for each atlas its state, each phase's time, the sprites, "
           "duplicates, pages, occupancy and bytes written, or its errors; in watch mode after every build"},
-         [](Settings& s, std::string_view v) {
-             if (v.empty()) throw UsageError("--report expects a file name");
-             s.report = v;
+         path_value(ValueTakes::File),
+         [](Settings& s, const Value& v) {
+             if (v.texts[0].empty()) throw UsageError("--report expects a file name");
+             s.report = v.texts[0];
          }},
-        {{"other", "--threads", "N", "worker threads, 0..1024, 0 for one per core (default: 0)"},
-         [](Settings& s, std::string_view v) {
-             s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
-         }},
-        {{"other", "-v, --verbose", "", "print one stats line per phase on stderr"},
-         [](Settings& s, std::string_view v) { s.verbose = parse_flag(v, "--verbose"); }},
-        {{"other", "-h, --help", "", "print this help"},
-         [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},
-        {{"other", "--version", "", "print the tool's version"},
-         [](Settings& s, std::string_view v) { s.version = parse_flag(v, "--version"); }},
+        threads_option<Settings>("other"),
+        build_flag("other", "-v, --verbose", "print one stats line per phase on stderr", &Settings::verbose),
+        help_option<Settings>("other"),
+        build_flag("other", "--version", "print the tool's version", &Settings::version),
     };
     return rows;
 }
 
 std::string help_text() {
     static const HelpGroup groups[] = {{"build", "build:"}, {"other", "other:"}};
-    return kIntro + format_options_help(groups, option_texts(command_options())) + kEpilogue;
+    return kIntro + format_options_help(groups, option_help(command_options())) + kEpilogue;
 }
 
 Settings parse(std::span<char* const> args) {
     Settings s;
-    ArgCursor cursor(args);
-    while (!cursor.done()) {
-        if (!cursor.at_option()) {
-            if (cursor.done()) break;
-            s.positional.emplace_back(cursor.next());
-            continue;
-        }
-        if (!consume_option(cursor, command_options(), s))
-            throw UsageError(unknown_option_message(cursor.peek(), option_texts(command_options())));
-    }
+    parse_arguments<Settings>(args, command_options(), s,
+                              [](Settings& t, std::string_view operand) { t.positional.emplace_back(operand); });
     return s;
 }
 
@@ -194,6 +194,22 @@ std::string outcome_line(const std::string& name, const AtlasResult& r) {
            seconds(r.seconds);
 }
 
+// Where the folder `out` lies below the folder `root` ("." for the root
+// itself) by what the paths name, not how they are written: an output reached
+// through a link into an input, or an input folder reached by a second path.
+std::optional<fs::path> below_by_identity(const fs::path& out, const fs::path& root) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(fs::absolute(out), ec);
+    const std::optional<FileId> id = file_id(root);
+    if (ec || !id) return std::nullopt;
+    fs::path below;
+    for (fs::path p = real;; p = p.parent_path()) {
+        if (file_id(p) == id) return below.empty() ? fs::path(".") : below;
+        if (!p.has_relative_path()) return std::nullopt;
+        below = below.empty() ? p.filename() : p.filename() / below;
+    }
+}
+
 // The project read and checked, and the atlases asked for planned.
 struct Loaded {
     project::Project project;
@@ -217,7 +233,7 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
     }
     if (!errors.empty()) throw project::ProjectError(std::move(errors));
     for (project::AtlasSpec& atlas : loaded.project.atlases) {
-        if (preview) atlas.options.push_back({"preview", project::OptionValue::Kind::Bool, true, {}, {}});
+        if (preview) atlas.options.push_back({"preview", GivenValue::of_flag(true), {}});
     }
     for (const project::AtlasSpec& atlas : loaded.project.atlases) {
         if (!names.empty() && std::find(names.begin(), names.end(), atlas.name) == names.end()) continue;
@@ -233,7 +249,12 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
         const fs::path out = fs::absolute(plan.atlas->output).lexically_normal();
         for (const project::AtlasSpec& other : loaded.project.atlases) {
             for (const std::string& input : other.inputs) {
-                if (project::input_may_hold(loaded.project.folder, input, out, other.exclude))
+                // As written, and as the output folder really lies below the input's root.
+                const fs::path root = project::input_root(loaded.project.folder, input);
+                const std::optional<fs::path> below = below_by_identity(out, root);
+                if (project::input_may_hold(loaded.project.folder, input, out, other.exclude) ||
+                    (below && project::input_may_hold(loaded.project.folder, input, fs::absolute(root) / *below,
+                                                      other.exclude)))
                     errors.push_back(project::place_message(file, plan.atlas->place,
                                                             "atlas '" + plan.atlas->name + "' writes into '" +
                                                                 plan.atlas->output.string() + "', inside the input '" +
@@ -468,17 +489,33 @@ struct CleanSettings {
 std::span<const Option<CleanSettings>> clean_options() {
     static const std::vector<Option<CleanSettings>> rows = {
         {{"clean", "--build-dir", "DIR", "the cache is under DIR, as 'quench build --build-dir DIR' keeps it"},
-         [](CleanSettings& s, std::string_view v) {
-             if (v.empty()) throw UsageError("--build-dir expects a folder");
-             s.build_dir = v;
+         path_value(ValueTakes::Folder),
+         [](CleanSettings& s, const Value& v) {
+             if (v.texts[0].empty()) throw UsageError("--build-dir expects a folder");
+             s.build_dir = v.texts[0];
          }},
-        {{"clean", "-h, --help", "", "print this help"},
-         [](CleanSettings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},
+        help_option<CleanSettings>("clean"),
     };
     return rows;
 }
 
 }  // namespace
+
+std::string build_completion() { return completion_lines(command_options()); }
+std::string clean_completion() { return completion_lines(clean_options()); }
+
+std::string project_atlas_names(std::string_view project) {
+    std::vector<std::string> positional;
+    if (!project.empty()) positional.emplace_back(project);
+    std::string names;
+    try {
+        for (const project::AtlasSpec& atlas : project::load_project(take_project(positional)).atlases)
+            names += atlas.name + "\n";
+    } catch (const std::exception&) {
+        // No project here, or a broken one: nothing to offer.
+    }
+    return names;
+}
 
 int run_clean(std::span<char* const> args) {
     CleanSettings settings;
@@ -493,7 +530,7 @@ int run_clean(std::span<char* const> args) {
         kCleanShortUsage,
         [] {
             static const HelpGroup groups[] = {{"clean", "options:"}};
-            return kCleanIntro + format_options_help(groups, option_texts(clean_options()));
+            return kCleanIntro + format_options_help(groups, option_help(clean_options()));
         });
     if (parsed) return *parsed;
     std::vector<std::string> names = settings.positional;
@@ -548,17 +585,9 @@ int run_clean(std::span<char* const> args) {
 
 int run_build(std::span<char* const> args) {
     Settings settings;
-    try {
-        settings = parse(args);
-    } catch (const UsageError& e) {
-        print_error(e.what());
-        std::fputs(kShortUsage, stderr);
-        return 2;
-    }
-    if (settings.help) {
-        std::fputs(help_text().c_str(), stdout);
-        return 0;
-    }
+    if (const std::optional<int> exit = parse_command_line<Settings>(
+            settings, [&] { return parse(args); }, kShortUsage, help_text))
+        return *exit;
     if (settings.version) {
         std::printf("quench %s\n", QUENCH_VERSION);
         return 0;

@@ -19,6 +19,7 @@
 #include "quench/elf_symbols.hpp"
 #include "quench/runtime.hpp"
 #include "util/args.hpp"
+#include "util/completion.hpp"
 #include "util/diagnostics.hpp"
 #include "util/options.hpp"
 
@@ -56,14 +57,16 @@ std::span<const Option<Settings>> options() {
           "the library file to inspect; a bare name is the file in the current folder, never one on the "
           "system's library path (default: ../lib/quench/ beside the executable, then $QUENCH_LIBRARY, then "
           "the one this build produced)"},
-         [](Settings& s, std::string_view v) {
-             if (v.empty()) throw UsageError("--library needs a PATH");
-             s.library = v;
+         path_value(ValueTakes::File),
+         [](Settings& s, const Value& v) {
+             if (v.texts[0].empty()) throw UsageError("--library needs a PATH");
+             s.library = v.texts[0];
          }},
         {{"options", "--json", "", "print one JSON document instead of text"},
-         [](Settings& s, std::string_view v) { s.json = parse_flag(v, "--json"); }},
-        {{"options", "-h, --help", "", "print this help"},
-         [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},
+         flag_value(),
+         [](Settings& s, const Value& v) { s.json = v.flag; },
+         [](const Settings& s) { return Value::of_flag(s.json); }},
+        help_option<Settings>("options"),
     };
     return rows;
 }
@@ -197,24 +200,22 @@ void print_text(const Module& m) {
     }
 }
 
-// The settings; after -h the rest is not read.
 Settings parse(std::span<char* const> args) {
     Settings settings;
-    parse_arguments<Settings>(
-        args, options(), settings,
-        [](Settings&, std::string_view argument) {
-            throw UsageError("unexpected argument '" + std::string(argument) + "'");
-        },
-        [](const Settings& s) { return s.help; });
+    parse_arguments<Settings>(args, options(), settings, [](Settings&, std::string_view argument) {
+        throw UsageError("unexpected argument '" + std::string(argument) + "'");
+    });
     return settings;
 }
 
 std::string help_text() {
     static const HelpGroup groups[] = {{"options", "options:"}};
-    return kIntro + format_options_help(groups, option_texts(options()));
+    return kIntro + format_options_help(groups, option_help(options()));
 }
 
 }  // namespace
+
+std::string info_completion() { return completion_lines(options()); }
 
 int run_info(std::span<char* const> args) {
     Settings settings;

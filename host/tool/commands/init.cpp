@@ -17,6 +17,7 @@
 #include "project/input_patterns.hpp"
 #include "project/project_file.hpp"
 #include "util/args.hpp"
+#include "util/completion.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
 #include "util/options.hpp"
@@ -52,33 +53,22 @@ struct Settings {
 
 std::span<const Option<Settings>> command_options() {
     static const std::vector<Option<Settings>> rows = {
-        {{"init", "-o, --file", "FILE", "the project file to write (default: quench.toml)"},
-         [](Settings& s, std::string_view v) { s.file = v; }},
-        {{"init", "--output", "DIR",
-          "the atlases' output folder the project names, relative to the project file (default: build/atlases)"},
-         [](Settings& s, std::string_view v) { s.output = v; }},
-        {{"init", "-h, --help", "", "print this help"},
-         [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},
+        {{"init", "-o, --file", "FILE", "the project file to write"},
+         path_value(ValueTakes::File),
+         [](Settings& s, const Value& v) { s.file = v.texts[0]; },
+         [](const Settings& s) { return Value::of_texts({s.file}); }},
+        {{"init", "--output", "DIR", "the atlases' output folder the project names, relative to the project file"},
+         path_value(ValueTakes::Folder),
+         [](Settings& s, const Value& v) { s.output = v.texts[0]; },
+         [](const Settings& s) { return Value::of_texts({s.output}); }},
+        help_option<Settings>("init"),
     };
     return rows;
 }
 
 // A TOML basic string (`text` is UTF-8; TOML holds nothing else).
 std::string toml_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return value_toml(text_value(), Value::of_texts({std::string(text)}));
 }
 
 // "# " before each line of `text` wrapped at 76 columns.
@@ -100,22 +90,6 @@ std::string comment(std::string_view text, std::string_view indent = "") {
     }
     if (!line.empty()) flush();
     return out;
-}
-
-// The option's default as a TOML value, read from its help "(default: X)".
-std::string default_value(const OptionText& text) {
-    if (text.value.empty()) return "false";
-    const std::size_t at = text.help.find("(default: ");
-    if (at != std::string::npos) {
-        const std::size_t begin = at + 10;
-        const std::size_t end = text.help.find(')', begin);
-        std::string value = text.help.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return value;
-        if (value == "off") return "false";
-        if (!value.empty() && value.find(' ') == std::string::npos) return toml_string(value);
-    }
-    return toml_string(text.value);
 }
 
 struct AtlasStart {
@@ -236,10 +210,13 @@ std::string project_text(const Settings& s, const std::vector<AtlasStart>& atlas
         "Any 'quench pack' option is a key: its long name without the dashes. A switch takes true or "
         "false, any other option its value as a number or a string (a list applies each in turn). "
         "Shown here with their defaults:");
-    for (const pack::PackOption& row : pack::pack_options()) {
-        const std::string_view key = option_key(row.text);
+    const pack::PackSettings defaults;
+    for (const OptionHelp& help : option_help(pack::pack_options(), defaults)) {
+        const std::string_view key = option_key(help.text);
         if (key == "name") continue;  // an atlas's name is its own key
-        t += "#\n" + comment(row.text.help) + "# " + std::string(key) + " = " + default_value(row.text) + "\n";
+        const pack::PackOption& row = *find_option(pack::pack_options(), key);
+        t += "#\n" + comment(help_paragraph(help)) + "# " + std::string(key) + " = " +
+             value_toml(row.spec, row.get(defaults)) + "\n";
     }
     t += "\n";
     bool first = true;
@@ -282,32 +259,25 @@ std::string project_text(const Settings& s, const std::vector<AtlasStart>& atlas
 
 }  // namespace
 
+std::string init_completion() { return completion_lines(command_options()); }
+
 int run_init(std::span<char* const> args) {
     Settings s;
-    try {
-        ArgCursor cursor(args);
-        bool haveSprites = false;
-        while (!cursor.done()) {
-            if (!cursor.at_option()) {
-                if (cursor.done()) break;
-                if (haveSprites) throw UsageError("more than one sprites folder");
-                s.sprites = std::string(cursor.next());
-                haveSprites = true;
-                continue;
-            }
-            if (!consume_option(cursor, command_options(), s))
-                throw UsageError(unknown_option_message(cursor.peek(), option_texts(command_options())));
-        }
-    } catch (const UsageError& e) {
-        print_error(e.what());
-        std::fputs(kShortUsage, stderr);
-        return 2;
-    }
-    if (s.help) {
+    bool haveSprites = false;
+    auto parse = [&] {
+        Settings parsed;
+        parse_arguments<Settings>(args, command_options(), parsed, [&](Settings& t, std::string_view sprites) {
+            if (haveSprites) throw UsageError("more than one sprites folder");
+            t.sprites = sprites;
+            haveSprites = true;
+        });
+        return parsed;
+    };
+    auto help = [] {
         static const HelpGroup groups[] = {{"init", "options:"}};
-        std::fputs((kIntro + format_options_help(groups, option_texts(command_options()))).c_str(), stdout);
-        return 0;
-    }
+        return kIntro + format_options_help(groups, option_help(command_options()));
+    };
+    if (const std::optional<int> exit = parse_command_line<Settings>(s, parse, kShortUsage, help)) return *exit;
     std::error_code ec;
     if (!fs::is_directory(s.sprites, ec)) {
         print_error(s.sprites + ": not a folder");

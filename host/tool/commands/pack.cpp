@@ -1,5 +1,6 @@
 #include <quench/pack.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "commands/report.hpp"
 #include "pack/options.hpp"
 #include "util/args.hpp"
+#include "util/completion.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
 #include "util/options.hpp"
@@ -22,7 +24,7 @@ namespace {
 
 constexpr const char* kShortUsage =
     "usage: quench pack [options] INPUT... -o OUTDIR\n"
-    "Run 'quench pack -h' for the options.\n";
+    "Run 'quench pack -h' for the options, 'quench pack -h --format' for the formats.\n";
 
 constexpr const char* kIntro =
     "usage: quench pack [options] INPUT... -o OUTDIR\n"
@@ -45,6 +47,7 @@ struct Settings {
     unsigned threads = 0;
     bool verbose = false;
     bool help = false;
+    bool format_help = false;  // -h --format: the formats' conventions
 };
 
 // The command's own options, around the job's (pack/options.hpp).
@@ -52,44 +55,55 @@ std::span<const Option<Settings>> command_options() {
     static const std::vector<Option<Settings>> rows = [] {
         std::vector<Option<Settings>> r = {
             {{"output", "-o, --output", "DIR", "folder for the pages and the data file (required; created if missing)"},
-             [](Settings& s, std::string_view v) { s.outdir = v; }},
+             path_value(ValueTakes::Folder),
+             [](Settings& s, const Value& v) { s.outdir = v.texts[0]; }},
         };
         // Each job option also kept by key, for the library to apply the same way.
         for (Option<Settings>& row : options_on_part(pack::pack_options(), &Settings::pack)) {
-            row.set = [set = std::move(row.set), key = std::string(option_key(row.text))](Settings& s,
-                                                                                          std::string_view v) {
+            row.set = [set = std::move(row.set), spec = row.spec, key = std::string(option_key(row.text))](
+                          Settings& s, const Value& v) {
                 set(s, v);
-                s.pack_values.emplace_back(key, v);
+                s.pack_values.emplace_back(key, value_text(spec, v));
             };
             r.push_back(std::move(row));
         }
-        r.push_back({{"other", "--threads", "N", "worker threads, 0..1024, 0 for one per core (default: 0)"},
-                     [](Settings& s, std::string_view v) {
-                         s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
-                     }});
+        r.push_back(threads_option<Settings>("other"));
         r.push_back({{"other", "--report", "FILE",
                       "also write FILE (JSON) for CI: each phase's time, the sprites, duplicates, pages, "
                       "occupancy and bytes written, or the errors"},
-                     [](Settings& s, std::string_view v) {
-                         if (v.empty()) throw UsageError("--report expects a file name");
-                         s.report = v;
+                     path_value(ValueTakes::File),
+                     [](Settings& s, const Value& v) {
+                         if (v.texts[0].empty()) throw UsageError("--report expects a file name");
+                         s.report = v.texts[0];
                      }});
         r.push_back({{"other", "-v, --verbose", "", "print one stats line per phase on stderr"},
-                     [](Settings& s, std::string_view v) { s.verbose = parse_flag(v, "--verbose"); }});
-        r.push_back({{"other", "-h, --help", "", "print this help"},
-                     [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }});
+                     flag_value(),
+                     [](Settings& s, const Value& v) { s.verbose = v.flag; }});
+        r.push_back(help_option<Settings>("other"));
         return r;
     }();
     return rows;
 }
 
 std::string help_text() {
-    const std::vector<OptionText> texts = option_texts(command_options());
-    return kIntro + format_options_help(pack::pack_option_groups(), texts) + kEpilogue;
+    const Settings defaults;
+    return kIntro + format_options_help(pack::pack_option_groups(), option_help(command_options(), defaults)) +
+           kEpilogue;
 }
 
 Settings parse(std::span<char* const> args) {
     Settings s;
+    // "-h --format" (either order, --format without a value) asks for the
+    // formats' conventions.
+    auto help = [](std::string_view a) { return a == "-h" || a == "--help"; };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (std::string_view(args[i]) != "--format") continue;
+        const bool bare = i + 1 == args.size() || help(args[i + 1]);
+        if (bare && std::any_of(args.begin(), args.end(), help)) {
+            s.help = s.format_help = true;
+            return s;
+        }
+    }
     parse_arguments<Settings>(args, command_options(), s,
                               [](Settings& t, std::string_view input) { t.inputs.emplace_back(input); });
     if (s.help) return s;
@@ -131,10 +145,13 @@ private:
 
 }  // namespace
 
+std::string pack_completion() { return completion_lines(command_options()); }
+
 int run_pack(std::span<char* const> args) {
     Settings settings;
     if (const std::optional<int> exit = parse_command_line<Settings>(
-            settings, [&] { return parse(args); }, kShortUsage, help_text))
+            settings, [&] { return parse(args); }, kShortUsage,
+            [&] { return settings.format_help ? pack::formats::conventions_help() : help_text(); }))
         return *exit;
 
     Display display(settings.verbose);

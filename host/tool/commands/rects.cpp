@@ -14,6 +14,7 @@
 #include "image/limit_options.hpp"
 #include "quench/runtime.hpp"
 #include "util/args.hpp"
+#include "util/completion.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
 #include "util/options.hpp"
@@ -56,18 +57,17 @@ struct Settings {
 std::span<const Option<Settings>> options() {
     static const std::vector<Option<Settings>> rows = [] {
         std::vector<Option<Settings>> r = {
-            {{"options", "--json", "", "print JSON instead of a table (default: a table)"},
-             [](Settings& s, std::string_view v) { s.json = parse_flag(v, "--json"); }},
-            {{"options", "--threads", "N", "worker threads, 0..1024, 0 for one per core (default: 0)"},
-             [](Settings& s, std::string_view v) {
-                 s.threads = static_cast<unsigned>(parse_integer(v, "--threads", 0, 1024));
-             }},
+            {{"options", "--json", "", "print JSON instead of a table"},
+             flag_value(),
+             [](Settings& s, const Value& v) { s.json = v.flag; },
+             [](const Settings& s) { return Value::of_flag(s.json); }},
+            threads_option<Settings>("options"),
             {{"options", "--library", "PATH",
               "the library file to load; a bare name is the file in the current folder (default: "
               "../lib/quench/ beside the executable, then $QUENCH_LIBRARY, then the one this build produced)"},
-             [](Settings& s, std::string_view v) { s.library = v; }},
-            {{"options", "-h, --help", "", "print this help"},
-             [](Settings& s, std::string_view v) { s.help = parse_flag(v, "--help"); }},
+             path_value(ValueTakes::File),
+             [](Settings& s, const Value& v) { s.library = v.texts[0]; }},
+            help_option<Settings>("options"),
         };
         for (Option<Settings>& row : options_on_part(decode_limit_options(), &Settings::limits))
             r.push_back(std::move(row));
@@ -81,15 +81,13 @@ std::string help_text() {
         {"options", "options:"},
         {"limits", "input limits (checked on the headers, before anything is decoded):"},
     };
-    return kIntro + format_options_help(groups, option_texts(options())) + kEpilogue;
+    return kIntro + format_options_help(groups, option_help(options())) + kEpilogue;
 }
 
-// The settings; after -h the rest is not read.
 Settings parse(std::span<char* const> args) {
     Settings settings;
-    parse_arguments<Settings>(
-        args, options(), settings, [](Settings& s, std::string_view input) { s.inputs.emplace_back(input); },
-        [](const Settings& s) { return s.help; });
+    parse_arguments<Settings>(args, options(), settings,
+                              [](Settings& s, std::string_view input) { s.inputs.emplace_back(input); });
     if (!settings.help && settings.inputs.empty()) throw UsageError("no images given");
     return settings;
 }
@@ -152,6 +150,8 @@ void print_json(const std::vector<Entry>& entries) {
 }
 
 }  // namespace
+
+std::string rects_completion() { return completion_lines(options()); }
 
 int run_rects(std::span<char* const> args) {
     Settings settings;

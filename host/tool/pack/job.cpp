@@ -211,6 +211,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
     // Each variant is trimmed and laid out on its own: the same frame names,
     // its own regions and pages.
     std::vector<Variant> variants(px.scales.size());
+    const bool fourGrid = settings.format.format->capabilities.texture_levels_on_4x4;
     for (std::size_t v = 0; v < variants.size(); ++v) {
         Variant& variant = variants[v];
         variant.scale = px.scales[v];
@@ -219,7 +220,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         variant.settings.pixels.scales = {variant.scale};
         // GPU pages end in whole blocks: the limits are rounded down to
         // multiples of the block sides, the pages laid out up to them.
-        if (const pixels::SideMultiples m = pixels::page_side_multiples(px); !settings.layout.pot) {
+        if (const pixels::SideMultiples m = pixels::page_side_multiples(px, fourGrid); !settings.layout.pot) {
             LayoutOptions& l = variant.settings.layout;
             if (l.max_width >= m.width) l.max_width -= l.max_width % m.width;
             if (l.max_height >= m.height) l.max_height -= l.max_height % m.height;
@@ -270,8 +271,10 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         if (!missing.empty()) {
             std::optional<Decoded> scaled;
             if (variant.scale != 1.0) scaled = resample_all(decoded, variant.scale, parallel);
-            std::vector<PreparedSprite> made =
-                prepare_sprites(runtime, scaled ? *scaled : decoded, missingModes, rules, parallel);
+            // Resampled images are this variant's alone; the decoded ones are
+            // needed until the last variant has been cut from them.
+            std::vector<PreparedSprite> made = prepare_sprites(runtime, scaled ? *scaled : decoded, missingModes, rules,
+                                                               parallel, scaled || v + 1 == variants.size());
             for (std::size_t k = 0; k < missing.size(); ++k) {
                 if (cache != nullptr) cache->keep_prepared(v, missing[k], made[k]);
                 prepared[v][missing[k]] = std::move(made[k]);
@@ -301,7 +304,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             known = cache->find_layout(v, variant.job.framing, items, variant.settings, how);
         variant.laidOut = known ? laid_out_from(std::move(*known), variant.job.framing, variant.settings)
                                 : lay_out(variant.inputs, variant.job.framing, variant.settings, parallel, observer);
-        round_page_sides(variant.laidOut, pixels::page_side_multiples(px));
+        if (!settings.layout.pot) round_page_sides(variant.laidOut, pixels::page_side_multiples(px, fourGrid));
         if (cache != nullptr) cache->keep_layout(v, variant.job.framing, items, variant.laidOut, variant.settings);
         if (settings.max_pages != 0 && variant.laidOut.pages.size() > settings.max_pages)
             throw PackError({label + format("the sprites need %zu pages of up to %dx%d, more than --max-pages %u",

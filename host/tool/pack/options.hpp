@@ -20,9 +20,18 @@ std::span<const PackOption> pack_options();
 std::span<const HelpGroup> pack_option_groups();
 
 // Sets the option `name` (a spelling such as "--padding", or its key
-// "padding") from `value`; a flag takes "true" or "false". Throws UsageError
-// naming the option when the value is wrong, or when no option has that name.
+// "padding") from `value`: text as on the command line (a flag takes "true"
+// or "false"), or typed elements. Throws UsageError naming the option when
+// the value is wrong, or when no option has that name.
+void apply_pack_option(PackSettings& settings, std::string_view name, const GivenValue& value);
 void apply_pack_option(PackSettings& settings, std::string_view name, std::string_view value);
+
+// The pack option a folder's or a sprite's own key in a project file stands
+// for, read by its row: "pivot" (--pivot), "borders" (--nine-slice), "trim"
+// and "extrude". Null for any other key.
+const PackOption* sprite_option(std::string_view key);
+// The keys sprite_option knows, for messages.
+inline constexpr std::string_view kSpriteKeys[] = {"pivot", "borders", "trim", "extrude"};
 
 // Refuses settings that are each valid but cannot work together, naming the
 // options involved.

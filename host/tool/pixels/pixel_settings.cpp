@@ -45,8 +45,9 @@ bool writes_gpu_pages(const PixelSettings& settings) {
     return false;
 }
 
-SideMultiples page_side_multiples(const PixelSettings& settings) {
+SideMultiples page_side_multiples(const PixelSettings& settings, bool fourGrid) {
     SideMultiples m;
+    if (fourGrid && writes_gpu_pages(settings)) m = {4, 4};
     for (const PageFormat& f : settings.image_formats) {
         if (f.kind != ImageFormat::Gpu) continue;
         m.width = std::lcm(m.width, int32_t{f.gpu->block_width});

@@ -77,7 +77,9 @@ bool writes_gpu_pages(const PixelSettings& settings);
 struct SideMultiples {
     int32_t width = 1, height = 1;
 };
-SideMultiples page_side_multiples(const PixelSettings& settings);
+// With `fourGrid` (a loader that sizes levels in 4x4 texel groups) the sides
+// are multiples of 4 as well.
+SideMultiples page_side_multiples(const PixelSettings& settings, bool fourGrid);
 
 // The file-name mark of a scale variant, "" for scale 1 and "@0.5x" style
 // otherwise, which engines read as the texture's resolution.

@@ -13,12 +13,6 @@ namespace quench::tool::project {
 
 namespace {
 
-const pack::PackOption* find_option(std::string_view key) {
-    for (const pack::PackOption& row : pack::pack_options())
-        if (option_key(row.text) == key) return &row;
-    return nullptr;
-}
-
 std::string unknown_key_message(std::string_view key) {
     std::vector<std::string_view> keys;
     for (const pack::PackOption& row : pack::pack_options()) keys.push_back(option_key(row.text));
@@ -30,27 +24,6 @@ std::string unknown_key_message(std::string_view key) {
 
 // Keys the atlas table itself owns (the atlas's name is its file stem).
 bool is_structural(std::string_view key) { return key == "name"; }
-
-void apply(pack::PackSettings& settings, const pack::PackOption& row, const OptionValue& value,
-           std::vector<std::string>& errors, const Project& project) {
-    const bool flag = row.text.value.empty();
-    auto fail = [&](const std::string& message) {
-        errors.push_back(place_message(project.file, value.place, "'" + value.key + "': " + message));
-    };
-    if (flag != (value.kind == OptionValue::Kind::Bool)) {
-        fail(flag ? "expects true or false" : "expects " + row.text.value + " (a number or a string), not a boolean");
-        return;
-    }
-    try {
-        if (flag) {
-            row.set(settings, value.flag ? "true" : "false");
-        } else {
-            for (const std::string& text : value.texts) row.set(settings, text);
-        }
-    } catch (const UsageError& e) {
-        fail(e.what());
-    }
-}
 
 pack::TrimMode trim_mode(const std::string& name) {
     return name == "none" ? pack::TrimMode::None : name == "crop" ? pack::TrimMode::Crop : pack::TrimMode::Trim;
@@ -95,18 +68,20 @@ AtlasPlan plan_atlas(const Project& project, const AtlasSpec& atlas, std::string
     std::string identity = "quench " + std::string(version) + "\natlas " + atlas.name + "\noutput " +
                            atlas.output.lexically_normal().generic_string() + "\n";
     for (const OptionValue& value : atlas.options) {
-        const pack::PackOption* row = is_structural(value.key) ? nullptr : find_option(value.key);
-        if (row == nullptr) {
+        const pack::PackOption* row = is_structural(value.key) ? nullptr : find_option(pack::pack_options(), value.key);
+        if (row == nullptr || option_key(row->text) != value.key) {
             errors.push_back(place_message(project.file, value.place,
                                            is_structural(value.key) ? "'" + value.key + "' is the atlas's own key"
                                                                     : unknown_key_message(value.key)));
             continue;
         }
-        apply(plan.settings, *row, value, errors, project);
-        identity +=
-            "option " + value.key + (value.kind == OptionValue::Kind::Bool ? (value.flag ? " true" : " false") : "");
-        for (const std::string& text : value.texts) identity += " [" + text + "]";
-        identity += "\n";
+        try {
+            const Value read = read_value(row->spec, value.value, option_long_name(row->text));
+            row->set(plan.settings, read);
+            identity += "option " + value.key + " " + value_toml(row->spec, read) + "\n";
+        } catch (const UsageError& e) {
+            errors.push_back(place_message(project.file, value.place, "'" + value.key + "': " + e.what()));
+        }
     }
     try {
         pack::apply_pack_option(plan.settings, "name", atlas.name);

@@ -78,7 +78,7 @@ std::vector<uint8_t> encode_pages(std::span<const pack::PageLayout> pages) {
 
 // nullopt unless the record places every one of `count` items exactly once.
 std::optional<std::vector<pack::PageLayout>> decode_pages(std::span<const uint8_t> bytes, std::size_t count) {
-    if (bytes.size() % sizeof(int32_t) != 0) return std::nullopt;
+    if (bytes.empty() || bytes.size() % sizeof(int32_t) != 0) return std::nullopt;
     std::vector<int32_t> words(bytes.size() / sizeof(int32_t));
     std::memcpy(words.data(), bytes.data(), bytes.size());
     std::size_t at = 0;
@@ -88,12 +88,15 @@ std::optional<std::vector<pack::PageLayout>> decode_pages(std::span<const uint8_
         return true;
     };
     int32_t pageCount = 0;
-    if (!next(pageCount) || pageCount < 0) return std::nullopt;
+    // Counts are checked against the words left before anything is sized by them.
+    if (!next(pageCount) || pageCount < 0 || static_cast<std::size_t>(pageCount) > (words.size() - at) / 5)
+        return std::nullopt;
     std::vector<pack::PageLayout> pages(static_cast<std::size_t>(pageCount));
     std::vector<bool> placed(count, false);
     for (pack::PageLayout& p : pages) {
         int32_t heuristic = 0, order = 0, items = 0;
-        if (!next(p.width) || !next(p.height) || !next(heuristic) || !next(order) || !next(items) || items < 0)
+        if (!next(p.width) || !next(p.height) || !next(heuristic) || !next(order) || !next(items) || items < 0 ||
+            static_cast<std::size_t>(items) > (words.size() - at) / 4)
             return std::nullopt;
         if (heuristic < 0 || heuristic >= int32_t(std::size(pack::kHeuristics)) || order < 0 ||
             order >= int32_t(std::size(pack::kSortOrders)))
@@ -104,7 +107,8 @@ std::optional<std::vector<pack::PageLayout>> decode_pages(std::span<const uint8_
         for (pack::PlacedItem& i : p.items) {
             int32_t item = 0, rotated = 0;
             if (!next(item) || !next(i.x) || !next(i.y) || !next(rotated)) return std::nullopt;
-            if (item < 0 || static_cast<std::size_t>(item) >= count || placed[item]) return std::nullopt;
+            if (item < 0 || static_cast<std::size_t>(item) >= count || placed[item] || (rotated & ~1) != 0)
+                return std::nullopt;
             placed[item] = true;
             i.item = static_cast<uint32_t>(item);
             i.rotated = rotated != 0;

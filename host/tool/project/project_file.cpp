@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include "pack/options.hpp"
 #include "project/toml_limits.hpp"
 #include "util/read_file.hpp"
 
@@ -75,27 +76,9 @@ public:
         OptionValue v;
         v.key = key.str();
         v.place = place_of(key.source());
-        if (const auto* b = node.as_boolean()) {
-            v.kind = OptionValue::Kind::Bool;
-            v.flag = b->get();
+        if (std::optional<GivenValue> given = given_value(node)) {
+            v.value = std::move(*given);
             return v;
-        }
-        if (auto text = scalar_text(node)) {
-            v.kind = OptionValue::Kind::Text;
-            v.texts.push_back(std::move(*text));
-            return v;
-        }
-        if (const auto* a = node.as_array()) {
-            v.kind = OptionValue::Kind::List;
-            bool ok = true;
-            for (const toml::node& e : *a) {
-                if (auto text = scalar_text(e)) {
-                    v.texts.push_back(std::move(*text));
-                } else {
-                    ok = false;
-                }
-            }
-            if (ok) return v;
         }
         error(v.place, "'" + v.key + "' expects a boolean, a number, a string or a list of numbers and strings");
         return std::nullopt;
@@ -110,60 +93,36 @@ public:
             return s;
         }
         for (const auto& [keyp, valuep] : in_file_order(*table)) {
-            const toml::key& key = *keyp;
-            const toml::node& value = *valuep;
-            const Place at = place_of(key.source());
-            const std::string name(key.str());
-            if (name == "pivot") {
-                const auto* a = value.as_array();
-                std::array<double, 2> p{};
-                bool ok = a != nullptr && a->size() == 2;
-                for (std::size_t i = 0; ok && i < 2; ++i) {
-                    const auto number = (*a)[i].value<double>();
-                    ok = number.has_value() && std::isfinite(*number);
-                    if (ok) p[i] = *number;
-                }
-                if (ok) {
-                    s.pivot = p;
-                } else {
-                    error(at, "'pivot' expects two numbers [x, y], fractions of the sprite's size");
-                }
-            } else if (name == "borders") {
-                std::array<int32_t, 4> b{};
-                bool ok = true;
-                if (const auto* one = value.as_integer()) {
-                    ok = one->get() >= 0 && one->get() <= 65536;
-                    b.fill(static_cast<int32_t>(one->get()));
-                } else if (const auto* a = value.as_array(); a != nullptr && a->size() == 4) {
-                    for (std::size_t i = 0; ok && i < 4; ++i) {
-                        const auto* n = (*a)[i].as_integer();
-                        ok = n != nullptr && n->get() >= 0 && n->get() <= 65536;
-                        if (ok) b[i] = static_cast<int32_t>(n->get());
-                    }
-                } else {
-                    ok = false;
-                }
-                if (ok) {
-                    s.borders = b;
-                } else {
-                    error(at, "'borders' expects an integer 0..65536 or four of them [left, top, right, bottom]");
-                }
-            } else if (name == "trim") {
-                const auto* t = value.as_string();
-                if (t != nullptr && (t->get() == "none" || t->get() == "trim" || t->get() == "crop")) {
-                    s.trim = t->get();
-                } else {
-                    error(at, "'trim' expects \"none\", \"trim\" or \"crop\"");
-                }
-            } else if (name == "extrude") {
-                const auto* n = value.as_integer();
-                if (n != nullptr && n->get() >= 0 && n->get() <= 64) {
-                    s.extrude = static_cast<int32_t>(n->get());
-                } else {
-                    error(at, "'extrude' expects an integer 0..64");
-                }
-            } else {
+            const Place at = place_of(keyp->source());
+            const std::string name(keyp->str());
+            const pack::PackOption* row = pack::sprite_option(name);
+            if (row == nullptr) {
                 error(at, "unknown sprite setting '" + name + "' (expected pivot, borders, trim or extrude)");
+                continue;
+            }
+            // Read by the pack option's own row: the same syntax and range as
+            // the option, for the atlas and for one sprite.
+            const std::optional<GivenValue> given = given_value(*valuep);
+            if (!given) {
+                error(at, "'" + name + "' expects a number, a string or a list of numbers");
+                continue;
+            }
+            try {
+                const Value value = read_value(row->spec, *given, "'" + name + "'");
+                pack::PackSettings one;
+                row->set(one, value);
+                if (name == "pivot" && one.pivot) {
+                    s.pivot = std::array<double, 2>{one.pivot->x, one.pivot->y};
+                } else if (name == "borders" && one.nine_slice) {
+                    const pack::formats::Borders& b = *one.nine_slice;
+                    s.borders = std::array<int32_t, 4>{b.left, b.top, b.right, b.bottom};
+                } else if (name == "trim") {
+                    s.trim = value.texts[0];
+                } else if (name == "extrude") {
+                    s.extrude = one.extrude;
+                }
+            } catch (const UsageError& e) {
+                error(at, e.what());
             }
         }
         return s;
@@ -194,13 +153,22 @@ public:
     }
 
 private:
-    static std::optional<std::string> scalar_text(const toml::node& node) {
-        if (const auto* s = node.as_string()) return s->get();
-        if (const auto* i = node.as_integer()) return std::to_string(i->get());
-        if (const auto* f = node.as_floating_point()) {
-            char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "%.17g", f->get());
-            return std::string(buffer);
+    // A value as the option rows read it: a boolean, a number, a string or
+    // a list of numbers and strings.
+    static std::optional<GivenValue> given_value(const toml::node& node) {
+        if (const auto* b = node.as_boolean()) return GivenValue::of_flag(b->get());
+        if (const auto* s = node.as_string()) return GivenValue::of_text(s->get());
+        if (const auto* i = node.as_integer()) return GivenValue::of_integer(i->get());
+        if (const auto* f = node.as_floating_point()) return GivenValue::of_number(f->get());
+        if (const auto* a = node.as_array()) {
+            std::vector<GivenValue> items;
+            for (const toml::node& e : *a) {
+                std::optional<GivenValue> item = given_value(e);
+                if (!item || item->kind == GivenValue::Kind::List || item->kind == GivenValue::Kind::Flag)
+                    return std::nullopt;
+                items.push_back(std::move(*item));
+            }
+            return GivenValue::of_list(std::move(items));
         }
         return std::nullopt;
     }

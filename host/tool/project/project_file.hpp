@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/options.hpp"
+
 namespace quench::tool::project {
 
 // Where a key or value stands in the project file, 1-based; 0 when unknown.
@@ -21,16 +23,13 @@ struct Place {
     uint32_t line = 0, column = 0;
 };
 
-// One pack option as the project file gives it. A flag option takes a
-// boolean; any other takes its command-line text (a string, or a number
-// written as decimal text) or a list of them, applied in order.
+// One pack option as the project file gives it: a boolean, a number, a
+// string (read as the command line reads it) or a list (the elements of a
+// pair or a list option). The option's row reads it.
 struct OptionValue {
-    enum class Kind : uint8_t { Bool, Text, List };
     std::string key;  // the long option name without its dashes: "max-size"
-    Kind kind = Kind::Text;
-    bool flag = false;               // Kind::Bool
-    std::vector<std::string> texts;  // Kind::Text: one; Kind::List: each element
-    Place place;                     // of the key
+    GivenValue value;
+    Place place;  // of the key
 };
 
 // Settings for a group of sprites; unset fields fall through to the next

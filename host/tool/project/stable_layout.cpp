@@ -90,7 +90,8 @@ std::optional<RememberedLayout> decode_remembered(std::span<const uint8_t> bytes
         layout.pages.push_back({int32_t(w[at]), int32_t(w[at + 1])});
     }
     for (int64_t i = 0; i < places; ++i, at += 6) {
-        if (w[at + 2] < 0 || w[at + 2] >= pages || !side(w[at + 3]) || !side(w[at + 4])) return std::nullopt;
+        if (w[at + 2] < 0 || w[at + 2] >= pages || !side(w[at + 3]) || !side(w[at + 4]) || (w[at + 5] & ~1) != 0)
+            return std::nullopt;
         layout.places.push_back({{uint64_t(w[at]), uint64_t(w[at + 1])},
                                  uint32_t(w[at + 2]),
                                  int32_t(w[at + 3]),

@@ -1,6 +1,8 @@
 #include "util/options.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "util/diagnostics.hpp"
@@ -31,7 +33,332 @@ std::vector<std::string_view> wrap(std::string_view text, std::size_t width) {
 
 std::string label(const OptionText& row) { return row.value.empty() ? row.names : row.names + " " + row.value; }
 
+std::string join_choices(std::span<const std::string> choices) {
+    std::string list;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        list += i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ";
+        list += choices[i];
+    }
+    return list;
+}
+
+std::string integer_text(double v) { return std::to_string(static_cast<int64_t>(v)); }
+
+// The shortest text that reads back as `v`.
+std::string number_text(double v) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return ec == std::errc() ? std::string(buffer, end) : std::to_string(v);
+}
+
+// What a message says the option expects.
+std::string describe(const ValueSpec& spec) {
+    if (!spec.expects.empty()) return spec.expects;
+    switch (spec.type) {
+    case ValueType::Flag: return "true or false";
+    case ValueType::Integer: return "an integer from " + integer_text(spec.min) + " to " + integer_text(spec.max);
+    case ValueType::Number:
+        return "a number from " + number_text(spec.min) + (spec.above_min ? " (excluded)" : "") + " to " +
+               number_text(spec.max);
+    case ValueType::Text: break;
+    }
+    return spec.closed && !spec.choices.empty() ? join_choices(spec.choices) : "text";
+}
+
+// The given value as a message quotes it.
+std::string shown(const GivenValue& given) {
+    switch (given.kind) {
+    case GivenValue::Kind::Flag: return given.flag ? "true" : "false";
+    case GivenValue::Kind::Integer: return std::to_string(given.integer);
+    case GivenValue::Kind::Number: return number_text(given.number);
+    case GivenValue::Kind::Text: return "'" + escape_invalid_utf8(given.text) + "'";
+    case GivenValue::Kind::List: break;
+    }
+    std::string list = "[";
+    for (const GivenValue& item : given.items) list += (list.size() > 1 ? ", " : "") + shown(item);
+    return list + "]";
+}
+
+[[noreturn]] void refuse(const ValueSpec& spec, const GivenValue& given, std::string_view option) {
+    throw UsageError(std::string(option) + " expects " + describe(spec) + ", not " + shown(given));
+}
+
+bool in_range(const ValueSpec& spec, double v) {
+    return (spec.above_min ? v > spec.min : v >= spec.min) && v <= spec.max;
+}
+
+// One element of `given` (the whole value, for messages) into `out`.
+void read_element(const ValueSpec& spec, const GivenValue& element, const GivenValue& given, std::string_view option,
+                  Value& out) {
+    using Kind = GivenValue::Kind;
+    switch (spec.type) {
+    case ValueType::Flag: break;
+    case ValueType::Integer: {
+        int64_t v = element.integer;
+        if (element.kind == Kind::Text) {
+            const std::string& t = element.text;
+            const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+            if (ec != std::errc() || end != t.data() + t.size() || t.empty()) refuse(spec, given, option);
+        } else if (element.kind != Kind::Integer) {
+            refuse(spec, given, option);
+        }
+        if (!in_range(spec, static_cast<double>(v)) || v < static_cast<int64_t>(spec.min) ||
+            v > static_cast<int64_t>(spec.max))
+            refuse(spec, given, option);
+        out.integers.push_back(v);
+        return;
+    }
+    case ValueType::Number: {
+        double v = element.kind == Kind::Integer ? static_cast<double>(element.integer) : element.number;
+        if (element.kind == Kind::Text) {
+            const std::string& t = element.text;
+            const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+            if (ec != std::errc() || end != t.data() + t.size() || t.empty()) refuse(spec, given, option);
+        } else if (element.kind != Kind::Integer && element.kind != Kind::Number) {
+            refuse(spec, given, option);
+        }
+        if (!std::isfinite(v) || !in_range(spec, v)) refuse(spec, given, option);
+        out.numbers.push_back(v);
+        return;
+    }
+    case ValueType::Text: {
+        std::string t;
+        if (element.kind == Kind::Text) {
+            t = element.text;
+        } else if (element.kind == Kind::Integer) {
+            t = std::to_string(element.integer);
+        } else if (element.kind == Kind::Number) {
+            t = number_text(element.number);
+        } else {
+            refuse(spec, given, option);
+        }
+        if (spec.closed && !spec.choices.empty() &&
+            std::find(spec.choices.begin(), spec.choices.end(), t) == spec.choices.end())
+            refuse(spec, given, option);
+        out.texts.push_back(std::move(t));
+        return;
+    }
+    }
+    refuse(spec, given, option);
+}
+
+std::size_t element_count(const Value& v) { return v.integers.size() + v.numbers.size() + v.texts.size(); }
+
+// `text` cut at the spec's separator ('x' also cuts at 'X').
+std::vector<GivenValue> split(const ValueSpec& spec, std::string_view text) {
+    std::vector<GivenValue> items;
+    for (;;) {
+        std::size_t cut = text.find(spec.separator);
+        if (spec.separator == 'x') cut = std::min(cut, text.find('X'));
+        items.push_back(GivenValue::of_text(text.substr(0, cut)));
+        if (cut == std::string_view::npos) return items;
+        text.remove_prefix(cut + 1);
+    }
+}
+
+std::string toml_string(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The elements of `value`, each written by `one`.
+template <typename Write>
+std::vector<std::string> elements(const Value& value, Write&& one) {
+    std::vector<std::string> items;
+    for (int64_t v : value.integers) items.push_back(std::to_string(v));
+    for (double v : value.numbers) items.push_back(number_text(v));
+    for (const std::string& v : value.texts) items.push_back(one(v));
+    return items;
+}
+
 }  // namespace
+
+ValueSpec flag_value() { return {}; }
+
+ValueSpec integer_value(int64_t min, int64_t max) {
+    ValueSpec spec;
+    spec.type = ValueType::Integer;
+    spec.min = static_cast<double>(min);
+    spec.max = static_cast<double>(max);
+    return spec;
+}
+
+ValueSpec number_value(double min, double max) {
+    ValueSpec spec;
+    spec.type = ValueType::Number;
+    spec.min = min;
+    spec.max = max;
+    return spec;
+}
+
+ValueSpec text_value() {
+    ValueSpec spec;
+    spec.type = ValueType::Text;
+    return spec;
+}
+
+ValueSpec choice_value(std::vector<std::string> choices) {
+    ValueSpec spec = text_value();
+    spec.choices = std::move(choices);
+    return spec;
+}
+
+ValueSpec path_value(ValueTakes takes) {
+    ValueSpec spec = text_value();
+    spec.takes = takes;
+    return spec;
+}
+
+GivenValue GivenValue::of_flag(bool on) {
+    GivenValue v;
+    v.kind = Kind::Flag;
+    v.flag = on;
+    return v;
+}
+
+GivenValue GivenValue::of_integer(int64_t n) {
+    GivenValue v;
+    v.kind = Kind::Integer;
+    v.integer = n;
+    return v;
+}
+
+GivenValue GivenValue::of_number(double n) {
+    GivenValue v;
+    v.kind = Kind::Number;
+    v.number = n;
+    return v;
+}
+
+GivenValue GivenValue::of_text(std::string_view t) {
+    GivenValue v;
+    v.text = t;
+    return v;
+}
+
+GivenValue GivenValue::of_list(std::vector<GivenValue> items) {
+    GivenValue v;
+    v.kind = Kind::List;
+    v.items = std::move(items);
+    return v;
+}
+
+Value Value::of_flag(bool on) {
+    Value v;
+    v.flag = on;
+    return v;
+}
+
+Value Value::of_word(std::string_view w) {
+    Value v;
+    v.word = w;
+    return v;
+}
+
+Value Value::of_integers(std::vector<int64_t> n) {
+    Value v;
+    v.integers = std::move(n);
+    return v;
+}
+
+Value Value::of_numbers(std::vector<double> n) {
+    Value v;
+    v.numbers = std::move(n);
+    return v;
+}
+
+Value Value::of_texts(std::vector<std::string> t) {
+    Value v;
+    v.texts = std::move(t);
+    return v;
+}
+
+Value read_value(const ValueSpec& spec, const GivenValue& given, std::string_view option) {
+    using Kind = GivenValue::Kind;
+    if (given.kind == Kind::Text && std::find(spec.words.begin(), spec.words.end(), given.text) != spec.words.end())
+        return Value::of_word(given.text);
+    if (spec.type == ValueType::Flag) {
+        if (given.kind == Kind::Flag) return Value::of_flag(given.flag);
+        if (given.kind == Kind::Text) return Value::of_flag(parse_flag(given.text, option));
+        refuse(spec, given, option);
+    }
+    if (given.kind == Kind::Flag) refuse(spec, given, option);
+    if (given.kind == Kind::Text && std::find(spec.words.begin(), spec.words.end(), given.text) != spec.words.end())
+        return Value::of_word(given.text);
+    std::vector<GivenValue> items;
+    if (given.kind == Kind::List) {
+        // A list is the elements of a pair or of a list, never of one value.
+        if (spec.max_count <= 1) refuse(spec, given, option);
+        for (const GivenValue& item : given.items) {
+            if (item.kind == Kind::List || item.kind == Kind::Flag) refuse(spec, given, option);
+            items.push_back(item);
+        }
+    } else if (given.kind == Kind::Text && spec.max_count > 1) {
+        items = split(spec, given.text);
+    } else {
+        items.push_back(given);
+    }
+    Value value;
+    for (const GivenValue& item : items) read_element(spec, item, given, option, value);
+    if (spec.repeat_single && items.size() == 1) {
+        value.integers.resize(value.integers.empty() ? 0 : spec.max_count,
+                              value.integers.empty() ? 0 : value.integers[0]);
+        value.numbers.resize(value.numbers.empty() ? 0 : spec.max_count, value.numbers.empty() ? 0 : value.numbers[0]);
+    }
+    const std::size_t n = element_count(value);
+    if (n < spec.min_count || n > spec.max_count) refuse(spec, given, option);
+    return value;
+}
+
+Value read_text(const ValueSpec& spec, std::string_view text, std::string_view option) {
+    return read_value(spec, GivenValue::of_text(text), option);
+}
+
+std::string value_text(const ValueSpec& spec, const Value& value) {
+    if (spec.type == ValueType::Flag && value.word.empty()) return value.flag ? "true" : "false";
+    if (!value.word.empty() || element_count(value) == 0) return value.word;
+    std::string text;
+    for (const std::string& item : elements(value, [](const std::string& t) { return t; }))
+        text += (text.empty() ? "" : std::string(1, spec.separator)) + item;
+    return text;
+}
+
+std::string value_toml(const ValueSpec& spec, const Value& value) {
+    if (spec.type == ValueType::Flag && value.word.empty()) return value.flag ? "true" : "false";
+    if (!value.word.empty() || (element_count(value) == 0 && !spec.is_list())) return toml_string(value.word);
+    const std::vector<std::string> items = elements(value, [](const std::string& t) { return toml_string(t); });
+    if (spec.max_count <= 1) return items.front();
+    std::string list = "[";
+    for (const std::string& item : items) list += (list.size() > 1 ? ", " : "") + item;
+    return list + "]";
+}
+
+std::string value_shown(const ValueSpec& spec, const Value& value) {
+    if (spec.type == ValueType::Flag && value.word.empty()) return value.flag ? "on" : "off";
+    if (value.word.empty() && element_count(value) == 0) return spec.is_list() ? "none" : "empty";
+    const std::string text = value_text(spec, value);
+    return text.empty() ? "empty" : text;
+}
+
+std::string value_range(const ValueSpec& spec) {
+    if (spec.type != ValueType::Integer && spec.type != ValueType::Number) return "";
+    const std::string each = spec.max_count > 1 ? " each" : "";
+    if (spec.type == ValueType::Integer) return integer_text(spec.min) + ".." + integer_text(spec.max) + each;
+    if (spec.above_min) return "over " + number_text(spec.min) + " up to " + number_text(spec.max) + each;
+    return number_text(spec.min) + ".." + number_text(spec.max) + each;
+}
 
 std::vector<std::string_view> option_spellings(std::string_view names) {
     std::vector<std::string_view> spellings;
@@ -52,6 +379,11 @@ std::string_view option_key(const OptionText& text) {
     std::string_view key = spellings.empty() ? std::string_view() : spellings.back();
     while (key.starts_with('-')) key.remove_prefix(1);
     return key;
+}
+
+std::string option_long_name(const OptionText& text) {
+    const std::vector<std::string_view> spellings = option_spellings(text.names);
+    return spellings.empty() ? std::string() : std::string(spellings.back());
 }
 
 bool option_named(const OptionText& text, std::string_view name) {
@@ -84,10 +416,16 @@ bool parse_flag(std::string_view value, std::string_view option) {
     throw UsageError(std::string(option) + " expects true or false, not '" + std::string(value) + "'");
 }
 
-std::string format_options_help(std::span<const HelpGroup> groups, std::span<const OptionText> rows) {
+std::string help_paragraph(const OptionHelp& row) {
+    std::string tail = row.range;
+    if (!row.fallback.empty()) tail += (tail.empty() ? "" : ", ") + std::string("default: ") + row.fallback;
+    return tail.empty() ? row.text.help : row.text.help + " (" + tail + ")";
+}
+
+std::string format_options_help(std::span<const HelpGroup> groups, std::span<const OptionHelp> rows) {
     std::size_t column = 0;
-    for (const OptionText& row : rows) {
-        const std::size_t width = 2 + label(row).size() + 2;
+    for (const OptionHelp& row : rows) {
+        const std::size_t width = 2 + label(row.text).size() + 2;
         if (width <= kMaxHelpColumn) column = std::max(column, width);
     }
     std::string out;
@@ -95,10 +433,12 @@ std::string format_options_help(std::span<const HelpGroup> groups, std::span<con
         if (!out.empty()) out += '\n';
         out += group.heading;
         out += '\n';
-        for (const OptionText& row : rows) {
+        for (const OptionHelp& helpRow : rows) {
+            const OptionText& row = helpRow.text;
             if (row.group != group.name) continue;
+            const std::string paragraph = help_paragraph(helpRow);
             std::string line = "  " + label(row);
-            const std::vector<std::string_view> lines = wrap(row.help, kHelpWidth - column);
+            const std::vector<std::string_view> lines = wrap(paragraph, kHelpWidth - column);
             std::size_t first = 0;
             if (line.size() + 1 > column) {
                 // Too long for the column: the help starts on the next line.

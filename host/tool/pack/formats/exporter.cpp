@@ -60,6 +60,20 @@ std::optional<std::string> refusal(const FormatInfo& format, const Request& requ
             if ((c.textures & bit) != 0) offer += (offer.empty() ? "" : " or ") + std::string(name);
         return f + "'s engine does not load " + asked + " pages: use --texture-container " + offer;
     }
+    if (request.textures != 0 && request.premultiply && !c.texture_premultiplied)
+        return f + "'s engine loads GPU pages as straight alpha: drop --premultiply";
+    const int area = request.astc_width * request.astc_height;
+    if (request.textures == kKtxFiles && c.texture_levels_on_4x4 && area > 16) {
+        const std::string astc =
+            "astc" + std::to_string(request.astc_width) + "x" + std::to_string(request.astc_height);
+        if (area % 3 == 0)
+            return f + "'s engine misreads the size of " + astc +
+                   " levels: use astc4x4, astc5x4, astc5x5, astc8x5, astc8x8, astc10x5, astc10x8 or astc10x10";
+        if (request.mipmaps || request.pot)
+            return f + "'s engine misreads " + astc +
+                   " levels whose sides are not multiples of 4 and of the block: " + "use astc4x4, or drop " +
+                   (request.mipmaps ? "--mipmaps" : "--pot");
+    }
     return std::nullopt;
 }
 

@@ -58,6 +58,10 @@ struct Conventions {
     bool animations = true;                    // numbered frames form animations unless --no-animations
     Numbering numbering = Numbering::AnyMark;  // how an index is read when they do
     Alpha alpha = Alpha::PremultipliedOnLoad;
+    // For the help's table: where premultiplied pages are declared (when
+    // the format accepts them), and how a scaled variant is declared or loaded.
+    std::string_view premultiplied_note{};
+    std::string_view scale_note{};
 };
 
 // Alpha-bleed passes for an engine that reads pages as `alpha`: none where
@@ -88,6 +92,13 @@ struct Capabilities {
     Scaling scale = Scaling::Refused;
     uint8_t maps = 0;      // how many map pages (--maps) a page can name
     uint8_t textures = 0;  // TextureFiles bits: GPU page files its engine loads
+    // Its engine's KTX loader sizes every level as its sides rounded up to 4
+    // times a bytes-per-texel table: right for BC and ASTC 4x4; for other
+    // ASTC footprints only on pages whose sides are multiples of 4 and of the
+    // block (no mipmaps, no power-of-two pages), and never for footprints
+    // whose block area has a factor of 3, which the table rounds (6x6: 0.445).
+    bool texture_levels_on_4x4 = false;
+    bool texture_premultiplied = false;  // its engine can be told a GPU page is premultiplied
 };
 
 // What the user asked for, as far as formats differ in expressing it.
@@ -97,9 +108,12 @@ struct Request {
     bool pivots = false;
     bool borders = false;
     bool premultiply = false;
-    bool scaled = false;   // a variant of a scale other than 1
-    std::size_t maps = 0;  // map suffixes
-    uint8_t textures = 0;  // the TextureFiles bit of the GPU pages asked for, 0 for none
+    bool scaled = false;                      // a variant of a scale other than 1
+    std::size_t maps = 0;                     // map suffixes
+    uint8_t textures = 0;                     // the TextureFiles bit of the GPU pages asked for, 0 for none
+    bool mipmaps = false;                     // GPU pages with mipmaps
+    bool pot = false;                         // power-of-two pages
+    uint8_t astc_width = 0, astc_height = 0;  // the ASTC footprint asked for, 0 for none
 };
 
 // A template or a name the format cannot carry: a runtime failure naming the
@@ -142,6 +156,10 @@ std::optional<FormatChoice> find_format(std::string_view text);
 // The sentence refusing `request` for `format` ("--format phaser3 cannot
 // express --rotate: ..."), or nullopt when the format can write it.
 std::optional<std::string> refusal(const FormatInfo& format, const Request& request);
+
+// The table of every format's conventions for "quench pack -h --format":
+// names, rotation, alpha, pages and animations, scale, as its engine expects.
+std::string conventions_help();
 
 // The usual names: "stem.ext" for one file, "stem-0.ext", "stem-1.ext", ...
 // per page when there are several.

@@ -13,11 +13,11 @@
 // files and run no code: partials and lambdas are never supplied.
 #include <kainjow/mustache.hpp>
 
-#include <algorithm>
 #include <filesystem>
 #include <iterator>
 
 #include "pack/formats/registry.hpp"
+#include "pack/formats/template_limits.hpp"
 #include "pack/formats/text.hpp"
 #include "util/read_file.hpp"
 
@@ -30,69 +30,8 @@ using kainjow::mustache::mustache;
 
 // Larger templates are refused rather than read whole.
 constexpr std::size_t kMaxTemplateBytes = 16u << 20;
-// The renderer's memory grows with the square of the section depth; real
-// templates nest a few sections.
-constexpr std::size_t kMaxSectionDepth = 32;
 // A data file rendered past this is refused rather than kept in memory.
 constexpr std::size_t kMaxRenderedBytes = std::size_t{1} << 30;
-// Lists of the data: a section of one inside a section of the same name
-// would repeat the whole list for each item, without end in sight.
-constexpr std::string_view kLists[] = {"rects", "relatedFiles", "animations", "frames"};
-
-std::string trimmed(std::string_view s) {
-    const std::size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string_view::npos) return {};
-    const std::size_t b = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(a, b - a + 1));
-}
-
-// Checks the sections of `text` before the parser sees it: nesting within
-// kMaxSectionDepth, and no list inside itself. Follows delimiter changes
-// ({{=<% %>=}}); a template the parser would refuse passes, for it to report.
-void check_sections(std::string_view text, const std::string& path) {
-    std::string open = "{{", close = "}}";
-    std::vector<std::string> sections;
-    uint32_t line = 1;
-    std::size_t counted = 0;
-    auto line_at = [&](std::size_t at) {
-        for (; counted < at && counted < text.size(); ++counted) line += text[counted] == '\n';
-        return std::to_string(line);
-    };
-    for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at)) {
-        std::size_t body = at + open.size();
-        std::string_view end = close;
-        // {{{name}}}: the extra brace belongs to the tag.
-        if (open == "{{" && body < text.size() && text[body] == '{') end = "}}}";
-        const std::size_t stop = text.find(end, body);
-        if (stop == std::string_view::npos) return;
-        const std::string_view tag = text.substr(body, stop - body);
-        at = stop + end.size();
-        if (tag.empty()) continue;
-        const char kind = tag[0];
-        if (kind == '=' && tag.size() >= 2 && tag.back() == '=') {
-            const std::string inner = trimmed(tag.substr(1, tag.size() - 2));
-            const std::size_t space = inner.find_first_of(" \t");
-            if (space == std::string::npos) return;
-            open = inner.substr(0, space);
-            close = trimmed(std::string_view(inner).substr(space));
-            if (open.empty() || close.empty()) return;
-            continue;
-        }
-        if (kind == '#' || kind == '^') {
-            const std::string name = trimmed(tag.substr(1));
-            if (std::find(std::begin(kLists), std::end(kLists), name) != std::end(kLists) &&
-                std::find(sections.begin(), sections.end(), name) != sections.end())
-                throw FormatError(path + ":" + line_at(at) + ": section '" + name +
-                                  "' inside a section of the same name (the list would repeat for each of its items)");
-            sections.push_back(name);
-            if (sections.size() > kMaxSectionDepth)
-                throw FormatError(path + ":" + line_at(at) + ": sections nested more than " +
-                                  std::to_string(kMaxSectionDepth) + " deep");
-        } else if (kind == '/' && !sections.empty()) {
-            sections.pop_back();
-        }
-    }
-}
 
 Data number(int64_t v) { return Data(std::to_string(v)); }
 
@@ -162,7 +101,7 @@ public:
         const FileRead file = read_regular_file(path, kMaxTemplateBytes);
         if (!file) throw FormatError(path + ": cannot read the template: " + file.error);
         const std::string& text = file.bytes;
-        check_sections(text, path);
+        check_template_sections(text, path);
         template_ = std::make_unique<mustache>(text);
         if (!template_->is_valid()) throw FormatError(path + ": " + template_->error_message());
         // "atlas.xml.mustache" writes NAME.xml; a template without an extension writes NAME.txt.
@@ -264,8 +203,9 @@ const FormatInfo& template_format() {
          .animations = true,
          .premultiplied = true,
          .scale = Scaling::Field,
-         .textures = kAnyTextureFiles},
-        {.alpha = Alpha::Unknown},
+         .textures = kAnyTextureFiles,
+         .texture_premultiplied = true},
+        {.alpha = Alpha::Unknown, .premultiplied_note = "config.premultiplied", .scale_note = "config.scale"},
         [](const std::string& path) -> std::unique_ptr<Exporter> { return std::make_unique<TemplateExporter>(path); }};
     return info;
 }

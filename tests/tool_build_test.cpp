@@ -4,11 +4,14 @@
 // sprite decodes only what changed; a damaged or foreign cache is ignored;
 // the depfile lists what the outputs depend on; project mistakes name the
 // file, line and key.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -164,8 +167,8 @@ TEST_F(Build, ScaleVariantsAndMapsGiveTheFilesPackGives) {
 name = "hero"
 inputs = ["art/hero"]
 output = "out"
-scale = "1,0.5,2"
-maps = "_n"
+scale = [1, 0.5, 2]
+maps = ["_n"]
 format = "phaser3"
 padding = 1
 max-size = "40"
@@ -315,6 +318,35 @@ TEST_F(Build, StableLayoutKeepsUnchangedSpritesInPlace) {
             EXPECT_FALSE(a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3])
                 << i << " " << j;
         }
+}
+
+// A build killed while writing its cache leaves a temporary behind; the next
+// build that writes there removes it, but never one a live writer holds
+// (locked) or has just made.
+TEST_F(Build, TemporariesOfKilledBuildsAreRemoved) {
+    ASSERT_EQ(build().exit_code, 0);
+    const fs::path cache = root() / ".quench-cache/ui";
+    const auto make = [&](const char* name, int ageSeconds) {
+        write_file(cache / name, "half a cache file");
+        const auto then = fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds);
+        fs::last_write_time(cache / name, then);
+    };
+    make(".tmp-manifest-k1lled", 60);
+    make(".tmp-sprites-k2lled", 3600);
+    make(".tmp-layout-wr1tng", 60);
+    make(".tmp-sprites-jstmde", 0);
+    make(".tmp-notes-abcdef", 60);  // not a cache file's shape
+    const int held = ::open((cache / ".tmp-layout-wr1tng").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    write_file(root() / "art/ui/icon2.png", sprite_png(4321));
+    ASSERT_EQ(build({"ui"}).exit_code, 0);
+    ::close(held);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(cache))
+        if (e.path().filename().string().starts_with(".tmp-")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".tmp-layout-wr1tng", ".tmp-notes-abcdef", ".tmp-sprites-jstmde"}));
 }
 
 TEST_F(Build, DamagedOrForeignCacheIsIgnored) {

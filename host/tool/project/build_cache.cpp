@@ -1,9 +1,12 @@
 #include "project/build_cache.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_set>
@@ -124,12 +127,48 @@ std::optional<ByteReader> open_checked(std::string_view bytes, std::string_view 
     return reader;
 }
 
+// A cache file's name, or the temporary one it is written under.
+bool is_cache_file(std::string_view name) {
+    for (const std::string_view file : kCacheFiles) {
+        if (name == file) return true;
+        const std::string prefix = ".tmp-" + std::string(file) + "-";
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+// Removes the cache temporaries in `folder` that no live writer holds: a
+// writer locks its temporary (flock) from creating it until it is renamed,
+// so one found unlocked, and not written to for a while, was left by a build
+// killed mid-write. The wait covers the moment between a writer's creating
+// its file and locking it.
+constexpr auto kTemporaryGrace = std::chrono::seconds(10);
+
+void remove_dead_temporaries(const fs::path& folder) {
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(".tmp-") || !is_cache_file(name)) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat st {};
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const bool old = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                         now - std::chrono::seconds(st.st_mtim.tv_sec) > kTemporaryGrace;
+        if (old && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+        ::close(fd);
+    }
+}
+
 void write_atomically(const fs::path& file, const std::vector<uint8_t>& bytes) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
+    remove_dead_temporaries(file.parent_path());
     std::string temp = (file.parent_path() / (".tmp-" + file.filename().string() + "-XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) throw std::runtime_error(file.string() + ": cannot write the build cache: " + std::strerror(errno));
+    // Held until the file is renamed or removed: a locked temporary is a live one.
+    ::flock(fd, LOCK_EX);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -137,9 +176,11 @@ void write_atomically(const fs::path& file, const std::vector<uint8_t>& bytes) {
         if (n < 0) break;
         done += static_cast<std::size_t>(n);
     }
-    const int error = done == bytes.size() ? 0 : errno;
-    if (::close(fd) != 0 || error != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
-        const int reason = error != 0 ? error : errno;
+    int reason = done == bytes.size() ? 0 : errno;
+    // Renamed before closing, so that the temporary is never unlocked under its name.
+    if (reason == 0 && ::rename(temp.c_str(), file.c_str()) != 0) reason = errno;
+    if (::close(fd) != 0 && reason == 0) reason = errno;
+    if (reason != 0) {
         ::unlink(temp.c_str());
         throw std::runtime_error(file.string() + ": cannot write the build cache: " + std::strerror(reason));
     }
@@ -242,20 +283,6 @@ void RecordStore::retain(std::span<const Hash128> keys) {
 fs::path cache_folder(const fs::path& project_folder, std::string_view atlas) {
     return project_folder / kCacheFolderName / std::string(atlas);
 }
-
-namespace {
-
-// A cache file's name, or the temporary one it is written under.
-bool is_cache_file(std::string_view name) {
-    for (const std::string_view file : kCacheFiles) {
-        if (name == file) return true;
-        const std::string prefix = ".tmp-" + std::string(file) + "-";
-        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 ClearedCache clear_cache_folder(const fs::path& folder) {
     ClearedCache cleared;

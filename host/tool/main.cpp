@@ -14,16 +14,21 @@ struct Command {
     std::string_view name;
     std::string_view summary;
     int (*run)(std::span<char* const> args);
+    std::string (*completion)();  // its options, for the shell completion
 };
 
 // Every command, in the order the usage lists them.
 constexpr Command kCommands[] = {
-    {"pack", "trim sprites and pack them into atlas pages with a data file", quench::tool::run_pack},
-    {"build", "build the atlases of a project file, incrementally", quench::tool::run_build},
-    {"init", "write a commented starting project file for a folder of sprites", quench::tool::run_init},
-    {"clean", "remove a project's build cache", quench::tool::run_clean},
-    {"rects", "print the tight rectangle of non-transparent pixels of PNG files", quench::tool::run_rects},
-    {"info", "print the library's exports and debug tables", quench::tool::run_info},
+    {"pack", "trim sprites and pack them into atlas pages with a data file", quench::tool::run_pack,
+     quench::tool::pack_completion},
+    {"build", "build the atlases of a project file, incrementally", quench::tool::run_build,
+     quench::tool::build_completion},
+    {"init", "write a commented starting project file for a folder of sprites", quench::tool::run_init,
+     quench::tool::init_completion},
+    {"clean", "remove a project's build cache", quench::tool::run_clean, quench::tool::clean_completion},
+    {"rects", "print the tight rectangle of non-transparent pixels of PNG files", quench::tool::run_rects,
+     quench::tool::rects_completion},
+    {"info", "print the library's exports and debug tables", quench::tool::run_info, quench::tool::info_completion},
 };
 
 std::string usage() {
@@ -85,6 +90,24 @@ int main(int argc, char** argv) {
         static char help[] = "-h";
         char* const helpArgs[] = {help};
         return c->run(std::span<char* const>(helpArgs, 1));
+    }
+    // For the shell completion, not listed: "complete commands", "complete
+    // COMMAND" (its options), "complete atlases [PROJECT]".
+    if (command == "complete" && args.size() >= 1) {
+        const std::string_view what = args[0];
+        std::string text;
+        if (what == "commands") {
+            for (const Command& c : kCommands) text += std::string(c.name) + "\n";
+            text += "help\n";
+        } else if (what == "atlases") {
+            text = quench::tool::project_atlas_names(args.size() > 1 ? std::string_view(args[1]) : "");
+        } else if (const Command* c = find_command(what)) {
+            text = c->completion();
+        } else {
+            return 2;
+        }
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
     }
     if (command == "--version") {
         std::printf("quench %s\n", QUENCH_VERSION);

@@ -27,6 +27,7 @@
 #include "util/args.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
+#include "util/completion.hpp"
 #include "util/options.hpp"
 #include "util/progress.hpp"
 
@@ -499,6 +500,22 @@ std::span<const Option<CleanSettings>> clean_options() {
 }
 
 }  // namespace
+
+std::string build_completion() { return completion_lines(command_options()); }
+std::string clean_completion() { return completion_lines(clean_options()); }
+
+std::string project_atlas_names(std::string_view project) {
+    std::vector<std::string> positional;
+    if (!project.empty()) positional.emplace_back(project);
+    std::string names;
+    try {
+        for (const project::AtlasSpec& atlas : project::load_project(take_project(positional)).atlases)
+            names += atlas.name + "\n";
+    } catch (const std::exception&) {
+        // No project here, or a broken one: nothing to offer.
+    }
+    return names;
+}
 
 int run_clean(std::span<char* const> args) {
     CleanSettings settings;

@@ -19,6 +19,7 @@
 #include "quench/elf_symbols.hpp"
 #include "quench/runtime.hpp"
 #include "util/args.hpp"
+#include "util/completion.hpp"
 #include "util/diagnostics.hpp"
 #include "util/options.hpp"
 
@@ -213,6 +214,8 @@ std::string help_text() {
 }
 
 }  // namespace
+
+std::string info_completion() { return completion_lines(options()); }
 
 int run_info(std::span<char* const> args) {
     Settings settings;

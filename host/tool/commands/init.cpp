@@ -17,6 +17,7 @@
 #include "project/input_patterns.hpp"
 #include "project/project_file.hpp"
 #include "util/args.hpp"
+#include "util/completion.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
 #include "util/options.hpp"
@@ -257,6 +258,8 @@ std::string project_text(const Settings& s, const std::vector<AtlasStart>& atlas
 }
 
 }  // namespace
+
+std::string init_completion() { return completion_lines(command_options()); }
 
 int run_init(std::span<char* const> args) {
     Settings s;

@@ -1,5 +1,6 @@
 #include <quench/pack.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -10,7 +11,9 @@
 #include "commands/commands.hpp"
 #include "commands/report.hpp"
 #include "pack/options.hpp"
+#include "settings_entry.hpp"
 #include "util/args.hpp"
+#include "util/completion.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
 #include "util/options.hpp"
@@ -22,7 +25,7 @@ namespace {
 
 constexpr const char* kShortUsage =
     "usage: quench pack [options] INPUT... -o OUTDIR\n"
-    "Run 'quench pack -h' for the options.\n";
+    "Run 'quench pack -h' for the options, 'quench pack -h --format' for the formats.\n";
 
 constexpr const char* kIntro =
     "usage: quench pack [options] INPUT... -o OUTDIR\n"
@@ -37,14 +40,14 @@ constexpr const char* kEpilogue =
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 struct Settings {
-    pack::PackSettings pack;                                       // checked here, so that usage errors exit 2
-    std::vector<std::pair<std::string, std::string>> pack_values;  // each job option by key, as given
+    pack::PackSettings pack;  // read and checked here, once: usage errors exit 2
     std::vector<std::string> inputs;
     std::string outdir;
     std::string report;  // --report FILE.json
     unsigned threads = 0;
     bool verbose = false;
     bool help = false;
+    bool format_help = false;  // -h --format: the formats' conventions
 };
 
 // The command's own options, around the job's (pack/options.hpp).
@@ -55,15 +58,8 @@ std::span<const Option<Settings>> command_options() {
              path_value(ValueTakes::Folder),
              [](Settings& s, const Value& v) { s.outdir = v.texts[0]; }},
         };
-        // Each job option also kept by key, for the library to apply the same way.
-        for (Option<Settings>& row : options_on_part(pack::pack_options(), &Settings::pack)) {
-            row.set = [set = std::move(row.set), spec = row.spec, key = std::string(option_key(row.text))](
-                          Settings& s, const Value& v) {
-                set(s, v);
-                s.pack_values.emplace_back(key, value_text(spec, v));
-            };
+        for (Option<Settings>& row : options_on_part(pack::pack_options(), &Settings::pack))
             r.push_back(std::move(row));
-        }
         r.push_back(threads_option<Settings>("other"));
         r.push_back({{"other", "--report", "FILE",
                       "also write FILE (JSON) for CI: each phase's time, the sprites, duplicates, pages, "
@@ -90,6 +86,17 @@ std::string help_text() {
 
 Settings parse(std::span<char* const> args) {
     Settings s;
+    // "-h --format" (either order, --format without a value) asks for the
+    // formats' conventions.
+    auto help = [](std::string_view a) { return a == "-h" || a == "--help"; };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (std::string_view(args[i]) != "--format") continue;
+        const bool bare = i + 1 == args.size() || help(args[i + 1]);
+        if (bare && std::any_of(args.begin(), args.end(), help)) {
+            s.help = s.format_help = true;
+            return s;
+        }
+    }
     parse_arguments<Settings>(args, command_options(), s,
                               [](Settings& t, std::string_view input) { t.inputs.emplace_back(input); });
     if (s.help) return s;
@@ -131,15 +138,17 @@ private:
 
 }  // namespace
 
+std::string pack_completion() { return completion_lines(command_options()); }
+
 int run_pack(std::span<char* const> args) {
     Settings settings;
     if (const std::optional<int> exit = parse_command_line<Settings>(
-            settings, [&] { return parse(args); }, kShortUsage, help_text))
+            settings, [&] { return parse(args); }, kShortUsage,
+            [&] { return settings.format_help ? pack::formats::conventions_help() : help_text(); }))
         return *exit;
 
     Display display(settings.verbose);
     PackOptions options;
-    options.more = settings.pack_values;
     options.threads = settings.threads;
     options.progress = display.progress();
     std::vector<PackInput> inputs;
@@ -149,7 +158,7 @@ int run_pack(std::span<char* const> args) {
     const auto start = std::chrono::steady_clock::now();
     int exit = 1;
     try {
-        const PackResult result = pack_to_folder(inputs, settings.outdir, options);
+        const PackResult result = detail::pack_to_folder(inputs, settings.outdir, settings.pack, options);
         if (settings.verbose) {
             std::fprintf(stderr, "total: %u sprites, %u duplicates, %u empty, %u %s, occupancy %.2f%%\n",
                          result.sprites, result.duplicates, result.empty, result.page_count,

@@ -14,6 +14,7 @@
 #include "image/limit_options.hpp"
 #include "quench/runtime.hpp"
 #include "util/args.hpp"
+#include "util/completion.hpp"
 #include "util/diagnostics.hpp"
 #include "util/inputs.hpp"
 #include "util/options.hpp"
@@ -149,6 +150,8 @@ void print_json(const std::vector<Entry>& entries) {
 }
 
 }  // namespace
+
+std::string rects_completion() { return completion_lines(options()); }
 
 int run_rects(std::span<char* const> args) {
     Settings settings;

@@ -228,46 +228,13 @@ LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const
     }
 }
 
-namespace {
-
-// The pixels of `image` inside `r` (which lies inside it).
-Image crop(const Image& image, const RectInt& r) {
-    Image out;
-    out.width = r.width;
-    out.height = r.height;
-    out.pixels.resize(static_cast<std::size_t>(r.width) * r.height);
-    for (int32_t y = 0; y < r.height; ++y)
-        std::memcpy(&out.pixels[static_cast<std::size_t>(y) * r.width],
-                    &image.pixels[static_cast<std::size_t>(r.y + y) * image.width + r.x],
-                    sizeof(Color32) * static_cast<std::size_t>(r.width));
-    return out;
-}
-
-}  // namespace
-
-void keep_sprite_pixels(Decoded& decoded, const Trimmed& trimmed, const ParallelFor& parallel) {
-    const SpriteSet& set = trimmed.set;
-    // In input coordinates; 0x0 for an image that no region shows first.
-    std::vector<RectInt> kept(decoded.images.size(), RectInt{0, 0, 0, 0});
-    for (const Region& r : set.regions) kept[r.sprite] = set.sprites[r.sprite].rect;
-    parallel(decoded.images.size(), [&](std::size_t i) {
-        RectInt r = kept[i];
-        if (!decoded.kept.empty()) r.x -= decoded.kept[i].x, r.y -= decoded.kept[i].y;
-        decoded.images[i] = r.width > 0 ? crop(decoded.images[i], r) : Image{};
-        for (std::vector<Image>& map : decoded.maps) map[i] = r.width > 0 ? crop(map[i], r) : Image{};
-    });
-    decoded.kept = std::move(kept);
-}
-
 Composed compose_pages(Runtime& runtime, const Decoded& decoded, const Trimmed& trimmed, const LaidOut& laidOut,
                        const ParallelFor& parallel) {
     const SpriteSet& set = trimmed.set;
     std::vector<RegionSource> sources;
     sources.reserve(set.regions.size());
     for (const Region& r : set.regions) {
-        RectInt rect = set.sprites[r.sprite].rect;
-        if (!decoded.kept.empty()) rect.x -= decoded.kept[r.sprite].x, rect.y -= decoded.kept[r.sprite].y;
-        sources.push_back({&decoded.images[r.sprite], rect});
+        sources.push_back({&decoded.images[r.sprite], set.sprites[r.sprite].rect});
     }
     const BlitFn blit = [&runtime](const Color32* source, const int4& from, const int4& to, int32_t sourceStride,
                                    int32_t outputStride, Color32* output) {

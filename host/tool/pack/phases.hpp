@@ -84,9 +84,6 @@ struct Decoded {
     int64_t pixels = 0;         // in all images
     // maps[m][i]: map m (settings.pixels.maps[m]) of input i, of its size.
     std::vector<std::vector<Image>> maps;
-    // Once keep_sprite_pixels has run, where images[i] (and maps[m][i]) lies
-    // in input i; empty while the images are whole.
-    std::vector<RectInt> kept;
 };
 // Every input decoded (an image in memory copied); throws PackError with one
 // message per input that failed, or with the total when the files' headers
@@ -134,11 +131,6 @@ LaidOut laid_out_from(std::vector<PageLayout> pages, const Trimmed& trimmed, con
 // sprite fits on no page. Advances the observer once per candidate layout tried.
 LaidOut lay_out(std::span<const PackInput> inputs, const Trimmed& trimmed, const PackSettings& settings,
                 const ParallelFor& parallel, const PackObserver& observer = {});
-
-// Drops every pixel that `trimmed` does not pack: each region's first sprite
-// keeps its rectangle (of the image and of every map), every other image is
-// emptied. compose_pages reads the kept pixels where they now lie.
-void keep_sprite_pixels(Decoded& decoded, const Trimmed& trimmed, const ParallelFor& parallel);
 
 struct Composed {
     std::vector<Image> pages;              // one per laid-out page

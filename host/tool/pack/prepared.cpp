@@ -19,9 +19,10 @@ std::vector<Color32> cut(const Image& image, const RectInt& r) {
 
 }  // namespace
 
-std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, const Decoded& decoded, std::span<const TrimMode> modes,
-                                            const pixels::TrimRules& rules, const ParallelFor& parallel) {
-    const std::vector<Image>& images = decoded.images;
+std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, Decoded& decoded, std::span<const TrimMode> modes,
+                                            const pixels::TrimRules& rules, const ParallelFor& parallel, bool consume,
+                                            const PackObserver& observer) {
+    std::vector<Image>& images = decoded.images;
     if (images.empty()) return {};
     const bool anyTrimmed = std::any_of(modes.begin(), modes.end(), [](TrimMode m) { return m != TrimMode::None; });
     // The tight rectangles alone: duplicates are found later, on the cut pixels.
@@ -36,8 +37,13 @@ std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, const Decoded& dec
         const bool whole = modes[i] == TrimMode::None;
         const bool visible = !whole && rects[i].width > 0 && rects[i].height > 0;
         p.rect = whole ? RectInt{0, 0, image.width, image.height} : visible ? rects[i] : RectInt{0, 0, 0, 0};
-        p.pixels = cut(decoded.images[i], p.rect);
-        for (const std::vector<Image>& map : decoded.maps) p.maps.push_back(cut(map[i], p.rect));
+        p.pixels = cut(image, p.rect);
+        for (std::vector<Image>& map : decoded.maps) {
+            p.maps.push_back(cut(map[i], p.rect));
+            if (consume) map[i] = {};
+        }
+        if (consume) images[i] = {};
+        observer.advance(1);
     });
     return out;
 }

@@ -25,8 +25,12 @@ struct PreparedSprite {
 // Cuts each decoded image's packed rectangle out: the whole image for
 // TrimMode::None, else its tight rectangle by `rules` (Trim and Crop pack the
 // same pixels; only their frames differ). `modes` holds each input's mode.
-std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, const Decoded& decoded, std::span<const TrimMode> modes,
-                                            const pixels::TrimRules& rules, const ParallelFor& parallel);
+// With `consume`, each image (and its maps) is freed once cut, so that the
+// whole and the cut pixels of an image are held together only while it is cut.
+// `observer` advances once per image cut.
+std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, Decoded& decoded, std::span<const TrimMode> modes,
+                                            const pixels::TrimRules& rules, const ParallelFor& parallel,
+                                            bool consume = false, const PackObserver& observer = {});
 
 // What the decode and trim phases give the later ones: `pixels` holds the
 // pixels of each region's first sprite alone (other images are empty),

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Draws docs/alpha-bleed.png: one sprite packed by quench without and with
-alpha bleeding, magnified as an engine draws a straight-alpha texture under
-linear filtering and blended over a light background.
+"""Draws docs/alpha-bleed.png: one sprite packed by quench for an engine that
+filters straight alpha (--format spine) without and with its default alpha
+bleeding, magnified as such an engine draws the texture under linear
+filtering and blended over a light background, and prints the rim each
+drawing shows: how far any channel falls below both the sprite's colour and
+the background (0 or 1 step is no rim; rounding alone gives 1).
 
 Usage: scripts/make-bleed-figure.py [QUENCH] [OUT.png]
 (defaults: build/release/host/tool/quench and docs/alpha-bleed.png)
@@ -11,7 +14,6 @@ sprite's edge meets transparent pixels their colour (black, when cleared)
 is mixed in and shows as a dark rim. With bleeding, those pixels carry the
 colour of the nearest visible ones and the rim is gone. Standard library only.
 """
-import json
 import math
 import os
 import struct
@@ -88,9 +90,16 @@ def sprite_rows():
     return rows
 
 
+def sprite_colour(y):
+    """The colour sprite_rows gives row y (clamped to the sprite)."""
+    y = min(max(y, 0), SIZE - 1)
+    return (250, 190 - 4 * y, 40)
+
+
 def draw(page, frame):
     """The frame magnified ZOOM times with bilinear filtering of straight
-    colour and alpha (clamped to the page), blended over the background."""
+    colour and alpha (clamped to the page), blended over the background;
+    returns the drawing and its rim."""
     w, h, rows = page
     fx, fy, fw, fh = frame["x"], frame["y"], frame["w"], frame["h"]
 
@@ -98,7 +107,7 @@ def draw(page, frame):
         x, y = min(max(x, 0), w - 1), min(max(y, 0), h - 1)
         return rows[y][4 * x:4 * x + 4]
 
-    out = []
+    out, rim = [], 0
     for oy in range(fh * ZOOM):
         line = []
         for ox in range(fw * ZOOM):
@@ -111,18 +120,25 @@ def draw(page, frame):
                 for k in range(4):
                     c[k] += wt * p[k]
             a = c[3] / 255
-            line += [round(c[k] * a + BACKGROUND[k] * (1 - a)) for k in range(3)] + [255]
+            drawn = [round(c[k] * a + BACKGROUND[k] * (1 - a)) for k in range(3)]
+            # A blend of the two sprite rows under the sample and the background never falls below all three.
+            rows_y = (y0 - fy, y0 + 1 - fy)
+            lower = [min(BACKGROUND[k], *(sprite_colour(r)[k] for r in rows_y)) for k in range(3)]
+            if a > 0:
+                rim = max(rim, max(lower[k] - drawn[k] for k in range(3)))
+            line += drawn + [255]
         out.append(line)
-    return out
+    return out, rim
 
 
 def pack(quench, folder, options):
     out = os.path.join(folder, "out-" + str(len(os.listdir(folder))))
-    subprocess.run([quench, "pack", "blob.png", "-o", out, "--trim", "none", "--padding", "4"] + options,
-                   check=True, cwd=folder)
-    data = json.load(open(os.path.join(out, "atlas.json")))
-    frame = data["frames"]["blob.png"]["frame"]
-    return draw(read_rgba_png(os.path.join(out, "atlas.png")), frame)
+    subprocess.run([quench, "pack", "blob.png", "-o", out, "--format", "spine", "--trim", "none", "--padding", "4"]
+                   + options, check=True, cwd=folder)
+    # The region's "bounds: x, y, w, h" line in the .atlas.
+    bounds = next(line for line in open(os.path.join(out, "atlas.atlas")) if line.strip().startswith("bounds:"))
+    x, y, w, h = (int(v) for v in bounds.split(":")[1].split(","))
+    return draw(read_rgba_png(os.path.join(out, "atlas.png")), {"x": x, "y": y, "w": w, "h": h})
 
 
 def main():
@@ -131,15 +147,16 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, "blob.png"), "wb") as f:
             f.write(png_bytes(SIZE, SIZE, sprite_rows()))
-        before = pack(quench, folder, ["--alpha-bleed", "0", "--clear-transparent", "on"])
-        after = pack(quench, folder, [])
+        before, rim_before = pack(quench, folder, ["--alpha-bleed", "0"])
+        after, rim_after = pack(quench, folder, [])
     gap = 6
     rows = []
     for y in range(len(before)):
         rows.append(before[y] + [255, 255, 255, 255] * gap + after[y])
     with open(target, "wb") as f:
         f.write(png_bytes(len(rows[0]) // 4, len(rows), rows))
-    print("wrote %s (left: --alpha-bleed 0, right: the default)" % os.path.relpath(target))
+    print("wrote %s (left: --alpha-bleed 0, rim %d steps; right: the default, rim %d steps)"
+          % (os.path.relpath(target), rim_before, rim_after))
 
 
 if __name__ == "__main__":

@@ -272,6 +272,27 @@ TEST(PackFormats, NameOptionsAndTemplates) {
     EXPECT_EQ(line, animation);
 }
 
+// "-h --format" (either order) prints each format's conventions; "--format
+// NAME -h" is still the whole help.
+TEST(PackFormats, HelpListsEachFormatsConventions) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"pack", "-h", "--format"}, {"pack", "--format", "--help"}}) {
+        const ToolRun run = quench::test::run_tool(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        for (const char* heading : {"\njson-hash: ", "\nspine: ", "\nlibgdx: ", "\ngodot4: ", "\ntemplate:FILE: "})
+            EXPECT_NE(run.out.find(heading), std::string::npos) << heading;
+        // The spine entry: names without extension, one ring bled, pma.
+        // The help is wrapped: words compared with single spaces between them.
+        std::string spine;
+        for (const std::string& word : quench::test::words_of(
+                 run.out.substr(run.out.find("\nspine: "), run.out.find("\nlibgdx: ") - run.out.find("\nspine: "))))
+            spine += word + " ";
+        for (const char* says : {"without extension", "--alpha-bleed auto = 1", "pma: true", "SkeletonJson"})
+            EXPECT_NE(spine.find(says), std::string::npos) << says << spine;
+    }
+    EXPECT_NE(quench::test::run_tool({"pack", "--format", "spine", "-h"}).out.find("--alpha-bleed"), std::string::npos);
+}
+
 #endif
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <quench/pack.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -23,7 +24,7 @@ namespace {
 
 constexpr const char* kShortUsage =
     "usage: quench pack [options] INPUT... -o OUTDIR\n"
-    "Run 'quench pack -h' for the options.\n";
+    "Run 'quench pack -h' for the options, 'quench pack -h --format' for the formats.\n";
 
 constexpr const char* kIntro =
     "usage: quench pack [options] INPUT... -o OUTDIR\n"
@@ -46,6 +47,7 @@ struct Settings {
     unsigned threads = 0;
     bool verbose = false;
     bool help = false;
+    bool format_help = false;  // -h --format: the formats' conventions
 };
 
 // The command's own options, around the job's (pack/options.hpp).
@@ -91,6 +93,17 @@ std::string help_text() {
 
 Settings parse(std::span<char* const> args) {
     Settings s;
+    // "-h --format" (either order, --format without a value) asks for the
+    // formats' conventions.
+    auto help = [](std::string_view a) { return a == "-h" || a == "--help"; };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (std::string_view(args[i]) != "--format") continue;
+        const bool bare = i + 1 == args.size() || help(args[i + 1]);
+        if (bare && std::any_of(args.begin(), args.end(), help)) {
+            s.help = s.format_help = true;
+            return s;
+        }
+    }
     parse_arguments<Settings>(args, command_options(), s,
                               [](Settings& t, std::string_view input) { t.inputs.emplace_back(input); });
     if (s.help) return s;
@@ -137,7 +150,8 @@ std::string pack_completion() { return completion_lines(command_options()); }
 int run_pack(std::span<char* const> args) {
     Settings settings;
     if (const std::optional<int> exit = parse_command_line<Settings>(
-            settings, [&] { return parse(args); }, kShortUsage, help_text))
+            settings, [&] { return parse(args); }, kShortUsage,
+            [&] { return settings.format_help ? pack::formats::conventions_help() : help_text(); }))
         return *exit;
 
     Display display(settings.verbose);

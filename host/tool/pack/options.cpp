@@ -42,7 +42,8 @@ std::string format_help() {
     }
     return help +
            "; FORMATS in 'man quench-pack' (and the README's format table) tells which engine reads which and "
-           "what each can express";
+           "what each can express, 'quench pack -h --format' what each takes from its engine when no option "
+           "says otherwise (names, alpha, pages, scale)";
 }
 
 std::string format_text(const formats::FormatChoice& choice) {

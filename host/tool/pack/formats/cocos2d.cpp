@@ -111,7 +111,8 @@ const FormatInfo& cocos2d_format() {
                                   .animations = false,
                                   .premultiplied = false,
                                   .scale = Scaling::Unmarked},
-                                 {.alpha = Alpha::PremultipliedOnLoad},
+                                 {.alpha = Alpha::PremultipliedOnLoad,
+                                  .scale_note = "no field: cocos2d-x's content scale factor (a folder per resolution)"},
                                  [](const std::string&) -> std::unique_ptr<Exporter> {
                                      return std::make_unique<SimpleExporter>("plist", PageFiles::PerPage,
                                                                              write_cocos2d);

@@ -58,6 +58,10 @@ struct Conventions {
     bool animations = true;                    // numbered frames form animations unless --no-animations
     Numbering numbering = Numbering::AnyMark;  // how an index is read when they do
     Alpha alpha = Alpha::PremultipliedOnLoad;
+    // For the help's table: where premultiplied pages are declared (when
+    // the format accepts them), and how a scaled variant is declared or loaded.
+    std::string_view premultiplied_note{};
+    std::string_view scale_note{};
 };
 
 // Alpha-bleed passes for an engine that reads pages as `alpha`: none where
@@ -152,6 +156,10 @@ std::optional<FormatChoice> find_format(std::string_view text);
 // The sentence refusing `request` for `format` ("--format phaser3 cannot
 // express --rotate: ..."), or nullopt when the format can write it.
 std::optional<std::string> refusal(const FormatInfo& format, const Request& request);
+
+// The table of every format's conventions for "quench pack -h --format":
+// names, rotation, alpha, pages and animations, scale, as its engine expects.
+std::string conventions_help();
 
 // The usual names: "stem.ext" for one file, "stem-0.ext", "stem-1.ext", ...
 // per page when there are several.

@@ -140,7 +140,8 @@ constexpr Capabilities kCapabilities{.rotation = Turn::None,
                                      .scale = Scaling::Unmarked};
 // Godot's importer defaults: filtered, no mipmaps, and "fix alpha border",
 // which gives alpha-0 texels their nearest visible colour on import.
-constexpr Conventions kConventions{.alpha = Alpha::StraightBledOnImport};
+constexpr Conventions kConventions{.alpha = Alpha::StraightBledOnImport,
+                                   .scale_note = "no field: scale the node (or the project's stretch)"};
 
 }  // namespace
 

@@ -47,7 +47,7 @@ const FormatInfo& json_array_format() {
                                   .premultiplied = false,
                                   .scale = Scaling::Field,
                                   .textures = kKtxFiles},
-                                 {.alpha = Alpha::PremultipliedOnLoad},
+                                 {.alpha = Alpha::PremultipliedOnLoad, .scale_note = "meta.scale"},
                                  make};
     return info;
 }

@@ -60,20 +60,24 @@ std::unique_ptr<Exporter> make(const std::string&) {
 }  // namespace
 
 const FormatInfo& json_hash_format() {
-    static const FormatInfo info{"json-hash",
-                                 "frames keyed by name, animations; one file per page (PixiJS, Phaser load.atlas)",
-                                 {.rotation = Turn::Clockwise,
-                                  .trim_offsets = true,
-                                  .pages = PageFiles::PerPage,
-                                  .pivots = true,
-                                  .borders = true,
-                                  .animations = true,
-                                  .premultiplied = true,
-                                  .scale = Scaling::Field,
-                                  .textures = kKtxFiles | kDdsFiles,
-                                  .texture_levels_on_4x4 = true},
-                                 {.alpha = Alpha::PremultipliedOnLoad},
-                                 make};
+    static const FormatInfo info{
+        "json-hash",
+        "frames keyed by name, animations; one file per page (PixiJS, Phaser load.atlas)",
+        {.rotation = Turn::Clockwise,
+         .trim_offsets = true,
+         .pages = PageFiles::PerPage,
+         .pivots = true,
+         .borders = true,
+         .animations = true,
+         .premultiplied = true,
+         .scale = Scaling::Field,
+         .textures = kKtxFiles | kDdsFiles,
+         .texture_levels_on_4x4 = true},
+        {.alpha = Alpha::PremultipliedOnLoad,
+         .premultiplied_note = "meta.premultiplied, which PixiJS does not read: load the sheet "
+                               "with textureOptions { alphaMode: 'premultiplied-alpha' }",
+         .scale_note = "meta.scale, PixiJS's resolution"},
+        make};
     return info;
 }
 

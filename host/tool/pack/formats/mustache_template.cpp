@@ -205,7 +205,7 @@ const FormatInfo& template_format() {
          .scale = Scaling::Field,
          .textures = kAnyTextureFiles,
          .texture_premultiplied = true},
-        {.alpha = Alpha::Unknown},
+        {.alpha = Alpha::Unknown, .premultiplied_note = "config.premultiplied", .scale_note = "config.scale"},
         [](const std::string& path) -> std::unique_ptr<Exporter> { return std::make_unique<TemplateExporter>(path); }};
     return info;
 }

@@ -78,7 +78,7 @@ const FormatInfo& phaser3_format() {
                                   .scale = Scaling::Field,
                                   .maps = 1,
                                   .textures = kKtxFiles},
-                                 {.alpha = Alpha::PremultipliedOnLoad},
+                                 {.alpha = Alpha::PremultipliedOnLoad, .scale_note = "the texture's scale"},
                                  make};
     return info;
 }

@@ -128,11 +128,20 @@ constexpr Capabilities kCurrentCapabilities = [] {
 // image's extension, and a sequence's frames by the path plus zero-padded
 // digits ("run_01"): names stay whole. Pages are straight unless "pma".
 constexpr Conventions kSpineConventions{
-    .strip_extension = true, .animations = false, .numbering = Numbering::Underscore, .alpha = Alpha::StraightFiltered};
+    .strip_extension = true,
+    .animations = false,
+    .numbering = Numbering::Underscore,
+    .alpha = Alpha::StraightFiltered,
+    .premultiplied_note = "pma: true on each page (spine-canvas ignores it)",
+    .scale_note = "no field: load the skeleton at the same scale (SkeletonJson or SkeletonBinary scale)"};
 // libGDX's TexturePacker drops the extension and reads an index only from a
 // trailing "_N", which findRegion(name, index) and findRegions(name) use.
 constexpr Conventions kLibgdxConventions{
-    .strip_extension = true, .animations = true, .numbering = Numbering::Underscore, .alpha = Alpha::StraightFiltered};
+    .strip_extension = true,
+    .animations = true,
+    .numbering = Numbering::Underscore,
+    .alpha = Alpha::StraightFiltered,
+    .scale_note = "no field: draw the regions scaled (a viewport, Sprite.setScale)"};
 
 }  // namespace
 

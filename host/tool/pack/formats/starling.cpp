@@ -73,7 +73,9 @@ const FormatInfo& starling_format() {
                                   .borders = false,
                                   .animations = false,
                                   .scale = Scaling::Unmarked},
-                                 {.alpha = Alpha::PremultipliedOnLoad},
+                                 {.alpha = Alpha::PremultipliedOnLoad,
+                                  .scale_note = "no field: the texture's scale at load (Starling's AssetManager reads "
+                                                "it from the @Fx in the file name)"},
                                  [](const std::string&) -> std::unique_ptr<Exporter> {
                                      return std::make_unique<SimpleExporter>("xml", PageFiles::PerPage, write_starling);
                                  }};

@@ -310,10 +310,14 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             throw PackError({label + format("the sprites need %zu pages of up to %dx%d, more than --max-pages %u",
                                             variant.laidOut.pages.size(), settings.layout.max_width,
                                             settings.layout.max_height, settings.max_pages)});
-        if (const std::optional<std::string> splitWarning = split_animations_warning(
-                make_atlas(variant.inputs, variant.job.framing, variant.laidOut, variant.settings), variant.settings))
+        const formats::Atlas atlas = make_atlas(variant.inputs, variant.job.framing, variant.laidOut, variant.settings);
+        if (const std::optional<std::string> splitWarning = split_animations_warning(atlas, variant.settings))
             observer.warning(variant.settings.name + ": " + *splitWarning);
         if (v == 0) {
+            for (const formats::Animation& a : atlas.animations) {
+                AnimationSummary& kept = summary.animations.emplace_back(AnimationSummary{a.name, {}});
+                for (uint32_t f : a.frames) kept.frames.push_back(atlas.frames[f].name);
+            }
             summary.frames = make_frames(variant.inputs, set, variant.laidOut, settings.trim);
             summary.occupancy = variant.laidOut.occupancy();
         }

@@ -23,8 +23,11 @@ void astc_check(astcenc_error e, const char* what) {
 void encode_astc(std::span<const Image> levels, const GpuFormat& f, const EncodeOptions& o, const ParallelFor& parallel,
                  Texture& out) {
     astcenc_config config{};
-    // Straight alpha: colour under low alpha matters less, as it shows less.
-    const unsigned flags = o.premultiplied ? 0 : ASTCENC_FLG_USE_ALPHA_WEIGHT;
+    // The context only compresses: its tables may leave out what decoding
+    // other encoders' blocks needs, which makes it much quicker to create
+    // (the blocks stay standard). No alpha weighting: on sprite pages it
+    // gained nothing over the visible pixels.
+    const unsigned flags = ASTCENC_FLG_SELF_DECOMPRESS_ONLY;
     astc_check(astcenc_config_init(o.srgb ? ASTCENC_PRF_LDR_SRGB : ASTCENC_PRF_LDR, f.block_width, f.block_height, 1,
                                    o.astc_effort, flags, &config),
                "ASTC configuration");

@@ -274,7 +274,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             // Resampled images are this variant's alone; the decoded ones are
             // needed until the last variant has been cut from them.
             std::vector<PreparedSprite> made = prepare_sprites(runtime, scaled ? *scaled : decoded, missingModes, rules,
-                                                               parallel, scaled || v + 1 == variants.size());
+                                                               parallel, scaled || v + 1 == variants.size(), observer);
             for (std::size_t k = 0; k < missing.size(); ++k) {
                 if (cache != nullptr) cache->keep_prepared(v, missing[k], made[k]);
                 prepared[v][missing[k]] = std::move(made[k]);
@@ -284,7 +284,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         variant.job = prepared_job(variant.inputs, std::move(prepared[v]), modes, settings.trim, parallel);
         if (v + 1 == variants.size()) decoded = {};
         const SpriteSet& set = variant.job.framing.set;
-        observer.advance(n);
+        observer.advance(n - missing.size());  // those the cache answered
         if (v == 0) {
             summary.duplicates = set.duplicates;
             summary.empty = set.empty;

@@ -11,11 +11,15 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "image/image.hpp"
+#include "pack/formats/exporter.hpp"
+#include "pack/options.hpp"
+#include "settings_entry.hpp"
 #include "support/temp_folder.hpp"
 #include "support/tool_process.hpp"
 
@@ -61,19 +65,66 @@ TEST(PackLibrary, DefaultsGiveTheCommandsFiles) {
 TEST(PackLibrary, OptionsByFieldAndByKeyMatchTheCommand) {
     TempFolder out("pack-library");
     ASSERT_EQ(run_tool({"pack", kSprites.string(), "-o", out.path.string(), "--padding", "3", "--rotate", "--format",
-                        "json-array", "--max-image-side", "4000"})
+                        "json-array", "--max-image-side", "4000", "--png-level", "2", "--max-size", "512x4096",
+                        "--pivot", "0.5,1", "--scale", "1,0.5"})
                   .exit_code,
               0);
     quench::PackOptions options;
     options.padding = 3;
     options.rotate = true;
     options.more = {{"format", "json-array"}, {"max-image-side", "4000"}};
+    // png_level = 2 is level 2, though it differs from the default by one.
+    options.png_level = 2;
+    options.max_width = 512;
+    options.more.push_back({"pivot", {0.5, 1.0}});  // a pair, typed
+    options.more.push_back({"scale", {1, 0.5}});
     TempFolder libraryOut("pack-library");
     const std::vector<PackInput> inputs = {PackInput::file(kSprites)};
     const quench::PackResult result = quench::pack_to_folder(inputs, libraryOut.path, options);
-    EXPECT_EQ(result.written, (std::vector<std::string>{"atlas.png", "atlas.json"}));
-    for (const char* file : {"atlas.png", "atlas.json"})
+    EXPECT_EQ(result.written,
+              (std::vector<std::string>{"atlas.png", "atlas.json", "atlas@0.5x.png", "atlas@0.5x.json"}));
+    for (const std::string& file : result.written)
         EXPECT_EQ(read_file(libraryOut.path / file), read_file(out.path / file)) << file;
+}
+
+// Every field of PackOptions is an option of the table, with the option's
+// default; every option but the inverse switches is a field.
+TEST(PackLibrary, EveryFieldHasItsOptionsDefault) {
+    namespace tp = quench::tool::pack;
+    std::set<std::string> fields;
+    for (const auto& [key, value] : quench::detail::option_fields(quench::PackOptions{})) {
+        EXPECT_TRUE(fields.insert(key).second) << key;
+        EXPECT_NE(quench::tool::find_option(tp::pack_options(), key), nullptr) << key;
+    }
+    const tp::PackSettings defaults;
+    const tp::PackSettings fromFields = quench::detail::to_settings(quench::PackOptions{});
+    for (const tp::PackOption& row : tp::pack_options()) {
+        const std::string key(quench::tool::option_key(row.text));
+        EXPECT_EQ(row.get(fromFields), row.get(defaults)) << key;
+        if (key != "keep-extension" && key != "no-animations") {
+            EXPECT_TRUE(fields.contains(key)) << key;
+        }
+    }
+}
+
+// The header says what the table says: every format, the compression scale,
+// the direction of a turned frame.
+TEST(PackLibrary, HeaderCommentsAgreeWithTheOptions) {
+    const std::string header =
+        read_file(std::filesystem::path(QUENCH_SOURCE_DIR) / "host/packer/include/quench/pack.hpp");
+    const std::size_t options = header.find("struct PackOptions {");
+    const std::size_t format = header.find("std::string format =", options);
+    ASSERT_NE(format, std::string::npos);
+    const std::string formatComment = header.substr(header.rfind(";", format), format - header.rfind(";", format));
+    for (const quench::tool::pack::formats::FormatInfo* f : quench::tool::pack::formats::all_formats())
+        EXPECT_NE(formatComment.find(f->name), std::string::npos) << f->name;
+    const std::size_t level = header.find("int32_t png_level =", options);
+    const std::string levelLine = header.substr(level, header.find('\n', level) - level);
+    EXPECT_NE(levelLine.find("= 1;"), std::string::npos) << levelLine;
+    EXPECT_NE(levelLine.find("0..12"), std::string::npos) << levelLine;
+    const std::size_t rotated = header.find("bool rotated = false;");
+    ASSERT_NE(rotated, std::string::npos);
+    EXPECT_NE(header.substr(rotated - 200, 200).find("counter-clockwise for spine and libgdx"), std::string::npos);
 }
 
 // Images in memory: each frame is the opaque rectangle, and the page holds its pixels there.

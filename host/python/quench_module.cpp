@@ -80,9 +80,29 @@ std::vector<quench::PackInput> to_inputs(const py::iterable& items) {
     return inputs;
 }
 
-// Keyword options by the command line's long names, '_' for '-':
-// padding=2, rotate=True, max_size=(1024, 512), format="phaser3"; threads and
-// library are the job's own.
+// A keyword's value as the option table reads it: a bool is a switch, an
+// int or a float a number, a str (or os.PathLike) the option's text, and a
+// tuple or list the elements of a pair or a list option: max_size=(1024, 512),
+// pivot=(0.5, 1.0), nine_slice=(1, 2, 3, 4), scale=[1, 0.5], maps=["_n"].
+quench::PackValue to_value(const std::string& key, const py::handle& value, bool element = false) {
+    if (py::isinstance<py::bool_>(value)) return quench::PackValue(value.cast<bool>());
+    if (py::isinstance<py::int_>(value)) return quench::PackValue(value.cast<int64_t>());
+    if (py::isinstance<py::float_>(value)) return quench::PackValue(value.cast<double>());
+    if (py::isinstance<py::str>(value)) return quench::PackValue(value.cast<std::string>());
+    if (py::isinstance(value, py::module_::import("os").attr("PathLike")))
+        return quench::PackValue(py::module_::import("os").attr("fspath")(value).cast<std::string>());
+    if (!element && (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value))) {
+        std::vector<quench::PackValue> items;
+        for (const py::handle item : value) items.push_back(to_value(key, item, true));
+        return quench::PackValue::list(std::move(items));
+    }
+    throw py::type_error("option '" + key + "' takes a bool, a number, a str" +
+                         (element ? "" : " or a tuple or list of numbers and strs") + ", not " +
+                         std::string(py::str(value.get_type().attr("__name__"))));
+}
+
+// Keyword options by the command line's long names, '_' for '-' (see
+// to_value); threads and library are the job's own.
 quench::PackOptions to_options(const py::kwargs& kwargs) {
     quench::PackOptions options;
     for (const auto& [keyObject, value] : kwargs) {
@@ -97,15 +117,7 @@ quench::PackOptions to_options(const py::kwargs& kwargs) {
         }
         for (char& c : key)
             if (c == '_') c = '-';
-        std::string text;
-        if (py::isinstance<py::bool_>(value))
-            text = value.cast<bool>() ? "true" : "false";
-        else if (py::isinstance<py::tuple>(value) && py::len(value) == 2)
-            text = py::str(value.cast<py::tuple>()[0]).cast<std::string>() + "x" +
-                   py::str(value.cast<py::tuple>()[1]).cast<std::string>();
-        else
-            text = py::str(value).cast<std::string>();
-        options.more.emplace_back(key, text);
+        options.more.emplace_back(key, to_value(key, value));
     }
     if (options.library.empty()) options.library = library_beside_module();
     return options;
@@ -130,6 +142,10 @@ py::dict to_dict(const quench::PackedFrame& f) {
     d["trimmed"] = f.trimmed;
     d["offset_x"] = f.offset_x, d["offset_y"] = f.offset_y;
     d["source_w"] = f.source_w, d["source_h"] = f.source_h;
+    d["pivot"] = f.pivot ? py::object(py::make_tuple((*f.pivot)[0], (*f.pivot)[1])) : py::none();
+    d["borders"] = f.borders
+                       ? py::object(py::make_tuple((*f.borders)[0], (*f.borders)[1], (*f.borders)[2], (*f.borders)[3]))
+                       : py::none();
     return d;
 }
 
@@ -168,6 +184,9 @@ py::dict pack(const py::iterable& items, const py::object& output, const py::kwa
         dataFiles[py::str(f.name)] = py::bytes(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
     d["pages"] = pages;
     d["frames"] = frames;
+    py::dict animations;  // name: frame names in play order
+    for (const quench::PackedAnimation& a : result.animations) animations[py::str(a.name)] = a.frames;
+    d["animations"] = animations;
     d["data_files"] = dataFiles;
     return d;
 }
@@ -219,7 +238,9 @@ PYBIND11_MODULE(quench, m) {
           "Packs PNG files, folders of them, or (name, array) images shaped (height, width, 4) into atlas pages.\n"
           "With output (a folder) the files are written there, all or nothing; without, nothing is written and\n"
           "the pages (png bytes and pixels), frames and data files are returned. Options are those of\n"
-          "`quench pack -h` by long name with '_' for '-': padding=2, rotate=True, max_size=(1024, 1024).\n"
+          "`quench pack -h` by long name with '_' for '-', typed: padding=2, rotate=True, max_size=(1024, 512),\n"
+          "pivot=(0.5, 1.0), scale=[1, 0.5], or the option's text: max_size=\"1024x512\". Frames carry pivot and\n"
+          "borders (tuples or None); animations maps each animation's name to its frame names.\n"
           "Raises quench.PackError (quench.PackOptionError for options) naming the input.");
     m.def("rects", &rects, py::arg("inputs"),
           "rects(inputs, **options) -> list of dict\n\n"

@@ -2,6 +2,7 @@
 QUENCH_SAMPLES naming samples/sprites (scripts/test-install.sh does both)."""
 import json
 import os
+import shutil
 import tempfile
 import threading
 import unittest
@@ -41,6 +42,36 @@ class PackToFolder(unittest.TestCase):
                 quench.pack([os.path.join(SAMPLES, "coin.png"), missing], os.path.join(out, "atlas"))
             self.assertIn(missing, str(caught.exception))
             self.assertFalse(os.path.exists(os.path.join(out, "atlas", "atlas.png")))
+
+    def test_keywords_take_typed_pairs_and_lists_or_the_options_text(self):
+        coin = os.path.join(SAMPLES, "coin.png")
+        cases = [  # keyword, value, what the frame or the files show
+            ("pivot", (0.5, 1.0), lambda r: r["frames"][0]["pivot"] == (0.5, 1.0)),
+            ("pivot", "0,0.25", lambda r: r["frames"][0]["pivot"] == (0.0, 0.25)),
+            ("nine_slice", (1, 2, 3, 4), lambda r: r["frames"][0]["borders"] == (1, 2, 3, 4)),
+            ("nine_slice", 2, lambda r: r["frames"][0]["borders"] == (2, 2, 2, 2)),
+            ("scale", [1, 0.5], lambda r: "atlas@0.5x.json" in r["data_files"]),
+            ("max_size", [64, 32], lambda r: r["pages"][0]["png"] and r["frames"][0]["pivot"] is None),
+            ("maps", [], lambda r: r["frames"][0]["borders"] is None),
+        ]
+        for key, value, holds in cases:
+            with self.subTest(key=key, value=value):
+                self.assertTrue(holds(quench.pack([coin], None, format="phaser3", **{key: value})))
+        with self.assertRaises(quench.PackOptionError) as caught:
+            quench.pack([coin], None, pivot=(5000, 0))  # the range the command line has
+        self.assertIn("--pivot", str(caught.exception))
+        with self.assertRaises(quench.PackOptionError):
+            quench.pack([coin], None, padding=(1, 2))  # one value, not a list
+        with self.assertRaises(TypeError):
+            quench.pack([coin], None, padding={"x": 1})
+
+    def test_numbered_frames_come_back_as_animations(self):
+        with tempfile.TemporaryDirectory() as art:
+            for name in ("walk_02.png", "walk_01.png", "idle.png"):
+                shutil.copy(os.path.join(SAMPLES, "coin.png"), os.path.join(art, name))
+            result = quench.pack([art], None, strip_extension=True)
+            self.assertEqual(result["animations"], {"walk": ["walk_01", "walk_02"]})
+            self.assertEqual(quench.pack([art], None, animations=False)["animations"], {})
 
     def test_a_bad_option_is_an_option_error(self):
         with self.assertRaises(quench.PackOptionError) as caught:

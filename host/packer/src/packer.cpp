@@ -4,6 +4,8 @@
 // edges; the tool's types stay inside.
 #include "quench/pack.hpp"
 
+#include "settings_entry.hpp"
+
 #include <quench/runtime.hpp>
 
 #include <algorithm>
@@ -30,36 +32,6 @@ namespace tp = tool::pack;
 using tool::DecodeLimits;
 using tool::ParallelFor;
 using tool::pool_for;
-
-// The options as the job's settings: each field that differs from its default
-// set through the option table by key, as a settings file would.
-tp::PackSettings to_settings(const PackOptions& options) {
-    const PackOptions defaults;
-    tp::PackSettings settings;
-    auto set = [&](bool differs, const char* key, const std::string& value) {
-        if (differs) tp::apply_pack_option(settings, key, value);
-    };
-    auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
-    try {
-        set(options.trim != defaults.trim, "trim", options.trim);
-        set(options.max_width != defaults.max_width || options.max_height != defaults.max_height, "max-size",
-            std::to_string(options.max_width) + "x" + std::to_string(options.max_height));
-        set(options.pot != defaults.pot, "pot", flag(options.pot));
-        set(options.square != defaults.square, "square", flag(options.square));
-        set(options.rotate != defaults.rotate, "rotate", flag(options.rotate));
-        set(options.padding != defaults.padding, "padding", std::to_string(options.padding));
-        set(options.border != defaults.border, "border", std::to_string(options.border));
-        set(options.extrude != defaults.extrude, "extrude", std::to_string(options.extrude));
-        set(options.format != defaults.format, "format", options.format);
-        set(options.name != defaults.name, "name", options.name);
-        set(options.png_level != defaults.png_level, "png-level", std::to_string(options.png_level));
-        for (const auto& [key, value] : options.more) tp::apply_pack_option(settings, key, value);
-        tp::check_pack_settings(settings);
-    } catch (const tool::UsageError& e) {
-        throw PackOptionError({e.what()});
-    }
-    return settings;
-}
 
 tp::PackObserver to_observer(const PackProgress& progress) {
     tp::PackObserver observer;
@@ -176,7 +148,12 @@ auto translating(Body&& body) {
 }
 
 PackedFrame to_frame(const tp::formats::Frame& f) {
-    return {f.name, f.page, f.x, f.y, f.w, f.h, f.rotated, f.trimmed, f.offset_x, f.offset_y, f.source_w, f.source_h};
+    PackedFrame frame{f.name,    f.page,    f.x,        f.y,        f.w,        f.h,
+                      f.rotated, f.trimmed, f.offset_x, f.offset_y, f.source_w, f.source_h};
+    if (f.pivot) frame.pivot = std::array<double, 2>{f.pivot->x, f.pivot->y};
+    if (f.borders)
+        frame.borders = std::array<int32_t, 4>{f.borders->left, f.borders->top, f.borders->right, f.borders->bottom};
+    return frame;
 }
 
 bool is_page_image(const std::string& name) {
@@ -197,6 +174,8 @@ PackResult to_result(tp::PackSummary summary) {
     result.bytes = static_cast<uint64_t>(summary.bytes);
     result.written = std::move(summary.files);
     for (const tp::formats::Frame& f : summary.frames) result.frames.push_back(to_frame(f));
+    for (tp::AnimationSummary& a : summary.animations)
+        result.animations.push_back({std::move(a.name), std::move(a.frames)});
     return result;
 }
 
@@ -204,8 +183,7 @@ PackResult to_result(tp::PackSummary summary) {
 // first (a second run waits here), so that the input search sees the files
 // the last commit there wrote, and skips them.
 PackResult run_into_folder(std::span<const PackInput> inputs, const std::filesystem::path& outdir,
-                           const PackOptions& options) {
-    const tp::PackSettings settings = to_settings(options);
+                           const tp::PackSettings& settings, const PackOptions& options) {
     const std::unique_ptr<tp::StagedOutput> out = tp::open_pack_output(
         outdir, settings,
         [&](const std::filesystem::path& folder) {
@@ -224,7 +202,7 @@ PackResult run_into_folder(std::span<const PackInput> inputs, const std::filesys
 
 // The job into memory: nothing is written, and images in memory are never files.
 PackResult run_in_memory(std::span<const PackInput> inputs, const PackOptions& options) {
-    const tp::PackSettings settings = to_settings(options);
+    const tp::PackSettings settings = detail::to_settings(options);
     const std::vector<tp::PackInput> sprites = gather(inputs, options);
     Runtime runtime = make_runtime(options);
     tp::MemorySink sink;
@@ -250,7 +228,103 @@ PackResult run_in_memory(std::span<const PackInput> inputs, const PackOptions& o
     return result;
 }
 
+// A value as the option table reads it.
+tool::GivenValue given(const PackValue& v) {
+    switch (v.kind) {
+    case PackValue::Kind::Flag: return tool::GivenValue::of_flag(v.flag);
+    case PackValue::Kind::Integer: return tool::GivenValue::of_integer(v.integer);
+    case PackValue::Kind::Number: return tool::GivenValue::of_number(v.number);
+    case PackValue::Kind::Text: break;
+    case PackValue::Kind::List: {
+        std::vector<tool::GivenValue> items;
+        for (const PackValue& item : v.items) items.push_back(given(item));
+        return tool::GivenValue::of_list(std::move(items));
+    }
+    }
+    return tool::GivenValue::of_text(v.text);
+}
+
+template <typename T>
+PackValue list_of(const std::vector<T>& items) {
+    std::vector<PackValue> values(items.begin(), items.end());
+    return PackValue::list(std::move(values));
+}
+
+template <typename T, std::size_t N>
+PackValue list_of(const std::array<T, N>& items) {
+    return list_of(std::vector<T>(items.begin(), items.end()));
+}
+
+template <typename T>
+PackValue or_word(const std::optional<T>& v, const char* word) {
+    return v ? PackValue(*v) : PackValue(word);
+}
+
 }  // namespace
+
+namespace detail {
+
+std::vector<std::pair<std::string, PackValue>> option_fields(const PackOptions& o) {
+    return {
+        {"name", o.name},
+        {"format", o.format},
+        {"png-level", o.png_level},
+        {"preview", o.preview},
+        {"scale", list_of(o.scale)},
+        {"image-format", list_of(o.image_format)},
+        {"texture-container", o.texture_container},
+        {"mipmaps", o.mipmaps},
+        {"srgb", o.srgb},
+        {"astc-effort", o.astc_effort},
+        {"png8-quality", list_of(o.png8_quality)},
+        {"png8-dither", o.png8_dither ? "on" : "off"},
+        {"webp-quality", or_word(o.webp_quality, "lossless")},
+        {"trim", o.trim},
+        {"alpha-threshold", o.alpha_threshold},
+        {"trim-margin", o.trim_margin},
+        {"maps", o.maps.empty() ? PackValue("none") : list_of(o.maps)},
+        {"strip-extension", or_word(o.strip_extension, "auto")},
+        {"prefix", o.prefix},
+        {"animations", or_word(o.animations, "auto")},
+        {"pivot", o.pivot ? list_of(*o.pivot) : PackValue("none")},
+        {"nine-slice", o.nine_slice ? list_of(*o.nine_slice) : PackValue("none")},
+        {"max-size", PackValue{o.max_width, o.max_height}},
+        {"max-pages", o.max_pages},
+        {"pot", o.pot},
+        {"square", o.square},
+        {"padding", o.padding},
+        {"border", o.border},
+        {"extrude", o.extrude},
+        {"rotate", o.rotate},
+        {"effort", o.effort},
+        {"animations-on-one-page", o.animations_on_one_page},
+        {"alpha-bleed", or_word(o.alpha_bleed, "auto")},
+        {"clear-transparent", o.clear_transparent ? PackValue(*o.clear_transparent ? "on" : "off") : PackValue("auto")},
+        {"premultiply", o.premultiply},
+        {"max-image-side", o.max_image_side},
+        {"max-image-pixels", o.max_image_pixels},
+        {"max-total-pixels", o.max_total_pixels},
+    };
+}
+
+tp::PackSettings to_settings(const PackOptions& options) {
+    tp::PackSettings settings;
+    try {
+        for (const auto& [key, value] : option_fields(options)) tp::apply_pack_option(settings, key, given(value));
+        for (const auto& [key, value] : options.more) tp::apply_pack_option(settings, key, given(value));
+        tp::check_pack_settings(settings);
+    } catch (const tool::UsageError& e) {
+        throw PackOptionError({e.what()});
+    }
+    return settings;
+}
+
+PackResult pack_to_folder(std::span<const PackInput> inputs, const std::filesystem::path& outdir,
+                          const tp::PackSettings& settings, const PackOptions& run) {
+    return translating([&] { return run_into_folder(inputs, outdir, settings, run); });
+}
+
+}  // namespace detail
 
 void handle_interrupts(bool on) { tp::set_signal_cleanup(on); }
 
@@ -260,12 +334,12 @@ PackResult pack(std::span<const PackInput> inputs, const PackOptions& options) {
 
 PackResult pack_to_folder(std::span<const PackInput> inputs, const std::filesystem::path& outdir,
                           const PackOptions& options) {
-    return translating([&] { return run_into_folder(inputs, outdir, options); });
+    return translating([&] { return run_into_folder(inputs, outdir, detail::to_settings(options), options); });
 }
 
 std::vector<SpriteRect> tight_rects(std::span<const PackInput> inputs, const PackOptions& options) {
     return translating([&] {
-        const tp::PackSettings settings = to_settings(options);
+        const tp::PackSettings settings = detail::to_settings(options);
         const std::vector<tp::PackInput> sprites = gather(inputs, options);
         Runtime runtime = make_runtime(options);
         const tp::Decoded decoded = tp::decode_inputs(sprites, settings.limits, pool_for(runtime.pool()));

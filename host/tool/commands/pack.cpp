@@ -11,6 +11,7 @@
 #include "commands/commands.hpp"
 #include "commands/report.hpp"
 #include "pack/options.hpp"
+#include "settings_entry.hpp"
 #include "util/args.hpp"
 #include "util/completion.hpp"
 #include "util/diagnostics.hpp"
@@ -39,8 +40,7 @@ constexpr const char* kEpilogue =
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 struct Settings {
-    pack::PackSettings pack;                                       // checked here, so that usage errors exit 2
-    std::vector<std::pair<std::string, std::string>> pack_values;  // each job option by key, as given
+    pack::PackSettings pack;  // read and checked here, once: usage errors exit 2
     std::vector<std::string> inputs;
     std::string outdir;
     std::string report;  // --report FILE.json
@@ -58,15 +58,8 @@ std::span<const Option<Settings>> command_options() {
              path_value(ValueTakes::Folder),
              [](Settings& s, const Value& v) { s.outdir = v.texts[0]; }},
         };
-        // Each job option also kept by key, for the library to apply the same way.
-        for (Option<Settings>& row : options_on_part(pack::pack_options(), &Settings::pack)) {
-            row.set = [set = std::move(row.set), spec = row.spec, key = std::string(option_key(row.text))](
-                          Settings& s, const Value& v) {
-                set(s, v);
-                s.pack_values.emplace_back(key, value_text(spec, v));
-            };
+        for (Option<Settings>& row : options_on_part(pack::pack_options(), &Settings::pack))
             r.push_back(std::move(row));
-        }
         r.push_back(threads_option<Settings>("other"));
         r.push_back({{"other", "--report", "FILE",
                       "also write FILE (JSON) for CI: each phase's time, the sprites, duplicates, pages, "
@@ -156,7 +149,6 @@ int run_pack(std::span<char* const> args) {
 
     Display display(settings.verbose);
     PackOptions options;
-    options.more = settings.pack_values;
     options.threads = settings.threads;
     options.progress = display.progress();
     std::vector<PackInput> inputs;
@@ -166,7 +158,7 @@ int run_pack(std::span<char* const> args) {
     const auto start = std::chrono::steady_clock::now();
     int exit = 1;
     try {
-        const PackResult result = pack_to_folder(inputs, settings.outdir, options);
+        const PackResult result = detail::pack_to_folder(inputs, settings.outdir, settings.pack, options);
         if (settings.verbose) {
             std::fprintf(stderr, "total: %u sprites, %u duplicates, %u empty, %u %s, occupancy %.2f%%\n",
                          result.sprites, result.duplicates, result.empty, result.page_count,

@@ -274,7 +274,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             // Resampled images are this variant's alone; the decoded ones are
             // needed until the last variant has been cut from them.
             std::vector<PreparedSprite> made = prepare_sprites(runtime, scaled ? *scaled : decoded, missingModes, rules,
-                                                               parallel, scaled || v + 1 == variants.size());
+                                                               parallel, scaled || v + 1 == variants.size(), observer);
             for (std::size_t k = 0; k < missing.size(); ++k) {
                 if (cache != nullptr) cache->keep_prepared(v, missing[k], made[k]);
                 prepared[v][missing[k]] = std::move(made[k]);
@@ -284,7 +284,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         variant.job = prepared_job(variant.inputs, std::move(prepared[v]), modes, settings.trim, parallel);
         if (v + 1 == variants.size()) decoded = {};
         const SpriteSet& set = variant.job.framing.set;
-        observer.advance(n);
+        observer.advance(n - missing.size());  // those the cache answered
         if (v == 0) {
             summary.duplicates = set.duplicates;
             summary.empty = set.empty;
@@ -310,10 +310,14 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             throw PackError({label + format("the sprites need %zu pages of up to %dx%d, more than --max-pages %u",
                                             variant.laidOut.pages.size(), settings.layout.max_width,
                                             settings.layout.max_height, settings.max_pages)});
-        if (const std::optional<std::string> splitWarning = split_animations_warning(
-                make_atlas(variant.inputs, variant.job.framing, variant.laidOut, variant.settings), variant.settings))
+        const formats::Atlas atlas = make_atlas(variant.inputs, variant.job.framing, variant.laidOut, variant.settings);
+        if (const std::optional<std::string> splitWarning = split_animations_warning(atlas, variant.settings))
             observer.warning(variant.settings.name + ": " + *splitWarning);
         if (v == 0) {
+            for (const formats::Animation& a : atlas.animations) {
+                AnimationSummary& kept = summary.animations.emplace_back(AnimationSummary{a.name, {}});
+                for (uint32_t f : a.frames) kept.frames.push_back(atlas.frames[f].name);
+            }
             summary.frames = make_frames(variant.inputs, set, variant.laidOut, settings.trim);
             summary.occupancy = variant.laidOut.occupancy();
         }

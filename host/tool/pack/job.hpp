@@ -98,14 +98,21 @@ struct PhaseTime {
     double seconds = 0;
 };
 
+// An animation as the data files write it: its name and its frames' names in play order.
+struct AnimationSummary {
+    std::string name;
+    std::vector<std::string> frames;
+};
+
 struct PackSummary {
     uint32_t sprites = 0, duplicates = 0, empty = 0, pages = 0;
-    uint32_t decoded = 0;                // inputs decoded (the rest came from the cache)
-    double occupancy = 0;                // packed pixel area over page area (of the first variant)
-    int64_t bytes = 0;                   // in all files written
-    std::vector<std::string> files;      // written, in order
-    std::vector<formats::Frame> frames;  // of the first variant, in input order
-    std::vector<PhaseTime> phases;       // in the order they ran
+    uint32_t decoded = 0;                      // inputs decoded (the rest came from the cache)
+    double occupancy = 0;                      // packed pixel area over page area (of the first variant)
+    int64_t bytes = 0;                         // in all files written
+    std::vector<std::string> files;            // written, in order
+    std::vector<formats::Frame> frames;        // of the first variant, in input order
+    std::vector<AnimationSummary> animations;  // of the first variant
+    std::vector<PhaseTime> phases;             // in the order they ran
 };
 
 // The job: the sprites of `source` (map files among them when the settings

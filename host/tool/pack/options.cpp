@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/limit_options.hpp"
+#include "pack/sprite_options.hpp"
 #include "pixels/pixel_options.hpp"
 #include "util/text.hpp"
 
@@ -52,6 +53,8 @@ std::string format_text(const formats::FormatChoice& choice) {
 
 constexpr std::pair<std::string_view, TrimMode> kTrimModes[] = {
     {"none", TrimMode::None}, {"trim", TrimMode::Trim}, {"crop", TrimMode::Crop}};
+constexpr std::pair<std::string_view, Effort> kEfforts[] = {
+    {"fast", Effort::Fast}, {"default", Effort::Default}, {"max", Effort::Max}};
 
 TrimMode trim_mode(std::string_view name) {
     for (const auto& [text, mode] : kTrimModes)
@@ -67,24 +70,6 @@ std::string_view trim_name(TrimMode mode) {
 
 // A pixel count of the layout: padding, border.
 ValueSpec pixels_value() { return integer_value(0, 1024); }
-
-ValueSpec pivot_value() {
-    ValueSpec spec = number_value(-1000, 1000);
-    spec.min_count = spec.max_count = 2;
-    spec.words = {"none", ""};
-    spec.expects =
-        "X,Y as fractions of the sprite size (0,0 top-left, 0.5,0.5 the centre), each within -1000..1000, or none";
-    return spec;
-}
-
-ValueSpec borders_value() {
-    ValueSpec spec = integer_value(0, 65536);
-    spec.min_count = spec.max_count = 4;
-    spec.repeat_single = true;
-    spec.words = {"none", ""};
-    spec.expects = "LEFT,TOP,RIGHT,BOTTOM in pixels 0..65536 (or one for all four), or none";
-    return spec;
-}
 
 ValueSpec size_value() {
     ValueSpec spec = integer_value(1, 65536);
@@ -158,7 +143,7 @@ std::vector<PackOption> make_rows() {
         {{"sprites", "--trim", "MODE",
           "none: pack whole images; trim: pack the rectangle of non-transparent pixels and keep its offset "
           "in the data; crop: the same without the offset. Identical sprites always share one region."},
-         choice_value({"none", "trim", "crop"}),
+         trim_value(),
          [](PackSettings& s, const Value& v) { s.trim = trim_mode(v.texts[0]); },
          [](const PackSettings& s) { return Value::of_texts({std::string(trim_name(s.trim))}); }},
         convention_flag(
@@ -255,7 +240,7 @@ std::vector<PackOption> make_rows() {
          [](PackSettings& s, const Value& v) { s.layout.border = static_cast<int32_t>(v.integers[0]); },
          [](const PackSettings& s) { return int_value(s.layout.border); }},
         {{"pages", "--extrude", "N", "repeat the edge pixels N times outward, against seams under filtering"},
-         integer_value(0, 64),
+         extrude_value(),
          [](PackSettings& s, const Value& v) { s.extrude = static_cast<int32_t>(v.integers[0]); },
          [](const PackSettings& s) { return int_value(s.extrude); }},
         {{"pages", "--rotate", "",
@@ -264,6 +249,16 @@ std::vector<PackOption> make_rows() {
          flag_value(),
          [](PackSettings& s, const Value& v) { s.layout.rotate = v.flag; },
          [](const PackSettings& s) { return Value::of_flag(s.layout.rotate); }},
+        {{"pages", "--effort", "fast|default|max",
+          "how long the layout search runs; fast: the height order alone at a few widths, a few percent of "
+          "the time, a few tenths of a point less dense; max: bottom-left at every plausible width as well, "
+          "about twice the time, never less dense; the same bytes at any thread count"},
+         choice_value({"fast", "default", "max"}),
+         [](PackSettings& s, const Value& v) {
+             for (const auto& [text, effort] : kEfforts)
+                 if (text == v.texts[0]) s.layout.effort = effort;
+         },
+         [](const PackSettings& s) { return Value::of_texts({effort_name(s.layout.effort)}); }},
     };
     for (PackOption& row : options_on_part(decode_limit_options(), &PackSettings::limits))
         rows.push_back(std::move(row));
@@ -291,12 +286,6 @@ std::span<const HelpGroup> pack_option_groups() {
         {"other", "other:"},
     };
     return groups;
-}
-
-const PackOption* sprite_option(std::string_view key) {
-    if (key == "borders") return find_option(pack_options(), "nine-slice");
-    if (std::find(std::begin(kSpriteKeys), std::end(kSpriteKeys), key) == std::end(kSpriteKeys)) return nullptr;
-    return find_option(pack_options(), key);
 }
 
 void apply_pack_option(PackSettings& settings, std::string_view name, const GivenValue& value) {

@@ -26,13 +26,6 @@ std::span<const HelpGroup> pack_option_groups();
 void apply_pack_option(PackSettings& settings, std::string_view name, const GivenValue& value);
 void apply_pack_option(PackSettings& settings, std::string_view name, std::string_view value);
 
-// The pack option a folder's or a sprite's own key in a project file stands
-// for, read by its row: "pivot" (--pivot), "borders" (--nine-slice), "trim"
-// and "extrude". Null for any other key.
-const PackOption* sprite_option(std::string_view key);
-// The keys sprite_option knows, for messages.
-inline constexpr std::string_view kSpriteKeys[] = {"pivot", "borders", "trim", "extrude"};
-
 // Refuses settings that are each valid but cannot work together, naming the
 // options involved.
 void check_pack_settings(const PackSettings& settings);

@@ -20,7 +20,8 @@ std::vector<Color32> cut(const Image& image, const RectInt& r) {
 }  // namespace
 
 std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, Decoded& decoded, std::span<const TrimMode> modes,
-                                            const pixels::TrimRules& rules, const ParallelFor& parallel, bool consume) {
+                                            const pixels::TrimRules& rules, const ParallelFor& parallel, bool consume,
+                                            const PackObserver& observer) {
     std::vector<Image>& images = decoded.images;
     if (images.empty()) return {};
     const bool anyTrimmed = std::any_of(modes.begin(), modes.end(), [](TrimMode m) { return m != TrimMode::None; });
@@ -42,6 +43,7 @@ std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, Decoded& decoded, 
             if (consume) map[i] = {};
         }
         if (consume) images[i] = {};
+        observer.advance(1);
     });
     return out;
 }

@@ -27,9 +27,10 @@ struct PreparedSprite {
 // same pixels; only their frames differ). `modes` holds each input's mode.
 // With `consume`, each image (and its maps) is freed once cut, so that the
 // whole and the cut pixels of an image are held together only while it is cut.
+// `observer` advances once per image cut.
 std::vector<PreparedSprite> prepare_sprites(Runtime& runtime, Decoded& decoded, std::span<const TrimMode> modes,
                                             const pixels::TrimRules& rules, const ParallelFor& parallel,
-                                            bool consume = false);
+                                            bool consume = false, const PackObserver& observer = {});
 
 // What the decode and trim phases give the later ones: `pixels` holds the
 // pixels of each region's first sprite alone (other images are empty),

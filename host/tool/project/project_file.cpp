@@ -8,7 +8,7 @@
 
 #include <toml++/toml.h>
 
-#include "pack/options.hpp"
+#include "pack/sprite_options.hpp"
 #include "project/toml_limits.hpp"
 #include "util/read_file.hpp"
 
@@ -95,31 +95,33 @@ public:
         for (const auto& [keyp, valuep] : in_file_order(*table)) {
             const Place at = place_of(keyp->source());
             const std::string name(keyp->str());
-            const pack::PackOption* row = pack::sprite_option(name);
-            if (row == nullptr) {
+            const pack::SpriteKey* key = nullptr;
+            for (const pack::SpriteKey& k : pack::kSpriteKeys)
+                if (k.key == name) key = &k;
+            if (key == nullptr) {
                 error(at, "unknown sprite setting '" + name + "' (expected pivot, borders, trim or extrude)");
                 continue;
             }
-            // Read by the pack option's own row: the same syntax and range as
-            // the option, for the atlas and for one sprite.
             const std::optional<GivenValue> given = given_value(*valuep);
             if (!given) {
                 error(at, "'" + name + "' expects a number, a string or a list of numbers");
                 continue;
             }
+            // Read by the spec of the pack option it stands for: the same
+            // syntax and range for one sprite as for the atlas. "none" leaves
+            // the setting to the folder or the atlas.
             try {
-                const Value value = read_value(row->spec, *given, "'" + name + "'");
-                pack::PackSettings one;
-                row->set(one, value);
-                if (name == "pivot" && one.pivot) {
-                    s.pivot = std::array<double, 2>{one.pivot->x, one.pivot->y};
-                } else if (name == "borders" && one.nine_slice) {
-                    const pack::formats::Borders& b = *one.nine_slice;
-                    s.borders = std::array<int32_t, 4>{b.left, b.top, b.right, b.bottom};
+                const Value value = read_value(key->spec(), *given, "'" + name + "'");
+                if (name == "pivot" && !value.numbers.empty()) {
+                    s.pivot = std::array<double, 2>{value.numbers[0], value.numbers[1]};
+                } else if (name == "borders" && !value.integers.empty()) {
+                    const auto& b = value.integers;
+                    s.borders = std::array<int32_t, 4>{static_cast<int32_t>(b[0]), static_cast<int32_t>(b[1]),
+                                                       static_cast<int32_t>(b[2]), static_cast<int32_t>(b[3])};
                 } else if (name == "trim") {
                     s.trim = value.texts[0];
                 } else if (name == "extrude") {
-                    s.extrude = one.extrude;
+                    s.extrude = static_cast<int32_t>(value.integers[0]);
                 }
             } catch (const UsageError& e) {
                 error(at, e.what());

@@ -5,9 +5,13 @@
 // Link quench::pack (CMake: find_package(quench CONFIG)) or `pkg-config quench`.
 #pragma once
 
+#include <array>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -50,24 +54,103 @@ struct PackProgress {
     std::function<void(const std::string& message)> warning{};
 };
 
-// The options of `quench pack`, with its defaults (`quench pack -h` explains each).
+// An option's value given by its key (PackOptions::more): text exactly as
+// the command line takes it ("1024x512", "0.5,1", "true"), or typed: a
+// switch, a number, or a list of numbers and texts for an option that takes
+// a pair or a list ({1024, 512}, {1.0, 0.5}, {"_n", "_e"}).
+struct PackValue {
+    enum class Kind : uint8_t { Text, Flag, Integer, Number, List };
+    Kind kind = Kind::Text;
+    std::string text{};
+    bool flag = false;
+    int64_t integer = 0;
+    double number = 0;
+    std::vector<PackValue> items{};  // Kind::List
+
+    PackValue() = default;
+    PackValue(std::string t) : text(std::move(t)) {}
+    PackValue(const char* t) : text(t) {}
+    PackValue(bool on) : kind(Kind::Flag), flag(on) {}
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) PackValue(T v) : kind(Kind::Integer), integer(static_cast<int64_t>(v)) {}
+    template <std::floating_point T>
+    PackValue(T v) : kind(Kind::Number), number(static_cast<double>(v)) {}
+    PackValue(std::initializer_list<PackValue> list) : kind(Kind::List), items(list) {}
+    static PackValue list(std::vector<PackValue> elements) {
+        PackValue v;
+        v.kind = Kind::List;
+        v.items = std::move(elements);
+        return v;
+    }
+};
+
+// The options of `quench pack`, each field with the command's default
+// (`quench pack -h` explains each; a field is the option of the same name,
+// '-' for '_'). Every field is applied, and checked as the command checks
+// it. An unset optional is the option's "auto": what the format's engine
+// expects.
 struct PackOptions {
-    std::string trim = "trim";  // none, trim or crop
-    int32_t max_width = 4096;   // largest page, borders included
+    // Output.
+    std::string name = "atlas";  // file name stem of the pages and data files
+    // json-hash, json-array, phaser3, spine, libgdx, starling, godot3, godot4,
+    // cocos2d, css, or template:FILE (a Mustache template)
+    std::string format = "json-hash";
+    int32_t png_level = 1;              // 0..12 on libdeflate's scale: 0 stores, 1 is the fastest, 12 the smallest
+    bool preview = false;               // also NAME.html showing the pages
+    std::vector<double> scale = {1.0};  // one atlas set per factor, in (0, 16]
+    // png, webp, png8 or a GPU format (astc4x4 .. astc12x12, bc1 .. bc3), one atlas each
+    std::vector<std::string> image_format = {"png"};
+    std::string texture_container = "auto";          // auto, ktx2, ktx or dds: the file of GPU pages
+    std::string mipmaps = "none";                    // none, box or mitchell: mipmaps of GPU pages
+    bool srgb = false;                               // GPU pages encoded and flagged as sRGB
+    std::string astc_effort = "medium";              // fast, medium, thorough, or 0..100
+    std::array<int32_t, 2> png8_quality = {0, 100};  // png8 pages: MIN, MAX in 0..100
+    bool png8_dither = true;                         // png8 pages: error-diffusion dithering
+    std::optional<int32_t> webp_quality{};           // WebP pages: lossy 0..100; unset: lossless
+
+    // Sprites.
+    std::string trim = "trim";        // none, trim or crop
+    int32_t alpha_threshold = 0;      // alpha <= this is transparent for trimming, 0..254
+    int32_t trim_margin = 0;          // pixels kept around the trimmed rectangle, 0..1024
+    std::vector<std::string> maps{};  // suffixes of maps beside each sprite (hero_n.png for "_n")
+
+    // Frame data.
+    std::optional<bool> strip_extension{};  // frame names without ".png"; unset: as the format expects
+    std::string prefix{};                   // before every frame name
+    std::optional<bool> animations{};       // numbered frames form animations; unset: as the format expects
+    // Each frame's pivot (x, y as fractions of its source size) and nine-slice
+    // borders (left, top, right, bottom in pixels); unset: none written.
+    std::optional<std::array<double, 2>> pivot{};
+    std::optional<std::array<int32_t, 4>> nine_slice{};
+
+    // Pages.
+    int32_t max_width = 4096;  // largest page, borders included, 1..65536
     int32_t max_height = 4096;
-    bool pot = false;
+    uint32_t max_pages = 0;  // fail when more pages are needed; 0: no limit
+    bool pot = false;        // page sides are powers of two
     bool square = false;
+    int32_t padding = 0;  // between sprites, 0..1024
+    int32_t border = 0;   // between the page edge and the sprites, 0..1024
+    int32_t extrude = 0;  // edge pixels repeated outward, 0..64
+    // Sprites may be turned a quarter, in the direction the format's readers
+    // undo: counter-clockwise for spine and libgdx, clockwise for the others.
     bool rotate = false;
-    int32_t padding = 0;
-    int32_t border = 0;
-    int32_t extrude = 0;
-    std::string format = "json-hash";  // json-hash, json-array or phaser3
-    std::string name = "atlas";        // file name stem of the pages and data files
-    int32_t png_level = 2;             // zlib level of the pages, 0..9
-    // Any other option of `quench pack -h` by its long name without dashes,
-    // applied after the fields above: {"max-image-side", "8192"}; flags take
-    // "true" or "false".
-    std::vector<std::pair<std::string, std::string>> more{};
+    std::string effort = "default";       // the layout search: fast, default or max
+    bool animations_on_one_page = false;  // each animation's frames on one page
+
+    // Pixels.
+    std::optional<int32_t> alpha_bleed{};     // passes of colour bled under alpha 0, 0..64; unset: as the format needs
+    std::optional<bool> clear_transparent{};  // colour under alpha 0 written as zero; unset: on
+    bool premultiply = false;
+
+    // Input limits, checked on the headers before anything is decoded.
+    int64_t max_image_side = 16384;
+    int64_t max_image_pixels = int64_t{1} << 27;
+    int64_t max_total_pixels = int64_t{1} << 30;
+
+    // Any option of `quench pack -h` by its long name without dashes, applied
+    // after the fields above: {"max-image-side", "8192"}, {"pivot", {0.5, 1.0}}.
+    std::vector<std::pair<std::string, PackValue>> more{};
 
     unsigned threads = 0;             // 0: one per core
     std::filesystem::path library{};  // empty: beside the executable, $QUENCH_LIBRARY, the build tree
@@ -95,10 +178,20 @@ struct PackedFrame {
     std::string name;
     uint32_t page = 0;
     int32_t x = 0, y = 0, w = 0, h = 0;  // on the page, as the sprite stands (before turning)
-    bool rotated = false;                // turned 90 degrees clockwise on the page
+    // Turned a quarter on the page, in the direction the format's readers
+    // undo: counter-clockwise for spine and libgdx, clockwise for the others.
+    bool rotated = false;
     bool trimmed = false;
     int32_t offset_x = 0, offset_y = 0;  // of the packed pixels inside the source image
     int32_t source_w = 0, source_h = 0;
+    std::optional<std::array<double, 2>> pivot{};     // x, y as fractions of the source size
+    std::optional<std::array<int32_t, 4>> borders{};  // nine-slice: left, top, right, bottom
+};
+
+// Frames whose names end in a number, in play order.
+struct PackedAnimation {
+    std::string name;                 // the names' stem: "walk" for walk_01, walk_02
+    std::vector<std::string> frames;  // frame names
 };
 
 struct PackedFile {
@@ -113,8 +206,9 @@ struct PackedPage {
 
 struct PackResult {
     std::vector<PackedPage> pages;
-    std::vector<PackedFrame> frames;     // in input order (of the first scale variant)
-    std::vector<PackedFile> data_files;  // the data files (and the preview, if asked for)
+    std::vector<PackedFrame> frames;          // in input order (of the first scale variant)
+    std::vector<PackedAnimation> animations;  // numbered frames grouped (none when animations are off)
+    std::vector<PackedFile> data_files;       // the data files (and the preview, if asked for)
     uint32_t sprites = 0, duplicates = 0, empty = 0;
     uint32_t page_count = 0;           // pages laid out
     double occupancy = 0;              // packed pixel area over page area

@@ -4,7 +4,8 @@
 // thread pool, rotation against no rotation, and how time grows with the
 // sprite count.
 //
-//   layout_bench [--threads N] [--repeat N] [--only SET] [--config CONFIG] [NAME=SIZES_FILE]...
+//   layout_bench [--threads N] [--repeat N] [--effort fast|default|max] [--only SET] [--config CONFIG]
+//                [NAME=SIZES_FILE]...
 //
 // Built-in sets: the 1,000 sprites of bench/pack/compare.mjs (the same
 // generator, so the same trimmed sizes) and tiny sprites (sides 4..24) by
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -103,19 +105,30 @@ struct Result {
     double occupancy = 0;  // percent
     std::size_t pages = 0;
     double seconds = 0;  // median of the repetitions
+    double cpu = 0;      // CPU seconds of all threads, median of the repetitions
 };
+
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 Result measure(const SizeSet& set, const LayoutOptions& options, const ParallelFor& parallel, int repeat) {
     Result r;
-    std::vector<double> times;
+    std::vector<double> times, cpus;
     std::vector<PageLayout> layout;
     for (int k = 0; k < repeat; ++k) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpu_seconds();
         layout = find_layout(set.items, options, parallel);
+        cpus.push_back(cpu_seconds() - cpuStart);
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
+    std::sort(cpus.begin(), cpus.end());
     r.seconds = times[times.size() / 2];
+    r.cpu = cpus[cpus.size() / 2];
     int64_t itemArea = 0, pageArea = 0;
     for (const LayoutItem& it : set.items) itemArea += int64_t{it.w} * it.h;
     for (const PageLayout& p : layout) pageArea += int64_t{p.width} * p.height;
@@ -130,6 +143,7 @@ int main(int argc, char** argv) {
     unsigned threads = std::min(15u, std::max(1u, std::thread::hardware_concurrency()));
     int repeat = 3;
     std::string only, onlyConfig;
+    Effort effort = Effort::Default;
     std::vector<SizeSet> sets;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -139,6 +153,9 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--only" && i + 1 < argc) {
             only = argv[++i];
+        } else if (arg == "--effort" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            effort = name == "fast" ? Effort::Fast : name == "max" ? Effort::Max : Effort::Default;
         } else if (arg == "--config" && i + 1 < argc) {
             onlyConfig = argv[++i];
         } else if (const auto eq = arg.find('='); eq != std::string::npos) {
@@ -149,9 +166,10 @@ int main(int argc, char** argv) {
             }
             sets.push_back(std::move(*set));
         } else {
-            std::fprintf(
-                stderr,
-                "usage: layout_bench [--threads N] [--repeat N] [--only SET] [--config CONFIG] [NAME=SIZES_FILE]...\n");
+            std::fprintf(stderr,
+                         "usage: layout_bench [--threads N] [--repeat N] [--effort fast|default|max] [--only SET] "
+                         "[--config CONFIG] "
+                         "[NAME=SIZES_FILE]...\n");
             return 2;
         }
     }
@@ -161,9 +179,10 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     quench::ThreadPool pool(threads);
     const ParallelFor parallel = quench::tool::pool_for(pool);
-    std::printf("layout on %u threads, median of %d runs; occupancy = sprite area / page area\n\n", threads, repeat);
-    std::printf("%-10s %6s | %-13s | %8s %5s %9s | %7s %7s\n", "set", "count", "config", "occup.", "pages", "time",
-                "anchor", "delta");
+    std::printf("layout on %u threads, effort %s, median of %d runs; occupancy = sprite area / page area\n\n", threads,
+                effort_name(effort), repeat);
+    std::printf("%-10s %6s | %-13s | %8s %5s %9s %9s | %7s %7s\n", "set", "count", "config", "occup.", "pages", "time",
+                "cpu", "anchor", "delta");
     std::map<std::string, double> tinyTime;
     for (const SizeSet& set : sets) {
         if (!only.empty() && set.name.find(only) == std::string::npos) continue;
@@ -173,9 +192,11 @@ int main(int argc, char** argv) {
             // The tiny sets measure growth: one configuration is enough.
             if (!onlyConfig.empty() && std::string(c.name).find(onlyConfig) == std::string::npos) continue;
             if (isTiny && (c.options.rotate || c.options.padding || c.options.max_width != kFree)) continue;
-            const Result r = measure(set, c.options, parallel, repeat);
-            std::printf("%-10s %6zu | %-13s | %7.2f%% %5zu %8.3fs |", set.name.c_str(), set.items.size(), c.name,
-                        r.occupancy, r.pages, r.seconds);
+            LayoutOptions options = c.options;
+            options.effort = effort;
+            const Result r = measure(set, options, parallel, repeat);
+            std::printf("%-10s %6zu | %-13s | %7.2f%% %5zu %8.3fs %8.3fs |", set.name.c_str(), set.items.size(), c.name,
+                        r.occupancy, r.pages, r.seconds, r.cpu);
             if (const auto a = kAnchors.find({set.name, c.name}); a != kAnchors.end()) {
                 std::printf(" %6.2f%% %+7.2f", a->second, r.occupancy - a->second);
             }

@@ -137,6 +137,30 @@ TEST(Layout, RotationIsNeverWorseAndEveryThreadCountAgrees) {
     }
 }
 
+TEST(Layout, EffortLevelsAreValidDeterministicAndMaxIsNeverWorse) {
+    // Max runs the default search and more, so its pages are never larger;
+    // each level gives the same layout on any thread count.
+    std::mt19937 rng(11);
+    const LayoutOptions configs[] = {{}, {.padding = 2, .rotate = true}, {.max_width = 256, .max_height = 256}};
+    for (std::size_t k = 0; k < std::size(configs); ++k) {
+        SCOPED_TRACE(k);
+        std::uniform_int_distribution<int32_t> side(1, 40);
+        std::vector<LayoutItem> items(120);
+        for (auto& it : items) it = {side(rng), side(rng)};
+        int64_t area[3] = {};
+        for (const Effort effort : {Effort::Fast, Effort::Default, Effort::Max}) {
+            SCOPED_TRACE(effort_name(effort));
+            LayoutOptions o = configs[k];
+            o.effort = effort;
+            const auto serial = find_layout(items, o);
+            check_layout(items, o, serial);
+            EXPECT_TRUE(same(serial, find_layout(items, o, threaded_for(5))));
+            area[static_cast<int>(effort)] = total_area(serial);
+        }
+        EXPECT_LE(area[2], area[1]);
+    }
+}
+
 TEST(Layout, FindsPerfectTilings) {
     // 16 equal squares tile a 4x4 grid exactly, the padding between them and
     // the border around them included (with padding, a longer strip is

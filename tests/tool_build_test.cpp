@@ -167,8 +167,8 @@ TEST_F(Build, ScaleVariantsAndMapsGiveTheFilesPackGives) {
 name = "hero"
 inputs = ["art/hero"]
 output = "out"
-scale = "1,0.5,2"
-maps = "_n"
+scale = [1, 0.5, 2]
+maps = ["_n"]
 format = "phaser3"
 padding = 1
 max-size = "40"

@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -432,6 +433,90 @@ TEST(InitProjects, BuildWhateverTheFolderNames) {
         std::sort(frames.begin(), frames.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(frames, expected) << c.what;
+    }
+}
+
+// Watch mode keeps seeing its inputs: through an input written with a
+// trailing slash, in a folder made while a rebuild runs, and in an input
+// folder deleted and made again. A large sprite keeps each rebuild busy long
+// enough for a file to land while it runs.
+TEST(Watch, SeesEveryChangeToTheInputs) {
+    const TempFolder tmp("watch-inputs");
+    const fs::path root = tmp.path;
+    fs::create_directories(root / "art");
+    std::mt19937 rng(3);
+    quench::tool::Image big{2048, 2048, std::vector<Color32>(2048 * 2048)};
+    for (Color32& c : big.pixels) {
+        const auto v = static_cast<uint32_t>(rng());
+        c = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255};
+    }
+    const std::vector<uint8_t> bigPng = quench::tool::encode_png(big);
+    write_file(root / "art/big.png", std::string(bigPng.begin(), bigPng.end()));
+    write_file(root / "art/a.png", sprite(1));
+    write_file(root / "quench.toml", "[[atlas]]\nname = \"a\"\noutput = \"out\"\ninputs = [\"art/\"]\n");
+    RunOptions options = bounded(root);
+    options.timeout = std::chrono::minutes(3);
+    options.address_space = 0;
+    quench::test::ToolProcess watch({"build", "--watch"}, options);
+    ASSERT_TRUE(watch.wait_for("watching quench.toml")) << watch.out() << watch.err();
+    ASSERT_NE(watch.out().find("a: built 2 sprites"), std::string::npos) << watch.out();
+
+    write_file(root / "art/b.png", sprite(2));
+    ASSERT_TRUE(watch.wait_for("a: built 3 sprites")) << "a file directly in \"art/\"\n" << watch.out() << watch.err();
+
+    // Files land in the new folder over the time the rebuild it set off runs.
+    fs::create_directories(root / "art/new");
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        std::string name = std::to_string(i);
+        name += ".png";
+        write_file(root / "art/new" / name, sprite(uint8_t(10 + i)));
+    }
+    ASSERT_TRUE(watch.wait_for("a: built 13 sprites")) << "files in a new folder\n" << watch.out() << watch.err();
+
+    fs::remove_all(root / "art");
+    ASSERT_TRUE(watch.wait_for("a: not built", 1, true)) << watch.out() << watch.err();
+    fs::create_directories(root / "art");
+    write_file(root / "art/d.png", sprite(4));
+    ASSERT_TRUE(watch.wait_for("a: built 1 sprites")) << "an input folder made again\n" << watch.out() << watch.err();
+
+    EXPECT_EQ(watch.stop().exit_code, 0);
+}
+
+// The pixel budget counts every image a job holds at once: the maps beside
+// their sprites and each scaled copy, not the inputs alone.
+TEST(PixelBudget, CountsScaledCopiesAndMaps) {
+    const TempFolder tmp("budget");
+    write_file(tmp.path / "a.png", sprite(1, 10, 10));    // 100 pixels
+    write_file(tmp.path / "a_n.png", sprite(2, 10, 10));  // its map
+    struct Case {
+        std::vector<std::string> args;
+        bool fits;
+    } cases[] = {
+        {{"a.png", "--max-total-pixels", "100"}, true},
+        // The decoded image stays while its copy is made.
+        {{"a.png", "--max-total-pixels", "124", "--scale", "0.5"}, false},
+        {{"a.png", "--max-total-pixels", "124", "--scale", "1,0.5"}, false},
+        {{"a.png", "--max-total-pixels", "125", "--scale", "1,0.5"}, true},
+        {{"a.png", "--max-total-pixels", "10000", "--scale", "10"}, false},
+        {{"a.png", "--max-total-pixels", "10100", "--scale", "10"}, true},
+        {{"a.png", "a_n.png", "--maps", "_n", "--format", "phaser3", "--max-total-pixels", "199"}, false},
+        {{"a.png", "a_n.png", "--maps", "_n", "--format", "phaser3", "--max-total-pixels", "200"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"pack", "-o", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        fs::remove_all(tmp.path / "out");
+        const ToolRun run = run_tool(args, bounded(tmp.path));
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        if (c.fits) {
+            EXPECT_EQ(run.exit_code, 0) << shown << run.err;
+        } else {
+            EXPECT_EQ(run.exit_code, 1) << shown << run.err;
+            EXPECT_NE(run.err.find("more than the budget of"), std::string::npos) << shown << run.err;
+            EXPECT_FALSE(fs::exists(tmp.path / "out")) << shown;
+        }
     }
 }
 

@@ -296,6 +296,7 @@ std::vector<std::pair<std::string, PackValue>> option_fields(const PackOptions& 
         {"border", o.border},
         {"extrude", o.extrude},
         {"rotate", o.rotate},
+        {"effort", o.effort},
         {"animations-on-one-page", o.animations_on_one_page},
         {"alpha-bleed", or_word(o.alpha_bleed, "auto")},
         {"clear-transparent", o.clear_transparent ? PackValue(*o.clear_transparent ? "on" : "off") : PackValue("auto")},

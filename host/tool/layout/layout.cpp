@@ -33,6 +33,15 @@ const char* orientation_name(Orientation orientation) noexcept {
     return "?";
 }
 
+const char* effort_name(Effort effort) noexcept {
+    switch (effort) {
+    case Effort::Fast: return "fast";
+    case Effort::Default: return "default";
+    case Effort::Max: return "max";
+    }
+    return "?";
+}
+
 namespace {
 
 constexpr std::size_t kOrderCount = std::size(kSortOrders);
@@ -46,6 +55,18 @@ constexpr std::size_t kDenseSequences = 4;
 constexpr int32_t kDenseReach = 40;
 // Above this many items only the height order is searched.
 constexpr std::size_t kManyItems = 8000;
+// The fast search: the height order alone, this many coarse widths within
+// this share of the coarse budget, one lead swept within this share of the
+// dense budget, and fewer widths for pages of one size.
+constexpr int kFastCoarseWidths = 30;
+constexpr int64_t kFastCoarseShare = 4;
+constexpr int64_t kFastDenseShare = 5;
+constexpr int kFastUniformWidths = 10;
+// The maximal search then sweeps the height order's bottom-left layouts at
+// every width the coarse stage spans (or as many around the best page's as
+// this many item placements allow), in this many chunks.
+constexpr int64_t kFullSweepBudget = 20'000'000;
+constexpr int kFullSweepChunks = 32;
 // Widths of the pages of one size that multipacking tries, from this fraction
 // of the largest width up to it.
 constexpr int kUniformWidths = 40;
@@ -184,8 +205,9 @@ std::vector<Sequence> make_sequences(const Problem& problem, std::span<const uin
                                      std::span<const Orientation> orientations) {
     std::vector<Sequence> out;
     constexpr SortOrder kRows[] = {SortOrder::Height};
+    const bool rowsOnly = items.size() > kManyItems || problem.options.effort == Effort::Fast;
     const std::span<const SortOrder> orders =
-        items.size() > kManyItems ? std::span<const SortOrder>(kRows) : std::span<const SortOrder>(kSortOrders);
+        rowsOnly ? std::span<const SortOrder>(kRows) : std::span<const SortOrder>(kSortOrders);
     for (Orientation orientation : orientations) {
         for (SortOrder order : orders) out.push_back(make_sequence(problem, items, order, orientation));
     }
@@ -559,9 +581,11 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     // A group without the climbing stage (turned items, whose placements cost
     // more) gets half: rotation stays within about twice the time.
     const int share = climb ? 1 : 2;
+    const bool fast = problem.options.effort == Effort::Fast;
     const int steps =
-        runs_within(kCoarseBudget, items.size(), seqs.size(),
-                    kCoarseWidths * static_cast<int>(kOrderCount) / static_cast<int>(seqs.size()) / share, 4);
+        fast ? runs_within(kCoarseBudget / kFastCoarseShare, items.size(), seqs.size(), kFastCoarseWidths, 4)
+             : runs_within(kCoarseBudget, items.size(), seqs.size(),
+                           kCoarseWidths * static_cast<int>(kOrderCount) / static_cast<int>(seqs.size()) / share, 4);
     std::vector<int32_t> widths = spread(lo, hi, steps);
     // Wide items or a low height limit may need the full width.
     if (widths.back() != binMax) widths.push_back(binMax);
@@ -603,26 +627,29 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
 
     // 2. Dense: the bottom-left sweep around each leading sequence's width,
     // in chunks so that every thread has work.
-    const std::size_t denseCount = std::min(leads.size(), kDenseSequences / static_cast<std::size_t>(share));
+    const std::size_t denseCount = fast ? 1 : std::min(leads.size(), kDenseSequences / static_cast<std::size_t>(share));
     struct Chunk {
         std::size_t sequence;
         int32_t hi, lo;
     };
     std::vector<Chunk> chunks;
+    // Widths top..bottom of one sequence in `parts` chunks.
+    const auto split = [&](std::size_t sequence, int32_t top, int32_t bottom, int parts) {
+        for (int c = 0; c < parts; ++c) {
+            const int32_t chi = top - static_cast<int32_t>(int64_t{top - bottom + 1} * c / parts);
+            const int32_t clo = top - static_cast<int32_t>(int64_t{top - bottom + 1} * (c + 1) / parts) + 1;
+            if (clo <= chi) chunks.push_back({sequence, chi, clo});
+        }
+    };
     // Each lead sweeps about 2 * w * reach / 1000 widths.
     const int32_t reach =
-        runs_within(kDenseBudget * 1000, items.size(),
+        runs_within((fast ? kDenseBudget / kFastDenseShare : kDenseBudget) * 1000, items.size(),
                     denseCount * 2 * static_cast<std::size_t>(std::max(1, leads.front().width)), kDenseReach, 1);
     for (std::size_t l = 0; l < denseCount; ++l) {
         const int32_t w = leads[l].width;
         const int32_t top = std::min(binMax, w + std::max(1, w * reach / 1000));
         const int32_t bottom = std::max(narrowest, w - std::max(1, w * reach / 1000));
-        constexpr int kChunks = 8;
-        for (int c = 0; c < kChunks; ++c) {
-            const int32_t chi = top - static_cast<int32_t>(int64_t{top - bottom + 1} * c / kChunks);
-            const int32_t clo = top - static_cast<int32_t>(int64_t{top - bottom + 1} * (c + 1) / kChunks) + 1;
-            if (clo <= chi) chunks.push_back({leads[l].sequence, chi, clo});
-        }
+        split(leads[l].sequence, top, bottom, 8);
     }
     std::vector<std::optional<Candidate>> swept(chunks.size());
     parallel(chunks.size(), [&](std::size_t c) {
@@ -686,6 +713,37 @@ void transpose(PageLayout& page) {
     for (PlacedItem& p : page.items) std::swap(p.x, p.y);
 }
 
+// The height order's bottom-left layout at every width from 0.55 to 1.9 times
+// the side of the items' square, or as many around `centre` as the budget
+// allows, keeping only layouts strictly smaller than `ceiling`.
+std::optional<Candidate> full_sweep(const Problem& problem, std::span<const uint32_t> items, int64_t ceiling,
+                                    int32_t centre, const ParallelFor& parallel, uint64_t rankBase) {
+    const Sequence seq = make_sequence(problem, items, SortOrder::Height, Orientation::AsGiven);
+    const int32_t binMax = problem.bin(problem.max_w);
+    const double side = std::sqrt(static_cast<double>(slot_area(problem, items)));
+    const int32_t narrowest = widest(seq);
+    int32_t lo = std::clamp(static_cast<int32_t>(side * kCoarseLow), narrowest, binMax);
+    int32_t hi = std::clamp(static_cast<int32_t>(side * kCoarseHigh), lo, binMax);
+    const auto reach = static_cast<int32_t>(
+        std::min<int64_t>(binMax, kFullSweepBudget / static_cast<int64_t>(std::max<std::size_t>(1, items.size())) / 2));
+    if (hi - lo > 2 * reach) lo = std::max(lo, centre - reach), hi = std::max(lo, std::min(hi, centre + reach));
+    SharedBound bound;
+    bound.offer(ceiling);
+    std::vector<std::optional<Candidate>> swept(kFullSweepChunks);
+    parallel(swept.size(), [&](std::size_t c) {
+        const auto parts = static_cast<int64_t>(swept.size());
+        const auto k = static_cast<int64_t>(c);
+        const int32_t chi = hi - static_cast<int32_t>(int64_t{hi - lo + 1} * k / parts);
+        const int32_t clo = hi - static_cast<int32_t>(int64_t{hi - lo + 1} * (k + 1) / parts) + 1;
+        if (clo <= chi) bottom_left_sweep(problem, seq, chi, clo, bound, rankBase, swept[c]);
+    });
+    std::optional<Candidate> best;
+    for (auto& c : swept) {
+        if (c && c->area < ceiling) keep_best(best, std::move(c));
+    }
+    return best;
+}
+
 std::optional<PageLayout> single_page(const Problem& problem, std::span<const uint32_t> items,
                                       const ParallelFor& parallel) {
     const LayoutOptions& o = problem.options;
@@ -731,8 +789,19 @@ std::optional<PageLayout> single_page(const Problem& problem, std::span<const ui
                 keep_best(best, std::move(c));
             }
         };
-        run(kUpright, true);
-        if (o.rotate) run(kTurned, false);
+        // The fast search climbs nothing and leaves the turned items out.
+        run(kUpright, o.effort != Effort::Fast);
+        if (o.rotate && o.effort != Effort::Fast) run(kTurned, false);
+        // The maximal search adds the full sweep both ways round, given the
+        // default search's page as the one to beat, so it is never worse.
+        for (const Problem* p : problems) {
+            if (o.effort != Effort::Max || !best) break;
+            const int32_t centre = p == &turned ? best->page.height : best->page.width;
+            std::optional<Candidate> c = full_sweep(*p, items, best->area, problem.bin(centre), parallel, rank);
+            rank += uint64_t{1} << 48;
+            if (c && p == &turned) transpose(c->page);
+            keep_best(best, std::move(c));
+        }
     }
     if (!best) return std::nullopt;
     return std::move(best->page);
@@ -818,7 +887,9 @@ std::optional<Uniform> uniform_search(const Problem& problem, std::span<const ui
     const Problem* problems[] = {&problem, &turned};
     std::vector<Sequence> seqs[2] = {every_sequence(problem, items), every_sequence(turned, items)};
     const int32_t binMax = problem.bin(problem.max_w);
-    const std::vector<int32_t> widths = spread(static_cast<int32_t>(binMax * kUniformLow), binMax, kUniformWidths);
+    const std::vector<int32_t> widths =
+        spread(static_cast<int32_t>(binMax * kUniformLow), binMax,
+               problem.options.effort == Effort::Fast ? kFastUniformWidths : kUniformWidths);
     constexpr Heuristic hs[] = {Heuristic::BottomLeft};
     const std::size_t per = seqs[0].size() * widths.size() * std::size(hs);
     std::vector<Uniform> results(2 * per);

@@ -23,6 +23,13 @@ const char* sort_order_name(SortOrder order) noexcept;
 enum class Orientation : uint8_t { AsGiven, Free, Portrait, Landscape };
 const char* orientation_name(Orientation orientation) noexcept;
 
+// How much of the search to run: `fast` packs the height order alone at a
+// few widths (about a twentieth of the time, within a few tenths of a point);
+// `max` adds bottom-left at every width the coarse stage spans to the whole
+// default search, so it is never less dense.
+enum class Effort : uint8_t { Fast, Default, Max };
+const char* effort_name(Effort effort) noexcept;
+
 struct LayoutOptions {
     int32_t max_width = 4096;  // page size limits, borders included
     int32_t max_height = 4096;
@@ -31,6 +38,7 @@ struct LayoutOptions {
     bool rotate = false;  // items may be turned by 90 degrees
     bool pot = false;     // page sides are powers of two
     bool square = false;  // pages are square
+    Effort effort = Effort::Default;
 };
 
 // An item is one sprite with its extrusion; its sides are above 0.

@@ -53,6 +53,8 @@ std::string format_text(const formats::FormatChoice& choice) {
 
 constexpr std::pair<std::string_view, TrimMode> kTrimModes[] = {
     {"none", TrimMode::None}, {"trim", TrimMode::Trim}, {"crop", TrimMode::Crop}};
+constexpr std::pair<std::string_view, Effort> kEfforts[] = {
+    {"fast", Effort::Fast}, {"default", Effort::Default}, {"max", Effort::Max}};
 
 TrimMode trim_mode(std::string_view name) {
     for (const auto& [text, mode] : kTrimModes)
@@ -247,6 +249,16 @@ std::vector<PackOption> make_rows() {
          flag_value(),
          [](PackSettings& s, const Value& v) { s.layout.rotate = v.flag; },
          [](const PackSettings& s) { return Value::of_flag(s.layout.rotate); }},
+        {{"pages", "--effort", "fast|default|max",
+          "how long the layout search runs; fast: the height order alone at a few widths, a few percent of "
+          "the time, a few tenths of a point less dense; max: bottom-left at every plausible width as well, "
+          "about twice the time, never less dense; the same bytes at any thread count"},
+         choice_value({"fast", "default", "max"}),
+         [](PackSettings& s, const Value& v) {
+             for (const auto& [text, effort] : kEfforts)
+                 if (text == v.texts[0]) s.layout.effort = effort;
+         },
+         [](const PackSettings& s) { return Value::of_texts({effort_name(s.layout.effort)}); }},
     };
     for (PackOption& row : options_on_part(decode_limit_options(), &PackSettings::limits))
         rows.push_back(std::move(row));

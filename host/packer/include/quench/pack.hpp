@@ -135,6 +135,7 @@ struct PackOptions {
     // Sprites may be turned a quarter, in the direction the format's readers
     // undo: counter-clockwise for spine and libgdx, clockwise for the others.
     bool rotate = false;
+    std::string effort = "default";       // the layout search: fast, default or max
     bool animations_on_one_page = false;  // each animation's frames on one page
 
     // Pixels.

@@ -69,3 +69,11 @@ staged=$work/stage/usr/local
   HOME=$work/home DESTDIR=$work/stage PATH="$staged/bin:$PATH" PKG_CONFIG_PATH="$staged/lib/pkgconfig" \
   PYTHONPATH="$staged/lib/$python_dir/dist-packages" bash "$work/readme.sh")
 echo "README blocks passed"
+
+# The install command with a prefix that is not on PATH (the tree is built by
+# now): it says the line to add, and the tool there runs.
+said=$(cd "$work/checkout" && HOME=$work/home scripts/install.sh "$work/elsewhere" 2>&1)
+grep -qF "note: $work/elsewhere/bin is not on your PATH; add it with: export PATH=\"$work/elsewhere/bin:\$PATH\"" <<<"$said" ||
+  { echo "error: install.sh to a prefix off PATH did not say so: $said" >&2; exit 1; }
+"$work/elsewhere/bin/quench" --version >/dev/null
+echo "install.sh to a prefix off PATH: the PATH line printed"

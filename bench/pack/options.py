@@ -61,9 +61,10 @@ def make_sprites(folder, count):
 
 
 CONFIGS = [
-    ("default (bleed 4 passes)", []),
-    ("--alpha-bleed 0 (clear-transparent on)", ["--alpha-bleed", "0"]),
+    ("default (json-hash: no bleed, cleared)", []),
     ("--alpha-bleed 0 --clear-transparent off", ["--alpha-bleed", "0", "--clear-transparent", "off"]),
+    ("--alpha-bleed 1 (spine's and libgdx's default)", ["--alpha-bleed", "1"]),
+    ("--alpha-bleed 4", ["--alpha-bleed", "4"]),
     ("--alpha-bleed 16", ["--alpha-bleed", "16"]),
     ("--premultiply", ["--premultiply"]),
     ("--alpha-threshold 100", ["--alpha-threshold", "100"]),

@@ -42,6 +42,18 @@ for (const format of ['spine', 'libgdx']) {
     });
 }
 
+// spine-webgl blends each page as the atlas says: straight pages, and
+// premultiplied ones (--premultiply writes "pma: true"), draw exactly.
+describe('spine-webgl, straight and premultiplied pages', { concurrency: 4 }, () => {
+    for (const options of [[], ['--premultiply'], ['--premultiply', '--rotate', '--max-size', '64']]) {
+        test(options.join(' ') || 'straight', async () => {
+            const all = ['--format', 'spine', ...options];
+            const out = packCase(work, `webgl-${options.join('_')}`, all);
+            assert.deepEqual(await drawWithSpine(ctx, work.sprites, out, all, { renderer: 'webgl' }), []);
+        });
+    }
+});
+
 // A skeleton as the Spine editor exports it (attachments by image path,
 // sequences by base path and zero-padded numbers), read by the runtime's
 // SkeletonJson and AtlasAttachmentLoader, finds every frame of a default

@@ -682,6 +682,12 @@ void StagedOutput::add(const std::string& name, std::span<const uint8_t> bytes, 
     if (!is_plain_name(name) || (is_bookkeeping_name(name) && name != kManifest))
         throw OutputError(escape_invalid_utf8((folder_ / name).string()) +
                           ": not a name an output can have here (names starting with .quench- are the folder's own)");
+    {
+        std::lock_guard guard(mutex_);
+        for (const Staged& s : staged_)
+            if (s.name == name)
+                throw OutputError(escape_invalid_utf8((folder_ / name).string()) + ": written twice in one commit");
+    }
     int fd = -1;
     const std::string temp = create_temp(name, fd);
     {
@@ -782,7 +788,9 @@ void StagedOutput::commit() {
     Journal journal;
     std::set<std::string> dropped;
     auto drop = [&](const std::string& name) {
-        journal.steps.push_back({false, {}, name, keep(name), {}});
+        std::string backup = keep(name);
+        if (backup.empty()) return;  // gone already
+        journal.steps.push_back({false, {}, name, std::move(backup), {}});
         dropped.insert(name);
     };
     auto put = [&](const Staged& s) {

@@ -15,11 +15,12 @@ function spineFrames(sprites, options) {
 }
 
 // `split`: the nine-slice insets every region must carry, [left, right, top, bottom].
-export async function drawWithSpine(ctx, sprites, out, options, { split = null } = {}) {
+// `renderer`: 'canvas' (spine-canvas) or 'webgl' (spine-webgl).
+export async function drawWithSpine(ctx, sprites, out, options, { split = null, renderer = 'canvas' } = {}) {
     let fields = {};
-    const problems = await drawAndCompare(ctx, 'spine', spineFrames(sprites, options),
-                                          { renderer: 'canvas', atlas: ctx.workUrl(path.join(out, 'atlas.atlas')) },
-                                          path.join(out, 'drawn-spine.png'), (r) => { fields = r.fields || {}; });
+    const problems = await drawAndCompare(ctx, renderer === 'webgl' ? 'spine-webgl' : 'spine', spineFrames(sprites, options),
+                                          { renderer, atlas: ctx.workUrl(path.join(out, 'atlas.atlas')) },
+                                          path.join(out, `drawn-spine-${renderer}.png`), (r) => { fields = r.fields || {}; });
     if (split) {
         for (const [name, f] of Object.entries(fields)) {
             if (JSON.stringify(f.split) !== JSON.stringify(split)) problems.push(`${name}: split ${f.split}, want ${split}`);

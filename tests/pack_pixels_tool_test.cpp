@@ -475,6 +475,10 @@ TEST(PackPixels, SettingsThatCannotWorkAreUsageErrors) {
         {{"--image-format", "bc3", "--format", "phaser3", "--texture-container", "ktx2"},
          "--format phaser3's engine does not load KTX2 pages: use --texture-container ktx"},
         {{"--image-format", "png,bc1", "--format", "spine"}, "--format spine's engine loads no GPU texture files"},
+        {{"--image-format", "astc6x6"}, "--format json-hash's engine misreads the size of astc6x6 levels"},
+        {{"--image-format", "bc3", "--premultiply"}, "--format json-hash's engine loads GPU pages as straight alpha"},
+        {{"--image-format", "bc3", "--format", "phaser3", "--mipmaps", "box"},
+         "--format phaser3's engine draws mipmapped GPU pages only with power-of-two sides"},
         {{"--png8-quality", "90-80"}, "--png8-quality: MIN 90 is above MAX 80"},
         // Where a format has no field for what an option changes, it is refused.
         {{"--maps", "_n"}, "--format json-hash has no place to link a page to its maps: drop --maps"},

@@ -504,6 +504,13 @@ TEST(GpuPages, ContainerFollowsTheEngineAndBytesIgnoreThreads) {
     EXPECT_EQ(0, std::memcmp(ktx.data(), "\xABKTX 11\xBB", 8));
     EXPECT_EQ(rd32(ktx, 28), 0x93B0u);  // ASTC 4x4, linear
     EXPECT_EQ(ktx, bytes_of(tmp.path / "b" / "atlas.ktx"));
+    // Phaser blends GPU pages premultiplied: the tool premultiplied them.
+    const tx::GpuFormat& f = *tx::find_gpu_format("astc4x4");
+    tx::Texture t{&f, false, true, int32_t(rd32(ktx, 36)), int32_t(rd32(ktx, 40)), {}};
+    t.levels.emplace_back(ktx.begin() + 68, ktx.begin() + 68 + rd32(ktx, 64));
+    int straight = 0;
+    for (const Color32& p : decode(t).pixels) straight += std::max({p.r, p.g, p.b}) > p.a + 8;
+    EXPECT_EQ(straight, 0);
     // DDS on request, with sRGB and premultiplied alpha recorded.
     const auto dds = pack(tmp.path / "in", tmp.path / "c",
                           {"--format", "template:" QUENCH_SOURCE_DIR "/tests/engines/templates/atlas.json.mustache",

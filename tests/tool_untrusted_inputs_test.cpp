@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -433,6 +434,53 @@ TEST(InitProjects, BuildWhateverTheFolderNames) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(frames, expected) << c.what;
     }
+}
+
+// Watch mode keeps seeing its inputs: through an input written with a
+// trailing slash, in a folder made while a rebuild runs, and in an input
+// folder deleted and made again. A large sprite keeps each rebuild busy long
+// enough for a file to land while it runs.
+TEST(Watch, SeesEveryChangeToTheInputs) {
+    const TempFolder tmp("watch-inputs");
+    const fs::path root = tmp.path;
+    fs::create_directories(root / "art");
+    std::mt19937 rng(3);
+    quench::tool::Image big{2048, 2048, std::vector<Color32>(2048 * 2048)};
+    for (Color32& c : big.pixels) {
+        const auto v = static_cast<uint32_t>(rng());
+        c = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255};
+    }
+    const std::vector<uint8_t> bigPng = quench::tool::encode_png(big);
+    write_file(root / "art/big.png", std::string(bigPng.begin(), bigPng.end()));
+    write_file(root / "art/a.png", sprite(1));
+    write_file(root / "quench.toml", "[[atlas]]\nname = \"a\"\noutput = \"out\"\ninputs = [\"art/\"]\n");
+    RunOptions options = bounded(root);
+    options.timeout = std::chrono::minutes(3);
+    options.address_space = 0;
+    quench::test::ToolProcess watch({"build", "--watch"}, options);
+    ASSERT_TRUE(watch.wait_for("watching quench.toml")) << watch.out() << watch.err();
+    ASSERT_NE(watch.out().find("a: built 2 sprites"), std::string::npos) << watch.out();
+
+    write_file(root / "art/b.png", sprite(2));
+    ASSERT_TRUE(watch.wait_for("a: built 3 sprites")) << "a file directly in \"art/\"\n" << watch.out() << watch.err();
+
+    // Files land in the new folder over the time the rebuild it set off runs.
+    fs::create_directories(root / "art/new");
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        std::string name = std::to_string(i);
+        name += ".png";
+        write_file(root / "art/new" / name, sprite(uint8_t(10 + i)));
+    }
+    ASSERT_TRUE(watch.wait_for("a: built 13 sprites")) << "files in a new folder\n" << watch.out() << watch.err();
+
+    fs::remove_all(root / "art");
+    ASSERT_TRUE(watch.wait_for("a: not built", 1, true)) << watch.out() << watch.err();
+    fs::create_directories(root / "art");
+    write_file(root / "art/d.png", sprite(4));
+    ASSERT_TRUE(watch.wait_for("a: built 1 sprites")) << "an input folder made again\n" << watch.out() << watch.err();
+
+    EXPECT_EQ(watch.stop().exit_code, 0);
 }
 
 // Two names that differ only in a control character stay two names in every

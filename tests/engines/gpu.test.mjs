@@ -69,12 +69,14 @@ function visiblePsnr(frames, layout, result) {
     return sum === 0 ? 99 : 10 * Math.log10((255 * 255 * n) / sum);
 }
 
-async function drawSheet(pageName, frames, dataFile) {
+// Draws every frame on `pageName` with the engine's own loader; `scene` holds
+// what that page needs besides the frames (PixiJS: sheets, Phaser: atlases).
+async function drawSheet(pageName, frames, scene) {
     const layout = layoutScene(frames);
     const { page, log } = await openPage(ctx.browser, `${ctx.url}/pages/${pageName}.html`);
     try {
         const result = await page.evaluate((s) => window.drawScene(s), {
-            renderer: 'webgl', sheets: [ctx.workUrl(dataFile)], width: layout.width, height: layout.height,
+            renderer: 'webgl', ...scene, width: layout.width, height: layout.height,
             items: layout.items.map(({ name, x, y, ax, ay }) => ({ name, x, y, ax, ay })),
         });
         return { layout, result };
@@ -85,8 +87,24 @@ async function drawSheet(pageName, frames, dataFile) {
     }
 }
 
+// The drawing's PSNR against the floor of `format`, as problems; a drawing
+// under it is kept as `dump` (straight alpha) to look at.
+function score(label, floor, frames, layout, result, dump) {
+    const db = visiblePsnr(frames, layout, result);
+    console.log(`# ${label}: ${db.toFixed(2)} dB`);
+    if (db >= floor) return [];
+    const data = Buffer.from(result.pixels, 'base64');
+    if (result.premultiplied) {
+        for (let i = 0; i < data.length; i += 4) {
+            for (let k = 0; k < 3; ++k) data[i + k] = data[i + 3] ? Math.min(255, Math.round((data[i + k] * 255) / data[i + 3])) : 0;
+        }
+    }
+    fs.writeFileSync(dump, encodePng({ width: result.width, height: result.height, data }));
+    return [`${label}: ${db.toFixed(2)} dB, below ${floor}; the drawing is in ${dump}`];
+}
+
 // Floors in dB, 2 to 3 dB under what SwiftShader's drawings of these sprites
-// measured: ASTC 4x4 39.7 (41.2 with box mipmaps), 5x4 36.7, 8x8 26.6; BC2
+// measured: ASTC 4x4 39.5 (41.2 with box mipmaps), 5x4 36.6, 8x8 26.6; BC2
 // 39.5, BC3 38.1 (38.3 in DDS with Mitchell mipmaps), BC1 21.8 (its 1-bit
 // alpha cuts the soft edges); png8 35.8.
 const floors = { astc4x4: 37, astc5x4: 34, astc8x8: 24, bc1: 19, bc2: 37, bc3: 35, png8: 33 };
@@ -120,18 +138,43 @@ describe('PixiJS 8 json-hash, GPU and palette pages', { concurrency: 3 }, () => 
                                                           path.join(out, 'drawn-png.png')));
                     continue;
                 }
-                const { layout, result } = await drawSheet('pixi8-gpu', frames, data);
+                const { layout, result } = await drawSheet('pixi8-gpu', frames, { sheets: [ctx.workUrl(data)] });
                 if (result.missing.length) problems.push(`${format}: frames missing: ${result.missing.join(', ')}`);
                 // sRGB pages load, but are sampled in linear light and so drawn darker than stored.
                 if (run.options.includes('--srgb')) continue;
-                const db = visiblePsnr(frames, layout, result);
-                console.log(`# ${format} (${run.options.join(' ') || 'defaults'}): ${db.toFixed(2)} dB`);
-                if (!(db >= floors[format])) {
-                    const dump = path.join(out, `drawn-${format}.png`);
-                    fs.writeFileSync(dump, encodePng({ width: result.width, height: result.height,
-                                                       data: Buffer.from(result.pixels, 'base64') }));
-                    problems.push(`${format}: ${db.toFixed(2)} dB, below ${floors[format]}; the drawing is in ${dump}`);
-                }
+                problems.push(...score(`PixiJS ${format} (${run.options.join(' ') || 'defaults'})`, floors[format], frames, layout,
+                                       result, path.join(out, `drawn-${format}.png`)));
+            }
+            assert.deepEqual(problems, []);
+        });
+    }
+});
+
+// Phaser's load.texture reads KTX 1 (json-array's default container) for
+// ASTC and S3TC (BC1-3); each format is drawn on its own key. Phaser blends
+// them premultiplied, so the tool premultiplies its GPU pages; BC keeps
+// premultiplied colour less well. Floors 2 to 3 dB under what was measured:
+// ASTC 4x4 42.2, 8x8 30.6 (box mipmaps, power-of-two pages, which WebGL 1
+// needs for mipmaps); BC3 35.0, BC2 35.4.
+const phaserFloors = { astc4x4: 39, astc8x8: 27, bc2: 33, bc3: 32 };
+describe('Phaser 3 json-array, GPU pages through load.texture', { concurrency: 2 }, () => {
+    for (const run of [{ formats: ['astc4x4', 'bc3'], options: [] }, { formats: ['astc8x8', 'bc2'], options: ['--mipmaps', 'box', '--pot'] }]) {
+        const options = ['--format', 'json-array', '--image-format', run.formats.join(','), '--max-size', '256',
+                         '--padding', '2', ...run.options];
+        const label = `${run.formats.join(',')} ${run.options.join(' ')}`.trim();
+        test(label, async () => {
+            const out = packCase(work, `phaser-${label}`, options, smoothDir);
+            const frames = expectedFrames(smooth, options);
+            const problems = [];
+            for (const format of run.formats) {
+                const tag = format.startsWith('astc') ? 'astc' : format;
+                const entry = { type: 'KTX', textureURL: ctx.workUrl(path.join(out, `atlas.${tag}.ktx`)),
+                                atlasURL: ctx.workUrl(path.join(out, `atlas.${tag}.json`)) };
+                const urls = tag === 'astc' ? { ASTC: entry } : { S3TC: entry };
+                const { layout, result } = await drawSheet('phaser', frames, { atlases: [{ key: 'atlas', loader: 'texture', urls }] });
+                if (result.missing.length) problems.push(`${format}: frames missing: ${result.missing.join(', ')}`);
+                problems.push(...score(`Phaser ${format} (${run.options.join(' ') || 'defaults'})`, phaserFloors[format], frames, layout,
+                                       result, path.join(out, `drawn-phaser-${format}.png`)));
             }
             assert.deepEqual(problems, []);
         });
@@ -151,6 +194,15 @@ describe('PixiJS 8 json-hash refuses GPU pages its loaders misread', () => {
     for (const c of cases) {
         test(c.options.join(' '), () => {
             assert.deepEqual(expectRefused(work, ['--format', 'json-hash', ...c.options], c.mention), []);
+        });
+    }
+});
+
+describe('Phaser formats refuse GPU pages WebGL 1 would not sample', () => {
+    for (const format of ['json-array', 'phaser3']) {
+        test(`${format} --mipmaps without --pot`, () => {
+            assert.deepEqual(expectRefused(work, ['--format', format, '--image-format', 'bc3', '--mipmaps', 'box'],
+                                           [format, '--pot', '--mipmaps']), []);
         });
     }
 });

@@ -397,19 +397,49 @@ void write_depfile(const fs::path& file, const Loaded& loaded, const std::vector
 std::atomic<bool> g_stop{false};
 extern "C" void on_stop_signal(int) { g_stop = true; }
 
-int watch(Runtime& runtime, const Settings& settings, const fs::path& file, const std::vector<std::string>& names,
-          Loaded loaded, std::vector<AtlasResult> results) {
+// Between builds Ctrl-C (or SIGTERM) ends the watch at once with status 0.
+// During a build the signals have their usual effect, as in a plain build:
+// the output folder's own handling finishes or undoes a commit and ends the
+// process, so a stop never waits for a rebuild to run to its end.
+void watch_signals(bool between) {
     struct sigaction action {};
-    action.sa_handler = on_stop_signal;
+    action.sa_handler = between ? on_stop_signal : SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+}
+
+int watch(Runtime& runtime, const Settings& settings, const fs::path& file, const std::vector<std::string>& names,
+          Loaded loaded, std::vector<AtlasResult> results) {
+    watch_signals(true);
 
     project::Watcher watcher;
-    const fs::path projectFolder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const fs::path projectFolder = project::watch_path(file.has_parent_path() ? file.parent_path() : fs::path("."));
+    // What the atlases search, found afresh before each build: the folders
+    // they read and, for an input whose folder does not exist (yet, or any
+    // more), the nearest folder above it, which sees it appear. Watching
+    // before the build means a file written while it runs either is seen
+    // by it or gives an event that starts the next one.
+    std::set<fs::path> searched, roots;
     auto watch_all = [&] {
+        searched.clear();
+        roots.clear();
         std::vector<fs::path> folders{projectFolder};
-        for (const AtlasResult& r : results) folders.insert(folders.end(), r.folders.begin(), r.folders.end());
+        for (const project::AtlasSpec& atlas : loaded.project.atlases) {
+            const project::ResolvedInputs found =
+                project::resolve_inputs(loaded.project.folder, atlas.inputs, atlas.exclude);
+            for (const fs::path& f : found.folders) searched.insert(project::watch_path(f));
+            for (const std::string& input : atlas.inputs) {
+                fs::path root = project::watch_path(project::input_root(loaded.project.folder, input));
+                roots.insert(root);
+                std::error_code ec;
+                while (!root.empty() && !fs::is_directory(root, ec) && root.has_parent_path() &&
+                       root.parent_path() != root)
+                    root = root.parent_path();
+                if (!root.empty()) folders.push_back(root);
+            }
+        }
+        folders.insert(folders.end(), searched.begin(), searched.end());
         watcher.watch(folders);
     };
     watch_all();
@@ -417,19 +447,27 @@ int watch(Runtime& runtime, const Settings& settings, const fs::path& file, cons
     std::fflush(stdout);
     Builder builder(runtime, settings);
     const fs::path projectName = file.filename();
+    // Whether `p` is an input's root or a folder on the way to one.
+    auto leads_to_root = [&](const fs::path& p) {
+        for (const fs::path& root : roots) {
+            const fs::path rel = root.lexically_relative(p);
+            if (!rel.empty() && *rel.begin() != "..") return true;
+        }
+        return false;
+    };
     while (!g_stop) {
         const std::vector<fs::path> changed =
             watcher.wait(std::chrono::milliseconds(100), [] { return g_stop.load(); });
         if (g_stop) break;
-        // A change matters when it is the project file, or lies in (or is)
-        // a folder an atlas searches; the cache and outputs elsewhere in the
-        // project's folder do not.
-        std::set<fs::path> searched;
-        for (const AtlasResult& r : results) searched.insert(r.folders.begin(), r.folders.end());
+        // A change matters when it is the project file, lies in (or is) a
+        // folder an atlas searches, or makes or removes an input's folder;
+        // the cache and outputs elsewhere in the project's folder do not.
         bool projectChanged = false, relevant = false;
-        for (const fs::path& p : changed) {
-            if (p.parent_path() == projectFolder && p.filename() == projectName) projectChanged = true;
-            relevant |= searched.contains(p.parent_path()) || searched.contains(p);
+        for (const fs::path& path : changed) {
+            const fs::path p = project::watch_path(path);
+            const fs::path parent = project::watch_path(p.parent_path());
+            if (parent == projectFolder && p.filename() == projectName) projectChanged = true;
+            relevant |= searched.contains(parent) || searched.contains(p) || leads_to_root(p);
         }
         relevant |= projectChanged;
         if (!relevant) continue;
@@ -441,7 +479,11 @@ int watch(Runtime& runtime, const Settings& settings, const fs::path& file, cons
                 continue;  // the next edit may fix it
             }
         }
+        watch_all();
+        watch_signals(false);
+        if (g_stop) break;  // a signal just before the switch
         results = builder.build(loaded);
+        watch_signals(true);
         report(loaded, results, true);
         if (!settings.report.empty()) {
             try {
@@ -450,7 +492,6 @@ int watch(Runtime& runtime, const Settings& settings, const fs::path& file, cons
                 print_error(e.what());
             }
         }
-        watch_all();
         if (!settings.depfile.empty()) {
             bool ok = std::none_of(results.begin(), results.end(),
                                    [](const AtlasResult& r) { return r.state == AtlasResult::State::Failed; });

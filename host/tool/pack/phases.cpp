@@ -15,7 +15,9 @@
 #include "pack/conventions.hpp"
 #include "pack/formats/names.hpp"
 #include "pack/preview.hpp"
+#include "pixels/block.hpp"
 #include "pixels/png8.hpp"
+#include "pixels/premultiply.hpp"
 #include "pixels/webp.hpp"
 #include "texture/block_encode.hpp"
 #include "texture/containers.hpp"
@@ -333,12 +335,21 @@ std::vector<uint8_t> encode_gpu_page(const Image& page, const std::string& name,
                                      bool colour, const ParallelFor& parallel) {
     const pixels::PixelSettings& px = settings.pixels;
     const pixels::PageFormat& format = px.image_formats.front();
-    const bool premultiplied = colour && px.premultiply;
+    // An engine that blends GPU pages premultiplied gets them so even where
+    // its other pages stay straight (it premultiplies those as it loads them).
+    const bool engineWants = settings.format.format->capabilities.texture_alpha == formats::TextureAlpha::Premultiplied;
+    const bool premultiplied = colour && (px.premultiply || engineWants);
+    std::optional<Image> made;
+    if (premultiplied && !px.premultiply) {
+        made = page;
+        pixels::premultiply(pixels::whole(*made));
+    }
+    const Image& top = made ? *made : page;
     std::vector<Image> chain;
     if (px.mipmaps)
-        chain = texture::mip_chain(page, *px.mipmaps, premultiplied,
+        chain = texture::mip_chain(top, *px.mipmaps, premultiplied,
                                    colour ? px.bleed_passes() : px.alpha_bleed.value_or(0));
-    const std::span<const Image> levels = px.mipmaps ? std::span<const Image>(chain) : std::span<const Image>(&page, 1);
+    const std::span<const Image> levels = px.mipmaps ? std::span<const Image>(chain) : std::span<const Image>(&top, 1);
     // The encoder's per-thread state is sized by this; the blocks never depend on it.
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     try {

@@ -27,17 +27,26 @@ Watcher::Watcher() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
 
 Watcher::~Watcher() { ::close(fd_); }
 
+fs::path watch_path(const fs::path& path) {
+    fs::path p = path.lexically_normal();
+    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p.empty() ? fs::path(".") : p;
+}
+
 void Watcher::watch(std::span<const fs::path> folders) {
     for (const fs::path& folder : folders) {
-        const int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask);
-        if (wd >= 0) folders_[wd] = folder;
+        const fs::path normal = watch_path(folder);
+        const int wd = ::inotify_add_watch(fd_, normal.c_str(), kMask);
+        if (wd >= 0) folders_[wd] = normal;
     }
 }
 
 bool Watcher::drain(std::vector<fs::path>& changed) {
     alignas(inotify_event) char buffer[64 * 1024];
     bool any = false;
-    for (;;) {
+    // A bounded number of reads, so that a folder that never stops changing
+    // cannot keep wait() from seeing a stop request.
+    for (int reads = 0; reads < 16; ++reads) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // EAGAIN: nothing more pending

@@ -13,6 +13,10 @@
 
 namespace quench::tool::project {
 
+// `path` as the watcher names it in what wait() returns: lexically normal,
+// without a trailing slash ("art/" and "art/./" are "art", "" is ".").
+std::filesystem::path watch_path(const std::filesystem::path& path);
+
 class Watcher {
 public:
     // Throws std::system_error when inotify is not available.
@@ -21,7 +25,8 @@ public:
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
-    // Watches the entries of each folder (not the folders below: pass each).
+    // Watches the entries of each folder (not the folders below: pass each);
+    // changes are reported below the folder's watch_path.
     // A folder already watched is left as it is; one that cannot be watched
     // (missing, vanished) is skipped and may be passed again later.
     void watch(std::span<const std::filesystem::path> folders);

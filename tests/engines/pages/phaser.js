@@ -3,7 +3,8 @@
 'use strict';
 
 // scene: { renderer: 'webgl' | 'canvas', width, height,
-//          atlases: [{ key, loader: 'atlas' | 'multiatlas' | 'atlasXML', data, image, path }],
+//          atlases: [{ key, loader: 'atlas' | 'multiatlas' | 'atlasXML' | 'texture', data, image, path, urls }],
+//          ('texture': load.texture's compressed entries, urls = { ASTC: { type, textureURL, atlasURL }, ... })
 //          items: [{ name, x, y, ax, ay }] }  (ax, ay null: the frame's own pivot)
 // Resolves to the readback plus, per item, the size Phaser gives the frame.
 window.drawScene = (scene) => new Promise((resolve, reject) => {
@@ -28,6 +29,7 @@ window.drawScene = (scene) => new Promise((resolve, reject) => {
                 for (const a of scene.atlases) {
                     if (a.loader === 'multiatlas') this.load.multiatlas(a.key, a.data, a.path);
                     else if (a.loader === 'atlasXML') this.load.atlasXML(a.key, a.image, a.data);
+                    else if (a.loader === 'texture') this.load.texture(a.key, a.urls);
                     else this.load.atlas(a.key, a.image, a.data);
                 }
             },

@@ -60,7 +60,11 @@ std::optional<std::string> refusal(const FormatInfo& format, const Request& requ
             if ((c.textures & bit) != 0) offer += (offer.empty() ? "" : " or ") + std::string(name);
         return f + "'s engine does not load " + asked + " pages: use --texture-container " + offer;
     }
-    if (request.textures != 0 && request.premultiply && !c.texture_premultiplied)
+    if (request.textures != 0 && request.mipmaps && !request.pot && c.texture_mipmaps_pot)
+        return f +
+               "'s engine draws mipmapped GPU pages only with power-of-two sides (WebGL 1): add --pot or drop "
+               "--mipmaps";
+    if (request.textures != 0 && request.premultiply && c.texture_alpha == TextureAlpha::Straight)
         return f + "'s engine loads GPU pages as straight alpha: drop --premultiply";
     const int area = request.astc_width * request.astc_height;
     if (request.textures == kKtxFiles && c.texture_levels_on_4x4 && area > 16) {

@@ -81,6 +81,14 @@ enum class Scaling : uint8_t {
 // Texture files besides PNG and WebP pages that a format's engine loads, as bits.
 enum TextureFiles : uint8_t { kKtx2Files = 1, kKtxFiles = 2, kDdsFiles = 4, kAnyTextureFiles = 7 };
 
+// How a format's engine blends a GPU page, which no engine can premultiply as
+// it loads it (as browsers do PNG pages).
+enum class TextureAlpha : uint8_t {
+    Straight,       // as straight alpha, whatever it is told (PixiJS's loaders)
+    Premultiplied,  // as premultiplied alpha: the tool premultiplies GPU pages (Phaser)
+    AsAsked,        // as --premultiply says (a template's engine)
+};
+
 struct Capabilities {
     Turn rotation = Turn::None;
     bool trim_offsets = false;  // a trimmed frame keeps its place inside its source
@@ -98,7 +106,10 @@ struct Capabilities {
     // block (no mipmaps, no power-of-two pages), and never for footprints
     // whose block area has a factor of 3, which the table rounds (6x6: 0.445).
     bool texture_levels_on_4x4 = false;
-    bool texture_premultiplied = false;  // its engine can be told a GPU page is premultiplied
+    TextureAlpha texture_alpha = TextureAlpha::Straight;
+    // Its engine draws on WebGL 1, which samples a texture with mipmaps only
+    // when its sides are powers of two.
+    bool texture_mipmaps_pot = false;
 };
 
 // What the user asked for, as far as formats differ in expressing it.

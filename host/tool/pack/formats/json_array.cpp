@@ -46,7 +46,9 @@ const FormatInfo& json_array_format() {
                                   .animations = false,
                                   .premultiplied = false,
                                   .scale = Scaling::Field,
-                                  .textures = kKtxFiles},
+                                  .textures = kKtxFiles,
+                                  .texture_alpha = TextureAlpha::Premultiplied,
+                                  .texture_mipmaps_pot = true},
                                  {.alpha = Alpha::PremultipliedOnLoad, .scale_note = "meta.scale"},
                                  make};
     return info;

@@ -204,7 +204,7 @@ const FormatInfo& template_format() {
          .premultiplied = true,
          .scale = Scaling::Field,
          .textures = kAnyTextureFiles,
-         .texture_premultiplied = true},
+         .texture_alpha = TextureAlpha::AsAsked},
         {.alpha = Alpha::Unknown, .premultiplied_note = "config.premultiplied", .scale_note = "config.scale"},
         [](const std::string& path) -> std::unique_ptr<Exporter> { return std::make_unique<TemplateExporter>(path); }};
     return info;

@@ -77,7 +77,9 @@ const FormatInfo& phaser3_format() {
                                   .premultiplied = false,
                                   .scale = Scaling::Field,
                                   .maps = 1,
-                                  .textures = kKtxFiles},
+                                  .textures = kKtxFiles,
+                                  .texture_alpha = TextureAlpha::Premultiplied,
+                                  .texture_mipmaps_pot = true},
                                  {.alpha = Alpha::PremultipliedOnLoad, .scale_note = "the texture's scale"},
                                  make};
     return info;

@@ -483,6 +483,43 @@ TEST(Watch, SeesEveryChangeToTheInputs) {
     EXPECT_EQ(watch.stop().exit_code, 0);
 }
 
+// The pixel budget counts every image a job holds at once: the maps beside
+// their sprites and each scaled copy, not the inputs alone.
+TEST(PixelBudget, CountsScaledCopiesAndMaps) {
+    const TempFolder tmp("budget");
+    write_file(tmp.path / "a.png", sprite(1, 10, 10));    // 100 pixels
+    write_file(tmp.path / "a_n.png", sprite(2, 10, 10));  // its map
+    struct Case {
+        std::vector<std::string> args;
+        bool fits;
+    } cases[] = {
+        {{"a.png", "--max-total-pixels", "100"}, true},
+        // The decoded image stays while its copy is made.
+        {{"a.png", "--max-total-pixels", "124", "--scale", "0.5"}, false},
+        {{"a.png", "--max-total-pixels", "124", "--scale", "1,0.5"}, false},
+        {{"a.png", "--max-total-pixels", "125", "--scale", "1,0.5"}, true},
+        {{"a.png", "--max-total-pixels", "10000", "--scale", "10"}, false},
+        {{"a.png", "--max-total-pixels", "10100", "--scale", "10"}, true},
+        {{"a.png", "a_n.png", "--maps", "_n", "--format", "phaser3", "--max-total-pixels", "199"}, false},
+        {{"a.png", "a_n.png", "--maps", "_n", "--format", "phaser3", "--max-total-pixels", "200"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"pack", "-o", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        fs::remove_all(tmp.path / "out");
+        const ToolRun run = run_tool(args, bounded(tmp.path));
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        if (c.fits) {
+            EXPECT_EQ(run.exit_code, 0) << shown << run.err;
+        } else {
+            EXPECT_EQ(run.exit_code, 1) << shown << run.err;
+            EXPECT_NE(run.err.find("more than the budget of"), std::string::npos) << shown << run.err;
+            EXPECT_FALSE(fs::exists(tmp.path / "out")) << shown;
+        }
+    }
+}
+
 // Two names that differ only in a control character stay two names in every
 // format: escaped exactly where the format can, refused by name where it
 // cannot (XML has no way to write U+0001), never merged into one.

@@ -8,12 +8,8 @@
 
 namespace quench::tool {
 
-namespace {
-
-// Throws PixelBudgetError when the headers that can be read add up to more
-// than the budget; a file whose header fails is left for its decode to report.
 void check_pixel_budget(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
-                        const ParallelFor& parallel) {
+                        const ParallelFor& parallel, double copies) {
     std::vector<int64_t> pixels(paths.size(), 0);
     parallel(paths.size(), [&](std::size_t i) {
         try {
@@ -26,20 +22,29 @@ void check_pixel_budget(std::span<const std::filesystem::path> paths, const Deco
         total += pixels[i];
         if (pixels[i] > pixels[largest]) largest = i;
     }
-    if (total <= limits.max_total_pixels) return;
-    char text[160];
-    std::snprintf(text, sizeof text, "the inputs hold %" PRId64 " pixels (%.1f GiB as RGBA), more than the budget of ",
-                  total, static_cast<double>(total) * 4 / (1 << 30));
+    // The images made from the decoded ones (scaled copies) count as well.
+    const double made = static_cast<double>(total) * copies;
+    if (made <= static_cast<double>(limits.max_total_pixels)) return;
+    char text[224];
+    if (copies == 1.0) {
+        std::snprintf(text, sizeof text,
+                      "the inputs hold %" PRId64 " pixels (%.1f GiB as RGBA), more than the budget of ", total,
+                      static_cast<double>(total) * 4 / (1 << 30));
+    } else {
+        std::snprintf(text, sizeof text,
+                      "the inputs hold %" PRId64
+                      " pixels, %.0f with their scaled copies (--scale; %.1f GiB as "
+                      "RGBA), more than the budget of ",
+                      total, made, made * 4 / (1 << 30));
+    }
     throw PixelBudgetError(text + std::to_string(limits.max_total_pixels) + " (--max-total-pixels " +
                            std::to_string(limits.max_total_pixels) + "); the largest is " + paths[largest].string() +
                            "; raise the budget with --max-total-pixels N if the machine has the memory");
 }
 
-}  // namespace
-
 std::vector<DecodedFile> decode_png_files(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
                                           const ParallelFor& parallel, const std::function<void()>& decoded) {
-    check_pixel_budget(paths, limits, parallel);
+    check_pixel_budget(paths, limits, parallel, 1.0);
     std::vector<DecodedFile> files(paths.size());
     parallel(paths.size(), [&](std::size_t i) {
         DecodedFile& file = files[i];

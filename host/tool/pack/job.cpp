@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "image/decode_files.hpp"
 #include "pack/animation_pages.hpp"
 #include "pack/conventions.hpp"
 #include "pack/page_pixels.hpp"
@@ -145,6 +146,22 @@ Decoded decode_sprites(std::span<const PackInput> inputs, std::span<const std::v
                        const PackObserver& observer) {
     std::vector<PackInput> sprites;
     for (std::size_t i : which) sprites.push_back(inputs[i]);
+    // The budget covers every image the job holds at once: each sprite and
+    // map as decoded and its resampled copy for each scale but 1.
+    std::vector<std::filesystem::path> files;
+    for (std::size_t i : which) {
+        if (!inputs[i].image) files.push_back(inputs[i].path);
+        for (const std::vector<PackInput>& all : maps)
+            if (!all[i].image) files.push_back(all[i].path);
+    }
+    double copies = 1;
+    for (const double scale : settings.pixels.scales)
+        if (scale != 1.0) copies += scale * scale;
+    try {
+        check_pixel_budget(files, settings.limits, parallel, copies);
+    } catch (const PixelBudgetError& e) {
+        throw PackError({e.what()});
+    }
     Decoded decoded = decode_inputs(sprites, settings.limits, parallel, observer);
     std::vector<std::string> failures;
     for (const std::vector<PackInput>& all : maps) {

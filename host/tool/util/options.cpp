@@ -1,6 +1,7 @@
 #include "util/options.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -42,7 +43,13 @@ std::string join_choices(std::span<const std::string> choices) {
     return list;
 }
 
-std::string integer_text(double v) { return std::to_string(static_cast<int64_t>(v)); }
+// A large power of two as "2^62", any other integer in decimal.
+std::string integer_text(double v) {
+    const auto n = static_cast<int64_t>(v);
+    if (n > (int64_t{1} << 32) && (n & (n - 1)) == 0)
+        return "2^" + std::to_string(std::countr_zero(static_cast<uint64_t>(n)));
+    return std::to_string(n);
+}
 
 // The shortest text that reads back as `v`.
 std::string number_text(double v) {

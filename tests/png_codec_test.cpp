@@ -2,6 +2,7 @@
 // zlib stream, the same bytes on any number of threads), and the direct
 // decoder against libspng on every PNG kind, whole and damaged.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <spng.h>
 #include <zlib.h>
 
@@ -65,6 +66,65 @@ TEST(DeflateStrips, JoinedStripsInflateToTheirConcatenation) {
             std::vector<uint8_t> zlib;
             quench::tool::append_zlib_stream(zlib, strips, level);
             EXPECT_EQ(inflate_all(zlib, data.size()), data);
+        }
+    }
+}
+
+// zlib's inflate, stopping at every block boundary, as the reference for where
+// the last block starts and how many bits of the last byte follow it.
+quench::tool::LastBlock last_block_by_inflate(const std::vector<uint8_t>& raw) {
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
+    std::vector<uint8_t> sink(1 << 15);
+    stream.next_in = const_cast<uint8_t*>(raw.data());
+    stream.avail_in = static_cast<uInt>(raw.size());
+    quench::tool::LastBlock last;
+    for (;;) {
+        stream.next_out = sink.data();
+        stream.avail_out = static_cast<uInt>(sink.size());
+        const int ret = inflate(&stream, Z_BLOCK);
+        if (ret == Z_STREAM_END) break;
+        if (ret != Z_OK) {
+            ADD_FAILURE() << "inflate: " << ret;
+            break;
+        }
+        if (stream.data_type & 128) {
+            const uint64_t consumed = static_cast<uint64_t>(stream.next_in - raw.data());
+            const int unused = stream.data_type & 7;
+            if (stream.data_type & 64)
+                last.unused_bits = unused;
+            else
+                last.header_bit = consumed * 8 - static_cast<uint64_t>(unused);
+        }
+    }
+    inflateEnd(&stream);
+    return last;
+}
+
+TEST(DeflateStrips, TheLastBlockIsFoundWhereInflateFindsIt) {
+    // Every level, sizes from empty (one fixed or stored block) to several
+    // dynamic blocks; then damaged streams are refused, never read past.
+    for (int level = 0; level <= 12; ++level) {
+        for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{5000}, std::size_t{70000},
+                                 std::size_t{300000}}) {
+            if (level >= 10 && size > 70000) continue;
+            SCOPED_TRACE("level " + std::to_string(level) + " size " + std::to_string(size));
+            const std::vector<uint8_t> data = mixed_bytes(size, static_cast<uint32_t>(size + level));
+            libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+            std::vector<uint8_t> raw(libdeflate_deflate_compress_bound(c, data.size()));
+            raw.resize(libdeflate_deflate_compress(c, data.data(), data.size(), raw.data(), raw.size()));
+            libdeflate_free_compressor(c);
+            const quench::tool::LastBlock walked = quench::tool::find_last_block(raw);
+            const quench::tool::LastBlock inflated = last_block_by_inflate(raw);
+            EXPECT_EQ(walked.header_bit, inflated.header_bit);
+            EXPECT_EQ(walked.unused_bits, inflated.unused_bits);
+            if (raw.size() > 2) {
+                std::vector<uint8_t> cut(raw.begin(), raw.end() - 2);
+                EXPECT_THROW(quench::tool::find_last_block(cut), std::logic_error);
+                std::vector<uint8_t> longer = raw;
+                longer.push_back(0);
+                EXPECT_THROW(quench::tool::find_last_block(longer), std::logic_error);
+            }
         }
     }
 }

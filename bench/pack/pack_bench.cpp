@@ -1,7 +1,8 @@
 // The whole packing job against its floor, phase by phase, on three sets:
 //   generated1k   the 1,000 generated sprites of compare.mjs (same generator),
 //   generated20k  20,000 from the same generator, over several 4096x4096 pages,
-//   hedgewars     Debian's hedgewars-data graphics (skipped when not installed).
+//   hedgewars     Debian's hedgewars-data graphics (skipped when not installed),
+//   units         Debian's wesnoth-1.16-data data/core/images/units (the same).
 // For each: the job at N threads (median of --reps runs) and at 1 thread; the
 // floor, measured in the same run: decoding every input plus encoding every
 // output page, each on all threads; encoding against the encoder of earlier
@@ -9,8 +10,14 @@
 // RSS of a job in a fresh process against the model (trimmed pixels + the
 // pages in flight); the data files at 50,000 and 100,000 frames.
 //
-//   cmake --preset bench && cmake --build --preset bench --target pack_bench
-//   build/bench/bench/pack_bench [--set NAME]... [--threads N] [--reps R]
+// With --earlier QUENCH (a `quench` binary of an earlier commit, built in its
+// own worktree: bench/pack/earlier.sh COMMIT builds one), each set first runs
+// `quench pack` against it, alternating, in four configurations: CPU time of
+// the whole job beside wall time, their ratios, and the pages' total area.
+//
+//   cmake --preset bench && cmake --build --preset bench --target pack_bench quench
+//   build/bench/bench/pack_bench [--set NAME]... [--threads N] [--reps R] [--earlier QUENCH]
+//                                [--only-against yes]
 #include <emmintrin.h>
 #include <spng.h>
 #include <sys/resource.h>
@@ -364,6 +371,99 @@ void report_set(const char* self, const std::string& name, const fs::path& input
     fs::remove_all(scratch / ("rss-" + name));
 }
 
+// One `quench pack` in a child process: wall time and the CPU time of all its
+// threads (user + system).
+struct ToolRun {
+    double wall = 0, cpu = 0;
+    bool ok = false;
+};
+
+ToolRun run_tool(const std::string& quench, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {quench, "pack"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    ToolRun r;
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return r;
+    r.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    r.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+// The total area of the PNG pages in a folder, from their headers.
+int64_t page_area(const fs::path& folder) {
+    int64_t area = 0;
+    for (const fs::path& page : pages_in(folder)) {
+        std::ifstream in(page, std::ios::binary);
+        unsigned char header[24] = {};
+        in.read(reinterpret_cast<char*>(header), sizeof header);
+        const auto be = [&](int at) {
+            return int64_t{header[at]} << 24 | int64_t{header[at + 1]} << 16 | int64_t{header[at + 2]} << 8 |
+                   int64_t{header[at + 3]};
+        };
+        area += be(16) * be(20);
+    }
+    return area;
+}
+
+// The whole job as the command line runs it, against the same job of an
+// earlier build, runs alternating: CPU beside wall time, medians of `reps`.
+void report_against(const std::string& name, const fs::path& inputDir, const fs::path& scratch, const std::string& tool,
+                    const std::string& earlier, int reps) {
+    struct Config {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Config configs[] = {{"defaults", {}},
+                              {"--padding 2 --max-size 4096", {"--padding", "2", "--max-size", "4096"}},
+                              {"--effort fast", {"--effort", "fast"}},
+                              {"--effort max", {"--effort", "max"}}};
+    std::printf("\n== %s: quench pack against the earlier build (%s), median of %d, alternating\n", name.c_str(),
+                earlier.c_str(), reps);
+    for (const Config& c : configs) {
+        const bool effort = c.args.size() == 2 && c.args[0] == "--effort";
+        std::vector<double> wall[2], cpu[2];
+        bool ok = true;
+        for (int r = 0; r < reps && ok; ++r) {
+            for (int k = 0; k < 2; ++k) {
+                const fs::path out = scratch / ("cmp-" + name + "-" + std::to_string(k));
+                fs::remove_all(out);
+                std::vector<std::string> args = {inputDir.string(), "-o", out.string()};
+                // The earlier build has no effort levels: its one search is the default.
+                if (!(k == 1 && effort)) args.insert(args.end(), c.args.begin(), c.args.end());
+                const ToolRun run = run_tool(k == 0 ? tool : earlier, args);
+                ok = ok && run.ok;
+                wall[k].push_back(run.wall), cpu[k].push_back(run.cpu);
+            }
+        }
+        if (!ok) {
+            std::printf("  %-30s a run failed\n", c.name);
+            continue;
+        }
+        // Pixels and data files may differ for reasons other than the layout;
+        // the pages' total area is the layout's.
+        const double areas = static_cast<double>(page_area(scratch / ("cmp-" + name + "-0"))) /
+                             static_cast<double>(page_area(scratch / ("cmp-" + name + "-1")));
+        std::printf("  %-28s CPU %6.2f s vs %6.2f s = %4.2fx   wall %6.2f s vs %6.2f s = %4.2fx   page area %.4fx\n",
+                    c.name, median(cpu[0]), median(cpu[1]), median(cpu[0]) / median(cpu[1]), median(wall[0]),
+                    median(wall[1]), median(wall[0]) / median(wall[1]), areas);
+    }
+    for (int k = 0; k < 2; ++k) fs::remove_all(scratch / ("cmp-" + name + "-" + std::to_string(k)));
+}
+
 void report_data_files() {
     const auto atlas_of = [](std::size_t count) {
         pack::formats::Atlas atlas;
@@ -402,6 +502,8 @@ int main(int argc, char** argv) {
     unsigned threads = 0;
     int reps = 3;
     fs::path scratch = fs::temp_directory_path() / "quench-pack-bench";
+    bool only_against = false;
+    std::string earlier, tool = (fs::path(argv[0]).parent_path() / ".." / "host" / "tool" / "quench").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--set")
@@ -412,16 +514,24 @@ int main(int argc, char** argv) {
             reps = std::max(1, std::atoi(argv[i + 1]));
         else if (flag == "--scratch")
             scratch = argv[i + 1];
+        else if (flag == "--only-against")
+            only_against = std::strcmp(argv[i + 1], "yes") == 0;
+        else if (flag == "--earlier")
+            earlier = argv[i + 1];
+        else if (flag == "--quench")
+            tool = argv[i + 1];
     }
-    if (sets.empty()) sets = {"generated1k", "generated20k", "hedgewars"};
+    if (sets.empty()) sets = {"generated1k", "generated20k", "hedgewars", "units"};
     fs::create_directories(scratch);
 
     for (const std::string& set : sets) {
         fs::path inputDir;
-        if (set == "hedgewars") {
-            inputDir = "/usr/share/games/hedgewars/Data/Graphics";
+        if (set == "hedgewars" || set == "units") {
+            inputDir = set == "hedgewars" ? "/usr/share/games/hedgewars/Data/Graphics"
+                                          : "/usr/share/games/wesnoth/1.16/data/core/images/units";
             if (!fs::is_directory(inputDir)) {
-                std::printf("\n== hedgewars: skipped (apt-get install hedgewars-data)\n");
+                std::printf("\n== %s: skipped (apt-get install %s)\n", set.c_str(),
+                            set == "hedgewars" ? "hedgewars-data" : "wesnoth-1.16-data");
                 continue;
             }
         } else {
@@ -439,6 +549,8 @@ int main(int argc, char** argv) {
                 }
             }
         }
+        if (!earlier.empty()) report_against(set, inputDir, scratch, tool, earlier, reps);
+        if (only_against) continue;
         report_set(argv[0], set, inputDir, scratch, threads, reps);
     }
     report_data_files();

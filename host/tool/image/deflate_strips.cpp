@@ -1,13 +1,14 @@
 // Strips compressed by libdeflate, joined the way parallel gzip tools join
 // theirs. libdeflate always ends its output with a final block and pads it to
-// a byte, so the join must find that block's header, which only decoding the
-// strip reveals: zlib's inflate stops at every block boundary when asked to.
+// a byte, so the join must find that block's header, which only walking the
+// strip's codes reveals: the walk decodes every code but writes nothing.
 #include "image/deflate_strips.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -46,39 +47,180 @@ std::vector<uint8_t> compress(std::span<const uint8_t> data, int level) {
     return out;
 }
 
+// Reads a deflate stream's bits, low bits first, through a 64-bit buffer
+// refilled eight bytes at a time.
+class BitReader {
+public:
+    explicit BitReader(std::span<const uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) {}
+    uint64_t position() const noexcept { return uint64_t{next_} * 8 - count_; }
+    // The next 32 bits (zeros past the end), not consumed.
+    uint32_t peek() {
+        if (count_ < 32) refill();
+        return static_cast<uint32_t>(buffer_);
+    }
+    void skip(unsigned n) {
+        if (n > count_) {
+            refill();
+            if (n > count_) {
+                // Past what the buffer holds: whole bytes, then the rest.
+                const uint64_t end = position() + n;
+                if (end > uint64_t{size_} * 8) throw std::logic_error("deflate stream ends early");
+                next_ = static_cast<std::size_t>(end / 8), buffer_ = 0, count_ = 0;
+                refill();
+                const auto rest = static_cast<unsigned>(end % 8);
+                buffer_ >>= rest, count_ -= rest;
+                return;
+            }
+        }
+        buffer_ >>= n, count_ -= n;
+    }
+    uint32_t take(unsigned n) {
+        const uint32_t v = n == 0 ? 0 : peek() & ((uint32_t{1} << n) - 1);
+        skip(n);
+        return v;
+    }
+    void to_byte() { skip(count_ & 7); }
+
+private:
+    void refill() {
+        if (next_ + 8 <= size_) {
+            // The bits loaded past the count are the stream's next ones, so
+            // loading them again later changes nothing.
+            uint64_t word;
+            std::memcpy(&word, data_ + next_, 8);
+            buffer_ |= word << count_;
+            next_ += (63 - count_) >> 3;
+            count_ |= 56;
+        } else {
+            while (count_ <= 56 && next_ < size_) buffer_ |= uint64_t{data_[next_++]} << count_, count_ += 8;
+        }
+    }
+
+    const uint8_t* data_;
+    std::size_t size_, next_ = 0;
+    uint64_t buffer_ = 0;
+    unsigned count_ = 0;
+};
+
+// A canonical Huffman code: a table on the first kFastBits bits, and the
+// counts and symbols by length for the longer codes.
+class HuffmanCode {
+public:
+    static constexpr unsigned kFastBits = 12;
+
+    void build(std::span<const uint8_t> lengths) {
+        count_.fill(0);
+        for (uint8_t l : lengths) ++count_[l];
+        count_[0] = 0;
+        std::array<uint16_t, 16> offset{};
+        for (std::size_t l = 1; l < 16; ++l) offset[l] = static_cast<uint16_t>(offset[l - 1] + count_[l - 1]);
+        symbols_.assign(lengths.size(), 0);
+        for (std::size_t s = 0; s < lengths.size(); ++s) {
+            if (lengths[s] != 0) symbols_[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+        }
+        fast_.fill(0);
+        uint32_t code = 0;
+        std::size_t index = 0;
+        for (unsigned l = 1; l < 16; ++l) {
+            for (unsigned k = 0; k < count_[l]; ++k, ++code, ++index) {
+                if (l > kFastBits) continue;
+                // The table is indexed by the bits as read: the code reversed.
+                uint32_t reversed = 0;
+                for (unsigned b = 0; b < l; ++b) reversed |= ((code >> b) & 1u) << (l - 1 - b);
+                const auto entry = static_cast<uint16_t>((symbols_[index] << 4) | l);
+                for (uint32_t fill = reversed; fill < (1u << kFastBits); fill += 1u << l) fast_[fill] = entry;
+            }
+            code <<= 1;
+        }
+    }
+
+    unsigned decode(BitReader& in) const {
+        const uint32_t bits = in.peek();
+        const uint16_t entry = fast_[bits & ((1u << kFastBits) - 1)];
+        if (entry != 0) {
+            in.skip(entry & 15u);
+            return entry >> 4;
+        }
+        // A longer code, one bit at a time.
+        int code = 0, first = 0, index = 0;
+        for (unsigned l = 1; l < 16; ++l) {
+            code |= static_cast<int>((bits >> (l - 1)) & 1u);
+            const int count = count_[l];
+            if (code - count < first) {
+                in.skip(l);
+                return symbols_.at(static_cast<std::size_t>(index + (code - first)));
+            }
+            index += count, first += count;
+            first <<= 1, code <<= 1;
+        }
+        throw std::logic_error("deflate stream has an invalid code");
+    }
+
+private:
+    std::array<uint16_t, 1u << kFastBits> fast_{};
+    std::array<uint16_t, 16> count_{};
+    std::vector<uint16_t> symbols_;
+};
+
+// Extra bits of the length codes 257..285 and of the distance codes 0..29.
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr unsigned distance_extra(unsigned code) { return code < 4 ? 0 : code / 2 - 1; }
+
+// Walks one Huffman block's codes to its end-of-block code.
+void walk_codes(BitReader& reader, const HuffmanCode& literals, const HuffmanCode& distances) {
+    // A local copy, which the compiler keeps in registers.
+    BitReader in = reader;
+    for (;;) {
+        const unsigned symbol = literals.decode(in);
+        if (symbol < 256) continue;
+        if (symbol == 256) break;
+        if (symbol > 285) throw std::logic_error("deflate stream has an invalid length");
+        in.skip(kLengthExtra[symbol - 257]);
+        const unsigned distance = distances.decode(in);
+        if (distance > 29) throw std::logic_error("deflate stream has an invalid distance");
+        in.skip(distance_extra(distance));
+    }
+    reader = in;
+}
+
+void read_dynamic_codes(BitReader& in, HuffmanCode& literals, HuffmanCode& distances) {
+    const unsigned literalCount = in.take(5) + 257, distanceCount = in.take(5) + 1, lengthCount = in.take(4) + 4;
+    static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    std::array<uint8_t, 19> lengthLengths{};
+    for (unsigned k = 0; k < lengthCount; ++k) lengthLengths[kOrder[k]] = static_cast<uint8_t>(in.take(3));
+    HuffmanCode lengthCode;
+    lengthCode.build(lengthLengths);
+    std::array<uint8_t, 286 + 30> lengths{};
+    const unsigned total = literalCount + distanceCount;
+    if (literalCount > 286 || distanceCount > 30) throw std::logic_error("deflate stream has too many codes");
+    for (unsigned k = 0; k < total;) {
+        const unsigned symbol = lengthCode.decode(in);
+        unsigned repeat = 1;
+        uint8_t value = 0;
+        if (symbol < 16) {
+            value = static_cast<uint8_t>(symbol);
+        } else if (symbol == 16) {
+            if (k == 0) throw std::logic_error("deflate stream repeats no length");
+            value = lengths[k - 1], repeat = 3 + in.take(2);
+        } else {
+            repeat = symbol == 17 ? 3 + in.take(3) : 11 + in.take(7);
+        }
+        if (k + repeat > total) throw std::logic_error("deflate stream has too many lengths");
+        for (unsigned r = 0; r < repeat; ++r) lengths[k++] = value;
+    }
+    literals.build(std::span<const uint8_t>(lengths.data(), literalCount));
+    distances.build(std::span<const uint8_t>(lengths.data() + literalCount, distanceCount));
+}
+
 // Clears the final-block bit of the complete raw deflate stream `bytes` and
 // appends an empty stored block after its last block.
 void make_continuable(std::vector<uint8_t>& bytes) {
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK) throw std::bad_alloc();
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, &inflateEnd);
-    std::array<uint8_t, 1 << 15> sink;  // the decoded bytes are not needed
-    stream.next_in = bytes.data();
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    uint64_t lastHeaderBit = 0;
-    int unusedBits = -1;
-    for (;;) {
-        stream.next_out = sink.data();
-        stream.avail_out = static_cast<uInt>(sink.size());
-        const int ret = inflate(&stream, Z_BLOCK);
-        if (ret == Z_STREAM_END) break;
-        if (ret != Z_OK) throw std::logic_error("deflate_strip: compressor output does not decode");
-        // data_type: 128 at a block boundary, 64 once the final block's header
-        // is read, plus the bits of the last byte not yet consumed.
-        if (stream.data_type & 128) {
-            const uint64_t consumed = static_cast<uint64_t>(stream.next_in - bytes.data());
-            const int unused = stream.data_type & 7;
-            if (stream.data_type & 64)
-                unusedBits = unused;  // after the final block
-            else
-                lastHeaderBit = consumed * 8 - static_cast<uint64_t>(unused);  // where the next header starts
-        }
-    }
-    if (stream.avail_in != 0 || unusedBits < 0) throw std::logic_error("deflate_strip: unexpected stream end");
-    bytes[lastHeaderBit / 8] &= static_cast<uint8_t>(~(1u << (lastHeaderBit % 8)));
+    const LastBlock last = find_last_block(bytes);
+    bytes[last.header_bit / 8] &= static_cast<uint8_t>(~(1u << (last.header_bit % 8)));
     // A stored block's header is three zero bits, then padding to the byte;
     // the compressor padded with zeros, so the header may already be there.
-    if (unusedBits < 3) bytes.push_back(0);
+    if (last.unused_bits < 3) bytes.push_back(0);
     for (int b : {0x00, 0x00, 0xFF, 0xFF}) bytes.push_back(static_cast<uint8_t>(b));
 }
 
@@ -91,6 +233,45 @@ DeflatedStrip deflate_strip(std::span<const uint8_t> data, int level, bool last)
     strip.length = data.size();
     if (!last) make_continuable(strip.bytes);
     return strip;
+}
+
+LastBlock find_last_block(std::span<const uint8_t> bytes) {
+    BitReader in(bytes);
+    HuffmanCode literals, distances;
+    static const HuffmanCode* const kFixed = [] {
+        static HuffmanCode codes[2];
+        std::array<uint8_t, 288> l{};
+        for (std::size_t s = 0; s < l.size(); ++s) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        codes[0].build(l);
+        std::array<uint8_t, 32> d{};
+        d.fill(5);
+        codes[1].build(d);
+        return codes;
+    }();
+    for (;;) {
+        LastBlock block{in.position(), 0};
+        const bool final = in.take(1) != 0;
+        switch (in.take(2)) {
+        case 0: {
+            in.to_byte();
+            const uint32_t length = in.take(16), inverse = in.take(16);
+            if ((length ^ 0xFFFFu) != inverse) throw std::logic_error("deflate stream has a bad stored block");
+            in.skip(8 * length);
+            break;
+        }
+        case 1: walk_codes(in, kFixed[0], kFixed[1]); break;
+        case 2:
+            read_dynamic_codes(in, literals, distances);
+            walk_codes(in, literals, distances);
+            break;
+        default: throw std::logic_error("deflate stream has a reserved block type");
+        }
+        if (!final) continue;
+        const uint64_t end = in.position();
+        if ((end + 7) / 8 != bytes.size()) throw std::logic_error("deflate stream has bytes after its end");
+        block.unused_bits = static_cast<int>((8 - (end & 7)) & 7);
+        return block;
+    }
 }
 
 std::size_t deflated_size(std::span<const uint8_t> data, int level) {

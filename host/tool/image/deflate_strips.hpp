@@ -35,6 +35,17 @@ struct ZlibFraming {
 };
 ZlibFraming zlib_framing(std::span<const DeflatedStrip> strips, int level);
 
+// Where the last block of a complete raw deflate stream starts (the bit index
+// of its header, counting from bit 0 of byte 0, low bits first), and how many
+// bits of the last byte follow its end. Found by walking the blocks' codes
+// without producing their output; throws std::logic_error on a stream that
+// is not one complete deflate stream.
+struct LastBlock {
+    uint64_t header_bit = 0;
+    int unused_bits = 0;
+};
+LastBlock find_last_block(std::span<const uint8_t> bytes);
+
 // Appends the whole zlib stream: header, every strip's blocks, trailer.
 void append_zlib_stream(std::vector<uint8_t>& out, std::span<const DeflatedStrip> strips, int level);
 

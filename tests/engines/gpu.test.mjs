@@ -150,6 +150,20 @@ describe('PixiJS 8 json-hash, GPU and palette pages', { concurrency: 3 }, () => 
     }
 });
 
+// One run's atlases as a game ships them: PixiJS picks ASTC where the GPU has
+// it (SwiftShader has), before BC3 and PNG, from the one pattern.
+test('PixiJS 8 picks its format from atlas.{astc,bc3,png}.json', async () => {
+    const options = ['--format', 'json-hash', '--image-format', 'png,astc4x4,bc3', '--max-size', '256'];
+    const out = packCase(work, 'pixi-pick', options, smoothDir);
+    const { page, log } = await openPage(ctx.browser, `${ctx.url}/pages/pixi8-gpu.html`);
+    try {
+        const pattern = ctx.workUrl(path.join(out, 'atlas.json')).replace(/atlas\.json$/, 'atlas.{astc,bc3,png}.json');
+        assert.equal(await page.evaluate((p) => window.pickSheet(p), pattern), 'atlas.astc.ktx', log.join('\n'));
+    } finally {
+        await page.close();
+    }
+});
+
 // Phaser's load.texture reads KTX 1 (json-array's default container) for
 // ASTC and S3TC (BC1-3); each format is drawn on its own key. Phaser blends
 // them premultiplied, so the tool premultiplies its GPU pages; BC keeps

@@ -68,9 +68,11 @@ std::vector<PackSettings> format_settings(const PackSettings& settings) {
 
 void round_page_sides(LaidOut& laidOut, pixels::SideMultiples m) {
     const auto up = [](int32_t side, int32_t k) { return (side + k - 1) / k * k; };
+    laidOut.page_area = 0;
     for (PageLayout& page : laidOut.pages) {
         page.width = up(page.width, m.width);
         page.height = up(page.height, m.height);
+        laidOut.page_area += int64_t{page.width} * page.height;
     }
 }
 

@@ -120,7 +120,7 @@ struct LaidOut {
 
 // Grows each page to whole multiples of `m` on either side (GPU blocks); the
 // layout's limits were rounded down to multiples first, so none grows past
-// them. Not for power-of-two pages, which the block codecs take as they are.
+// them; the occupancy counts the grown pages.
 void round_page_sides(LaidOut& laidOut, pixels::SideMultiples m);
 // The layout items of the regions, one per region, in order.
 std::vector<LayoutItem> layout_items(const Trimmed& trimmed, const PackSettings& settings);

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_parse(in.bytes(in.remaining()));
         return 0;
     }
-    // Shaped: [prefix] key = value [suffix], with prefix and suffix plain lines.
+    // Shaped: a comment line, then "key = value" or "[key]" and "v = value".
     const auto parts = static_cast<std::size_t>(in.in_range(1, 80));
     const auto depth = static_cast<std::size_t>(in.in_range(0, 80));
     const bool header = in.take<uint8_t>() % 2 == 1;
@@ -65,10 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 1; i < parts; ++i) key += (i % 3 == 0 ? ".\"q.\"" : ".k");
     std::string value = "1";
     for (std::size_t i = 0; i < depth; ++i) value = inlineTables ? "{ a = " + value + " }" : "[" + value + "]";
-    std::string text = "# " + in.bytes(8) + "\n[defaults]\n";
-    for (char& c : text)
-        if (c == '\n' && &c != &text.back()) c = ' ';
-    text = "#x\n" + (header ? "[" + key + "]\nv = " + value + "\n" : key + " = " + value + "\n");
+    // A comment of the fuzzer's bytes first (one line), which the scan must skip.
+    std::string comment = in.bytes(16);
+    for (char& c : comment)
+        if (c == '\n' || c == '\r') c = ' ';
+    const std::string text =
+        "# " + comment + "\n" + (header ? "[" + key + "]\nv = " + value + "\n" : key + " = " + value + "\n");
     const auto problem = project::toml_limit_problem(text);
     const bool tooDeep = parts > project::kMaxTomlKeyParts || depth > project::kMaxTomlNesting;
     if (problem.has_value() != tooDeep)

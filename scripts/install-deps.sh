@@ -20,7 +20,10 @@ case "${1:-}" in
                dpkg-dev make strace)
     if [ "${1:-}" = --engines ]; then
       shift
-      packages+=(chromium godot3-server)
+      # chromium-sandbox: Chromium's setuid sandbox, for a user where the
+      # kernel allows no unprivileged user namespaces (containers, hardened
+      # kernels); without either, Chromium refuses to start for anyone but root.
+      packages+=(chromium chromium-sandbox godot3-server)
       # A Node.js from elsewhere (with its own npm) is kept; Debian's is the fallback.
       command -v node >/dev/null || packages+=(nodejs)
       command -v npm >/dev/null || packages+=(npm)

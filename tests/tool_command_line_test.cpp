@@ -49,6 +49,14 @@ TEST(EveryCommand, HelpAndUsageErrorsTakeOneShape) {
     }
 }
 
+// pack's "-h --format" (the formats' conventions) reads the rest of the line too.
+TEST(EveryCommand, HelpOnFormatsReadsTheWholeLine) {
+    EXPECT_EQ(run_tool({"pack", "-h", "--format"}).exit_code, 0);
+    const ToolRun run = run_tool({"pack", "-h", "--bogus", "--format"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_TRUE(run.err.starts_with("error: unknown option '--bogus'")) << run.err;
+}
+
 #endif
 
 }  // namespace

@@ -209,8 +209,8 @@ std::string project_text(const Settings& s, const std::vector<AtlasStart>& atlas
     t += comment(
         "Any 'quench pack' option is a key: its long name without the dashes. A switch takes true or "
         "false, any other option its value as a number or a string; an option of a pair or a list takes "
-        "a TOML array or its command-line text (max-size = [1024, 512] or \"1024x512\"). "
-        "Shown here with their defaults:");
+        "a TOML array or its command-line text (max-size = [1024, 512] or \"1024x512\").");
+    t += comment("Shown here with their defaults:");
     const pack::PackSettings defaults;
     for (const OptionHelp& help : option_help(pack::pack_options(), defaults)) {
         const std::string_view key = option_key(help.text);

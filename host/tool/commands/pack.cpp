@@ -87,17 +87,19 @@ std::string help_text() {
 Settings parse(std::span<char* const> args) {
     Settings s;
     // "-h --format" (either order, --format without a value) asks for the
-    // formats' conventions.
+    // formats' conventions; the rest of the line is read as always.
     auto help = [](std::string_view a) { return a == "-h" || a == "--help"; };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (std::string_view(args[i]) != "--format") continue;
-        const bool bare = i + 1 == args.size() || help(args[i + 1]);
+    std::vector<char*> rest(args.begin(), args.end());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (std::string_view(rest[i]) != "--format") continue;
+        const bool bare = i + 1 == rest.size() || help(rest[i + 1]);
         if (bare && std::any_of(args.begin(), args.end(), help)) {
-            s.help = s.format_help = true;
-            return s;
+            s.format_help = true;
+            rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
         }
     }
-    parse_arguments<Settings>(args, command_options(), s,
+    parse_arguments<Settings>(rest, command_options(), s,
                               [](Settings& t, std::string_view input) { t.inputs.emplace_back(input); });
     if (s.help) return s;
     if (s.outdir.empty()) throw UsageError("no output folder (-o OUTDIR)");

@@ -72,6 +72,19 @@ TEST(CachedLayouts, TheSearchesOwnLayoutsFitAndSpoiledOnesDoNot) {
     }
 }
 
+// A manifest naming an output that is not a plain name in the output folder
+// was not written by a build: it reads as no manifest, however its checksum.
+TEST(CachedManifests, OutputsArePlainNamesOrTheManifestIsIgnored) {
+    const quench::test::TempFolder tmp("manifest-names");
+    for (const char* name : {"a.png", "../v.txt", "/etc/passwd", "sub/a.png", "..", ""}) {
+        project::Manifest m;
+        m.outputs.push_back({name, {}});
+        project::write_manifest(tmp.path / "manifest", m, "v");
+        const bool plain = std::string(name) == "a.png";
+        EXPECT_EQ(project::read_manifest(tmp.path / "manifest", "v").has_value(), plain) << "'" << name << "'";
+    }
+}
+
 // Keys of many parts and deep nesting are refused before the TOML parser
 // recurses into them; dots and brackets inside strings and comments, and
 // values nested as deep as a real project nests them, pass.

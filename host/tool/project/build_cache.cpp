@@ -210,6 +210,11 @@ std::optional<Manifest> read_manifest(const fs::path& file, std::string_view ver
         OutputRecord r;
         r.name = reader->text();
         r.stamp = reader->stamp();
+        // The build writes plain file names into the output folder; a record
+        // naming anything else was not written by it.
+        if (r.name.empty() || r.name == "." || r.name == ".." || r.name.find('/') != std::string::npos ||
+            r.name.find('\0') != std::string::npos)
+            return std::nullopt;
         m.outputs.push_back(std::move(r));
     }
     if (!reader->ok() || !reader->at_end()) return std::nullopt;

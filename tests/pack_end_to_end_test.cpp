@@ -326,6 +326,14 @@ TEST(PackCommand, FailuresNameTheFileAndLeaveTheOutputAlone) {
     EXPECT_NE(run.err.find("error: " + (tmp.path / "in" / "bogus.png").string() + ": "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("short.png: "), std::string::npos) << run.err;
     EXPECT_EQ(contents(), before);
+    // An image over the size limit fails the job from the headers alone,
+    // before anything is decoded: the file that only a decode would refuse
+    // goes unreported.
+    run = run_pack({in, "-o", out.string(), "--max-image-side", "4"}, tmp.path);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("too large"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("bogus.png"), std::string::npos) << run.err;
+    EXPECT_EQ(contents(), before);
     fs::remove(tmp.path / "in" / "bogus.png");
     fs::remove(tmp.path / "in" / "sub" / "short.png");
 

@@ -8,14 +8,24 @@
 
 namespace quench::tool {
 
-void check_pixel_budget(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
-                        const ParallelFor& parallel, double copies) {
+std::vector<std::string> check_pixel_budget(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
+                                            const ParallelFor& parallel, double copies) {
     std::vector<int64_t> pixels(paths.size(), 0);
+    std::vector<std::string> refused(paths.size());
     parallel(paths.size(), [&](std::size_t i) {
         try {
             pixels[i] = static_cast<int64_t>(read_png_file_header(paths[i], limits).pixels());
+        } catch (const ImageError& e) {
+            // Refused for its size when it reads without the limits.
+            try {
+                read_png_file_header(paths[i], DecodeLimits{INT64_MAX, INT64_MAX, INT64_MAX});
+                refused[i] = e.what();
+            } catch (const std::exception&) {}
         } catch (const std::exception&) {}
     });
+    std::vector<std::string> errors;
+    for (std::string& e : refused)
+        if (!e.empty()) errors.push_back(std::move(e));
     int64_t total = 0;
     std::size_t largest = 0;
     for (std::size_t i = 0; i < pixels.size(); ++i) {
@@ -24,7 +34,7 @@ void check_pixel_budget(std::span<const std::filesystem::path> paths, const Deco
     }
     // The images made from the decoded ones (scaled copies) count as well.
     const double made = static_cast<double>(total) * copies;
-    if (made <= static_cast<double>(limits.max_total_pixels)) return;
+    if (made <= static_cast<double>(limits.max_total_pixels)) return errors;
     char text[224];
     if (copies == 1.0) {
         std::snprintf(text, sizeof text,
@@ -44,6 +54,8 @@ void check_pixel_budget(std::span<const std::filesystem::path> paths, const Deco
 
 std::vector<DecodedFile> decode_png_files(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
                                           const ParallelFor& parallel, const std::function<void()>& decoded) {
+    // Files refused for their size are reported by their decode, as every
+    // other failure is, beside the others' results.
     check_pixel_budget(paths, limits, parallel, 1.0);
     std::vector<DecodedFile> files(paths.size());
     parallel(paths.size(), [&](std::size_t i) {

@@ -29,12 +29,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Throws PixelBudgetError when the headers of `paths` that can be read add up,
-// times `copies` (1 plus the images made from each, such as scaled copies), to
-// more than DecodeLimits::max_total_pixels; a file whose header cannot be read
-// is left for its decode to report.
-void check_pixel_budget(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
-                        const ParallelFor& parallel, double copies);
+// Reads every header of `paths` and returns the errors of those refused for
+// their size (too large for the limits), in order, each naming its file, so
+// that nothing need be decoded when one would be refused (other header
+// failures are left for the decode to report); throws
+// PixelBudgetError when the headers that can be read add up, times `copies`
+// (1 plus the images made from each, such as scaled copies), to more than
+// DecodeLimits::max_total_pixels.
+std::vector<std::string> check_pixel_budget(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
+                                            const ParallelFor& parallel, double copies);
 
 // Every file decoded, in the order given, on `parallel`; `decoded` is called
 // (from any thread) after each file. A failure in one file never stops the

@@ -1,5 +1,8 @@
 #include "pack/job.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -55,6 +58,15 @@ void MemorySink::add(const OutputFile& file, const Image* pixels) {
 }
 
 namespace {
+
+// Gives the memory of freed images back to the system: the decoded inputs
+// were freed on the worker threads, whose malloc arenas would keep it for
+// the rest of the job.
+void return_freed_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -157,11 +169,14 @@ Decoded decode_sprites(std::span<const PackInput> inputs, std::span<const std::v
     double copies = 1;
     for (const double scale : settings.pixels.scales)
         if (scale != 1.0) copies += scale * scale;
+    std::vector<std::string> refused;
     try {
-        check_pixel_budget(files, settings.limits, parallel, copies);
+        refused = check_pixel_budget(files, settings.limits, parallel, copies);
     } catch (const PixelBudgetError& e) {
         throw PackError({e.what()});
     }
+    // An image too large for the limits fails the job before anything is decoded.
+    if (!refused.empty()) throw PackError(std::move(refused));
     Decoded decoded = decode_inputs(sprites, settings.limits, parallel, observer);
     std::vector<std::string> failures;
     for (const std::vector<PackInput>& all : maps) {
@@ -299,7 +314,10 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         }
         // From here on the variant needs only the pixels it packs.
         variant.job = prepared_job(variant.inputs, std::move(prepared[v]), modes, settings.trim, parallel);
-        if (v + 1 == variants.size()) decoded = {};
+        if (v + 1 == variants.size()) {
+            decoded = {};
+            return_freed_memory();
+        }
         const SpriteSet& set = variant.job.framing.set;
         observer.advance(n - missing.size());  // those the cache answered
         if (v == 0) {

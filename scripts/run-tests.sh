@@ -11,6 +11,9 @@ ctest --preset release
 # The installed package with no build tree: a moved prefix, the examples
 # against it, the Debian package unpacked into a temporary root.
 scripts/test-install.sh build/release
+# Every shell and TOML block of README.md, in order, in a copy of the tree:
+# the install command, the first atlas, the project, the examples.
+scripts/test-readme.sh
 # The in-engine suite: every format loaded and drawn by its engines in headless
 # Chromium (and Godot), compared pixel for pixel with the source sprites.
 scripts/engine-tests.sh

@@ -62,7 +62,13 @@ if $here; then
 fi
 
 mkdir "$work/home" "$work/stage" "$work/checkout"
-tar -C "$source_dir" --exclude='./build*' --exclude=./.git --exclude=node_modules -cf - . | tar -C "$work/checkout" -xf -
+# The tracked files when this is a git checkout (what a reader's fresh clone
+# holds, without what an earlier run of these blocks left); else the tree.
+if command -v git >/dev/null && git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$source_dir" ls-files -z | tar -C "$source_dir" --null -T - -cf - | tar -C "$work/checkout" -xf -
+else
+  tar -C "$source_dir" --exclude='./build*' --exclude=./.git --exclude=node_modules -cf - . | tar -C "$work/checkout" -xf -
+fi
 python_dir=$(/usr/bin/python3 -c 'import sys; print("python%d.%d" % sys.version_info[:2])')
 staged=$work/stage/usr/local
 (cd "$work/checkout" &&

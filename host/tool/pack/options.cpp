@@ -59,7 +59,7 @@ constexpr std::pair<std::string_view, Effort> kEfforts[] = {
 TrimMode trim_mode(std::string_view name) {
     for (const auto& [text, mode] : kTrimModes)
         if (text == name) return mode;
-    return TrimMode::Trim;  // the spec's closed choices admit no other name
+    return TrimMode::Trim;  // the value's closed choices admit no other name
 }
 
 std::string_view trim_name(TrimMode mode) {

@@ -33,7 +33,7 @@ void check_parse(const std::string& text) {
     try {
         const project::Project p = project::parse_project(text, kFile);
         std::set<std::string> names;
-        for (const project::AtlasSpec& a : p.atlases) {
+        for (const project::AtlasEntry& a : p.atlases) {
             if (a.name.empty() || !names.insert(a.name).second)
                 Fail("an atlas name empty or taken twice", test_case(text));
             if (a.output.empty()) Fail("an atlas without an output", test_case(text));

@@ -55,7 +55,7 @@ TEST(ProjectFile, ReadsEveryField) {
     EXPECT_EQ(p.folder, fs::path("game"));
     ASSERT_EQ(p.atlases.size(), 2u);
 
-    const AtlasSpec& ui = p.atlases[0];
+    const AtlasEntry& ui = p.atlases[0];
     EXPECT_EQ(ui.name, "ui");
     EXPECT_EQ(ui.place.line, 9u);
     EXPECT_EQ(ui.output, fs::path("game/build/atlases"));
@@ -82,7 +82,7 @@ TEST(ProjectFile, ReadsEveryField) {
     EXPECT_EQ(ui.rules[1].settings.pivot, (std::array<double, 2>{0.5, 1.0}));
     EXPECT_EQ(ui.rules[1].settings.extrude, 2);
 
-    const AtlasSpec& heroes = p.atlases[1];
+    const AtlasEntry& heroes = p.atlases[1];
     EXPECT_EQ(heroes.output, fs::path("game/out"));
     EXPECT_EQ(heroes.exclude, (std::vector<std::string>{"*_wip.png", "art/heroes/old/**"}));
     const OptionValue& format = heroes.options[1];

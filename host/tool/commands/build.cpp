@@ -221,7 +221,7 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
     Loaded loaded;
     loaded.project = project::load_project(file);
     if (!settings.build_dir.empty()) {
-        for (project::AtlasSpec& atlas : loaded.project.atlases)
+        for (project::AtlasEntry& atlas : loaded.project.atlases)
             if (fs::path(atlas.output_as_written).is_relative())
                 atlas.output = fs::path(settings.build_dir) / atlas.output_as_written;
     }
@@ -232,10 +232,10 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
             errors.push_back(file.string() + ": no atlas named '" + name + "'");
     }
     if (!errors.empty()) throw project::ProjectError(std::move(errors));
-    for (project::AtlasSpec& atlas : loaded.project.atlases) {
+    for (project::AtlasEntry& atlas : loaded.project.atlases) {
         if (preview) atlas.options.push_back({"preview", GivenValue::of_flag(true), {}});
     }
-    for (const project::AtlasSpec& atlas : loaded.project.atlases) {
+    for (const project::AtlasEntry& atlas : loaded.project.atlases) {
         if (!names.empty() && std::find(names.begin(), names.end(), atlas.name) == names.end()) continue;
         try {
             loaded.plans.push_back(project::plan_atlas(loaded.project, atlas, QUENCH_VERSION));
@@ -247,7 +247,7 @@ Loaded load(const fs::path& file, const std::vector<std::string>& names, const S
     // own pages on the next build.
     for (const project::AtlasPlan& plan : loaded.plans) {
         const fs::path out = fs::absolute(plan.atlas->output).lexically_normal();
-        for (const project::AtlasSpec& other : loaded.project.atlases) {
+        for (const project::AtlasEntry& other : loaded.project.atlases) {
             for (const std::string& input : other.inputs) {
                 // As written, and as the output folder really lies below the input's root.
                 const fs::path root = project::input_root(loaded.project.folder, input);
@@ -425,7 +425,7 @@ int watch(Runtime& runtime, const Settings& settings, const fs::path& file, cons
         searched.clear();
         roots.clear();
         std::vector<fs::path> folders{projectFolder};
-        for (const project::AtlasSpec& atlas : loaded.project.atlases) {
+        for (const project::AtlasEntry& atlas : loaded.project.atlases) {
             const project::ResolvedInputs found =
                 project::resolve_inputs(loaded.project.folder, atlas.inputs, atlas.exclude);
             for (const fs::path& f : found.folders) searched.insert(project::watch_path(f));
@@ -550,7 +550,7 @@ std::string project_atlas_names(std::string_view project) {
     if (!project.empty()) positional.emplace_back(project);
     std::string names;
     try {
-        for (const project::AtlasSpec& atlas : project::load_project(take_project(positional)).atlases)
+        for (const project::AtlasEntry& atlas : project::load_project(take_project(positional)).atlases)
             names += atlas.name + "\n";
     } catch (const std::exception&) {
         // No project here, or a broken one: nothing to offer.
@@ -581,14 +581,14 @@ int run_clean(std::span<char* const> args) {
         std::vector<std::string> errors;
         for (const std::string& name : names)
             if (std::none_of(loaded.atlases.begin(), loaded.atlases.end(),
-                             [&](const project::AtlasSpec& a) { return a.name == name; }))
+                             [&](const project::AtlasEntry& a) { return a.name == name; }))
                 errors.push_back(file.string() + ": no atlas named '" + name + "'");
         if (!errors.empty()) throw project::ProjectError(std::move(errors));
         const fs::path base = settings.build_dir.empty() ? loaded.folder : fs::path(settings.build_dir);
         const fs::path root = base / project::kCacheFolderName;
         // Every atlas of the project, then the caches of atlases it no longer has.
         if (names.empty()) {
-            for (const project::AtlasSpec& atlas : loaded.atlases) names.push_back(atlas.name);
+            for (const project::AtlasEntry& atlas : loaded.atlases) names.push_back(atlas.name);
             std::error_code ec;
             if (fs::is_directory(fs::symlink_status(root, ec)))
                 for (const fs::directory_entry& entry : fs::directory_iterator(root, ec)) {

@@ -217,7 +217,7 @@ std::string project_text(const Settings& s, const std::vector<AtlasStart>& atlas
         if (key == "name") continue;  // an atlas's name is its own key
         const pack::PackOption& row = *find_option(pack::pack_options(), key);
         t += "#\n" + comment(help_paragraph(help)) + "# " + std::string(key) + " = " +
-             value_toml(row.spec, row.get(defaults)) + "\n";
+             value_toml(row.shape, row.get(defaults)) + "\n";
     }
     t += "\n";
     bool first = true;

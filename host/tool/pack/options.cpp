@@ -69,15 +69,15 @@ std::string_view trim_name(TrimMode mode) {
 }
 
 // A pixel count of the layout: padding, border.
-ValueSpec pixels_value() { return integer_value(0, 1024); }
+ValueShape pixels_value() { return integer_value(0, 1024); }
 
-ValueSpec size_value() {
-    ValueSpec spec = integer_value(1, 65536);
-    spec.max_count = 2;
-    spec.repeat_single = true;
-    spec.separator = 'x';
-    spec.expects = "W[xH], each 1..65536";
-    return spec;
+ValueShape size_value() {
+    ValueShape shape = integer_value(1, 65536);
+    shape.max_count = 2;
+    shape.repeat_single = true;
+    shape.separator = 'x';
+    shape.expects = "W[xH], each 1..65536";
+    return shape;
 }
 
 Value int_value(int64_t v) { return Value::of_integers({v}); }
@@ -88,10 +88,10 @@ Value int_value(int64_t v) { return Value::of_integers({v}); }
 // `field(settings)` is the field, for settings const or not.
 template <typename Field>
 PackOption convention_flag(const char* name, const char* help, Field field, bool inverted) {
-    ValueSpec spec = flag_value();
-    spec.words = {"auto"};
+    ValueShape shape = flag_value();
+    shape.words = {"auto"};
     return {{"frames", name, "", help},
-            spec,
+            shape,
             [field, inverted](PackSettings& s, const Value& v) {
                 if (v.word.empty()) {
                     field(s) = v.flag != inverted;
@@ -121,10 +121,10 @@ std::vector<PackOption> make_rows() {
          [](const PackSettings& s) { return Value::of_texts({s.name}); }},
         {{"output", "--format", "FORMAT", format_help()},
          [] {
-             ValueSpec spec = choice_value(format_names());
-             spec.closed = false;  // template:FILE names any file
-             spec.takes = ValueTakes::File;
-             return spec;
+             ValueShape shape = choice_value(format_names());
+             shape.closed = false;  // template:FILE names any file
+             shape.takes = ValueTakes::File;
+             return shape;
          }(),
          [](PackSettings& s, const Value& v) { s.format = parse_format(v.texts[0]); },
          [](const PackSettings& s) { return Value::of_texts({format_text(s.format)}); }},

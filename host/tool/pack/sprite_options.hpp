@@ -11,17 +11,17 @@
 
 namespace quench::tool::pack {
 
-ValueSpec pivot_value();    // X,Y as fractions of the source size, or none
-ValueSpec borders_value();  // LEFT,TOP,RIGHT,BOTTOM in pixels (one for all four), or none
-ValueSpec trim_value();     // none, trim or crop
-ValueSpec extrude_value();  // 0..64
+ValueShape pivot_value();    // X,Y as fractions of the source size, or none
+ValueShape borders_value();  // LEFT,TOP,RIGHT,BOTTOM in pixels (one for all four), or none
+ValueShape trim_value();     // none, trim or crop
+ValueShape extrude_value();  // 0..64
 
 // A folder's or a sprite's key in a project file and the pack option it
 // stands for.
 struct SpriteKey {
     std::string_view key;
     std::string_view option;
-    ValueSpec (*spec)();
+    ValueShape (*shape)();
 };
 inline constexpr SpriteKey kSpriteKeys[] = {{"pivot", "--pivot", pivot_value},
                                             {"borders", "--nine-slice", borders_value},

@@ -21,33 +21,33 @@ std::vector<std::string> check_suffixes(std::vector<std::string> suffixes) {
     return suffixes;
 }
 
-ValueSpec scales_value() {
-    ValueSpec spec = number_value(0, 16);
-    spec.above_min = true;
-    spec.max_count = kManyElements;
-    spec.expects = "factors in (0, 16] separated by commas";
-    return spec;
+ValueShape scales_value() {
+    ValueShape shape = number_value(0, 16);
+    shape.above_min = true;
+    shape.max_count = kManyElements;
+    shape.expects = "factors in (0, 16] separated by commas";
+    return shape;
 }
 
-ValueSpec maps_value() {
-    ValueSpec spec = text_value();
-    spec.min_count = 0;
-    spec.max_count = kManyElements;
-    spec.words = {"none"};
-    return spec;
+ValueShape maps_value() {
+    ValueShape shape = text_value();
+    shape.min_count = 0;
+    shape.max_count = kManyElements;
+    shape.words = {"none"};
+    return shape;
 }
 
-ValueSpec webp_quality_value() {
-    ValueSpec spec = integer_value(0, 100);
-    spec.words = {"lossless"};
-    spec.expects = "lossless or a quality from 0 to 100";
-    return spec;
+ValueShape webp_quality_value() {
+    ValueShape shape = integer_value(0, 100);
+    shape.words = {"lossless"};
+    shape.expects = "lossless or a quality from 0 to 100";
+    return shape;
 }
 
-ValueSpec clear_transparent_value() {
-    ValueSpec spec = choice_value({"on", "off", "auto"});
-    spec.closed = false;  // "true" and "false" are read as on and off too
-    return spec;
+ValueShape clear_transparent_value() {
+    ValueShape shape = choice_value({"on", "off", "auto"});
+    shape.closed = false;  // "true" and "false" are read as on and off too
+    return shape;
 }
 
 std::vector<PageFormat> check_image_formats(const std::vector<std::string>& names) {
@@ -75,13 +75,13 @@ std::vector<PageFormat> check_image_formats(const std::vector<std::string>& name
     return formats;
 }
 
-ValueSpec image_formats_value() {
-    ValueSpec spec = text_value();
-    spec.max_count = kManyElements;
-    spec.choices = {"png", "webp", "png8"};
-    for (const texture::GpuFormat& f : texture::gpu_formats()) spec.choices.emplace_back(f.name);
-    spec.closed = false;  // the setter names what it expects
-    return spec;
+ValueShape image_formats_value() {
+    ValueShape shape = text_value();
+    shape.max_count = kManyElements;
+    shape.choices = {"png", "webp", "png8"};
+    for (const texture::GpuFormat& f : texture::gpu_formats()) shape.choices.emplace_back(f.name);
+    shape.closed = false;  // the setter names what it expects
+    return shape;
 }
 
 // A choice among a few names, each standing for a value of the settings.
@@ -172,9 +172,9 @@ std::span<const Option<PixelSettings>> pixel_options() {
         {{"output", "--astc-effort", "fast|medium|thorough|N",
           "ASTC pages: the encoder's search effort (fast 10, medium 60, thorough 98), or N"},
          [] {
-             ValueSpec spec = integer_value(0, 100);
-             for (const auto& [name, effort] : kAstcEfforts) spec.words.emplace_back(name);
-             return spec;
+             ValueShape shape = integer_value(0, 100);
+             for (const auto& [name, effort] : kAstcEfforts) shape.words.emplace_back(name);
+             return shape;
          }(),
          [](PixelSettings& s, const Value& v) {
              for (const auto& [name, effort] : kAstcEfforts)
@@ -190,11 +190,11 @@ std::span<const Option<PixelSettings>> pixel_options() {
           "png8 pages: the quantiser's quality range: as few colours as reach MAX, and a page that cannot "
           "reach MIN is an error naming it"},
          [] {
-             ValueSpec spec = integer_value(0, 100);
-             spec.min_count = spec.max_count = 2;
-             spec.separator = '-';
-             spec.expects = "MIN-MAX, such as 70-95, each 0..100";
-             return spec;
+             ValueShape shape = integer_value(0, 100);
+             shape.min_count = shape.max_count = 2;
+             shape.separator = '-';
+             shape.expects = "MIN-MAX, such as 70-95, each 0..100";
+             return shape;
          }(),
          [](PixelSettings& s, const Value& v) {
              const int lo = static_cast<int>(v.integers[0]), hi = static_cast<int>(v.integers[1]);
@@ -231,9 +231,9 @@ std::span<const Option<PixelSettings>> pixel_options() {
           "never change; 0 for off; auto: what the format's engine needs (1 where it filters straight alpha, 0 "
           "where it premultiplies or bleeds on import, 4 for a template; 'quench pack -h --format' lists them)"},
          [] {
-             ValueSpec spec = integer_value(0, 64);
-             spec.words = {"auto"};
-             return spec;
+             ValueShape shape = integer_value(0, 64);
+             shape.words = {"auto"};
+             return shape;
          }(),
          [](PixelSettings& s, const Value& v) {
              s.alpha_bleed = v.word.empty() ? std::optional(static_cast<int>(v.integers[0])) : std::nullopt;

@@ -44,7 +44,7 @@ bool outputs_untouched(const Manifest& m, const fs::path& folder) {
 AtlasResult build_atlas(Runtime& runtime, const Project& project, const AtlasPlan& plan, const BuildOptions& options,
                         const pack::PackObserver& observer) {
     const auto start = Clock::now();
-    const AtlasSpec& atlas = *plan.atlas;
+    const AtlasEntry& atlas = *plan.atlas;
     AtlasResult result;
     auto finish = [&](AtlasResult::State state) {
         result.state = state;

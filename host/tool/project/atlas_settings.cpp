@@ -38,7 +38,7 @@ void merge(SpriteSettings& into, const SpriteSettings& from) {
 
 }  // namespace
 
-SpriteSettings sprite_settings(const AtlasSpec& atlas, std::string_view path) {
+SpriteSettings sprite_settings(const AtlasEntry& atlas, std::string_view path) {
     SpriteSettings s;
     // Outer folders first, so that a deeper folder's rule wins.
     std::vector<const SpriteRule*> folders;
@@ -60,7 +60,7 @@ pack::TrimMode sprite_trim(const AtlasPlan& plan, std::string_view path) {
     return s.trim ? trim_mode(*s.trim) : plan.settings.trim;
 }
 
-AtlasPlan plan_atlas(const Project& project, const AtlasSpec& atlas, std::string_view version) {
+AtlasPlan plan_atlas(const Project& project, const AtlasEntry& atlas, std::string_view version) {
     AtlasPlan plan;
     plan.atlas = &atlas;
     std::vector<std::string> errors;
@@ -76,9 +76,9 @@ AtlasPlan plan_atlas(const Project& project, const AtlasSpec& atlas, std::string
             continue;
         }
         try {
-            const Value read = read_value(row->spec, value.value, option_long_name(row->text));
+            const Value read = read_value(row->shape, value.value, option_long_name(row->text));
             row->set(plan.settings, read);
-            identity += "option " + value.key + " " + value_toml(row->spec, read) + "\n";
+            identity += "option " + value.key + " " + value_toml(row->shape, read) + "\n";
         } catch (const UsageError& e) {
             errors.push_back(place_message(project.file, value.place, "'" + value.key + "': " + e.what()));
         }

@@ -13,7 +13,7 @@
 namespace quench::tool::project {
 
 struct AtlasPlan {
-    const AtlasSpec* atlas = nullptr;
+    const AtlasEntry* atlas = nullptr;
     pack::PackSettings settings;
     // Everything about the atlas that can change its output bytes, the tool's
     // version included: its options, name, output folder and sprite rules.
@@ -22,7 +22,7 @@ struct AtlasPlan {
 
 // The settings of the sprite at `path` (its path below its input folder, as
 // frame names start): its folders' rules from the outermost in, then its own.
-SpriteSettings sprite_settings(const AtlasSpec& atlas, std::string_view path);
+SpriteSettings sprite_settings(const AtlasEntry& atlas, std::string_view path);
 
 // The trim mode a sprite is prepared with and framed by.
 pack::TrimMode sprite_trim(const AtlasPlan& plan, std::string_view path);
@@ -30,6 +30,6 @@ pack::TrimMode sprite_trim(const AtlasPlan& plan, std::string_view path);
 // Throws ProjectError naming the file, line and key of each option that is
 // unknown, has the wrong type or a wrong value, and the atlas when options
 // conflict.
-AtlasPlan plan_atlas(const Project& project, const AtlasSpec& atlas, std::string_view version);
+AtlasPlan plan_atlas(const Project& project, const AtlasEntry& atlas, std::string_view version);
 
 }  // namespace quench::tool::project

@@ -107,11 +107,11 @@ public:
                 error(at, "'" + name + "' expects a number, a string or a list of numbers");
                 continue;
             }
-            // Read by the spec of the pack option it stands for: the same
+            // Read by the shape of the pack option it stands for: the same
             // syntax and range for one sprite as for the atlas. "none" leaves
             // the setting to the folder or the atlas.
             try {
-                const Value value = read_value(key->spec(), *given, "'" + name + "'");
+                const Value value = read_value(key->shape(), *given, "'" + name + "'");
                 if (name == "pivot" && !value.numbers.empty()) {
                     s.pivot = std::array<double, 2>{value.numbers[0], value.numbers[1]};
                 } else if (name == "borders" && !value.integers.empty()) {
@@ -261,7 +261,7 @@ Project parse_project(std::string_view text, const fs::path& file) {
     if (atlases != nullptr) {
         for (const toml::node& node : *atlases) {
             const toml::table& table = *node.as_table();
-            AtlasSpec atlas;
+            AtlasEntry atlas;
             atlas.place = place_of(table.source());
             atlas.options = defaults;
             atlas.exclude = defaultExclude;

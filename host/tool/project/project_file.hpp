@@ -50,7 +50,7 @@ struct SpriteRule {
     Place place;
 };
 
-struct AtlasSpec {
+struct AtlasEntry {
     std::string name;  // unique in the project; the stem of its file names
     Place place;
     std::filesystem::path output;  // the folder, relative paths taken from the project's folder
@@ -66,7 +66,7 @@ struct AtlasSpec {
 struct Project {
     std::filesystem::path file;    // as given
     std::filesystem::path folder;  // the folder relative paths in the file start from
-    std::vector<AtlasSpec> atlases;
+    std::vector<AtlasEntry> atlases;
 };
 
 // The file is unreadable or malformed. Each message is one line

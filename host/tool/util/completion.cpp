@@ -2,7 +2,7 @@
 
 namespace quench::tool {
 
-std::string completion_line(const OptionText& text, const ValueSpec& spec) {
+std::string completion_line(const OptionText& text, const ValueShape& shape) {
     std::string line;
     for (const std::string_view spelling : option_spellings(text.names)) {
         if (!line.empty()) line += ' ';
@@ -14,16 +14,16 @@ std::string completion_line(const OptionText& text, const ValueSpec& spec) {
         if (!words.empty()) words += ' ';
         words += word;
     };
-    for (const std::string& c : spec.choices) add(c);
-    for (const std::string& w : spec.words) add(w);
+    for (const std::string& c : shape.choices) add(c);
+    for (const std::string& w : shape.words) add(w);
     const char* kind = "value";
-    if (spec.type == ValueType::Flag)
+    if (shape.type == ValueType::Flag)
         kind = "flag";
-    else if (!spec.choices.empty())
+    else if (!shape.choices.empty())
         kind = "choice";
-    else if (spec.takes == ValueTakes::Folder)
+    else if (shape.takes == ValueTakes::Folder)
         kind = "folder";
-    else if (spec.takes == ValueTakes::File)
+    else if (shape.takes == ValueTakes::File)
         kind = "file";
     return line + '\t' + kind + '\t' + words + '\n';
 }

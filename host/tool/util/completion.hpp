@@ -14,12 +14,12 @@ namespace quench::tool {
 // is flag, file, folder, choice (WORDS: the values it takes; "template:FILE"
 // is a word followed by a file) or value (WORDS: any words it takes besides
 // numbers or text, such as "none").
-std::string completion_line(const OptionText& text, const ValueSpec& spec);
+std::string completion_line(const OptionText& text, const ValueShape& shape);
 
 template <typename Target>
 std::string completion_lines(std::span<const Option<Target>> rows) {
     std::string lines;
-    for (const Option<Target>& row : rows) lines += completion_line(row.text, row.spec);
+    for (const Option<Target>& row : rows) lines += completion_line(row.text, row.shape);
     return lines;
 }
 

@@ -59,17 +59,17 @@ std::string number_text(double v) {
 }
 
 // What a message says the option expects.
-std::string describe(const ValueSpec& spec) {
-    if (!spec.expects.empty()) return spec.expects;
-    switch (spec.type) {
+std::string describe(const ValueShape& shape) {
+    if (!shape.expects.empty()) return shape.expects;
+    switch (shape.type) {
     case ValueType::Flag: return "true or false";
-    case ValueType::Integer: return "an integer from " + integer_text(spec.min) + " to " + integer_text(spec.max);
+    case ValueType::Integer: return "an integer from " + integer_text(shape.min) + " to " + integer_text(shape.max);
     case ValueType::Number:
-        return "a number from " + number_text(spec.min) + (spec.above_min ? " (excluded)" : "") + " to " +
-               number_text(spec.max);
+        return "a number from " + number_text(shape.min) + (shape.above_min ? " (excluded)" : "") + " to " +
+               number_text(shape.max);
     case ValueType::Text: break;
     }
-    return spec.closed && !spec.choices.empty() ? join_choices(spec.choices) : "text";
+    return shape.closed && !shape.choices.empty() ? join_choices(shape.choices) : "text";
 }
 
 // The given value as a message quotes it.
@@ -86,32 +86,32 @@ std::string shown(const GivenValue& given) {
     return list + "]";
 }
 
-[[noreturn]] void refuse(const ValueSpec& spec, const GivenValue& given, std::string_view option) {
-    throw UsageError(std::string(option) + " expects " + describe(spec) + ", not " + shown(given));
+[[noreturn]] void refuse(const ValueShape& shape, const GivenValue& given, std::string_view option) {
+    throw UsageError(std::string(option) + " expects " + describe(shape) + ", not " + shown(given));
 }
 
-bool in_range(const ValueSpec& spec, double v) {
-    return (spec.above_min ? v > spec.min : v >= spec.min) && v <= spec.max;
+bool in_range(const ValueShape& shape, double v) {
+    return (shape.above_min ? v > shape.min : v >= shape.min) && v <= shape.max;
 }
 
 // One element of `given` (the whole value, for messages) into `out`.
-void read_element(const ValueSpec& spec, const GivenValue& element, const GivenValue& given, std::string_view option,
+void read_element(const ValueShape& shape, const GivenValue& element, const GivenValue& given, std::string_view option,
                   Value& out) {
     using Kind = GivenValue::Kind;
-    switch (spec.type) {
+    switch (shape.type) {
     case ValueType::Flag: break;
     case ValueType::Integer: {
         int64_t v = element.integer;
         if (element.kind == Kind::Text) {
             const std::string& t = element.text;
             const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-            if (ec != std::errc() || end != t.data() + t.size() || t.empty()) refuse(spec, given, option);
+            if (ec != std::errc() || end != t.data() + t.size() || t.empty()) refuse(shape, given, option);
         } else if (element.kind != Kind::Integer) {
-            refuse(spec, given, option);
+            refuse(shape, given, option);
         }
-        if (!in_range(spec, static_cast<double>(v)) || v < static_cast<int64_t>(spec.min) ||
-            v > static_cast<int64_t>(spec.max))
-            refuse(spec, given, option);
+        if (!in_range(shape, static_cast<double>(v)) || v < static_cast<int64_t>(shape.min) ||
+            v > static_cast<int64_t>(shape.max))
+            refuse(shape, given, option);
         out.integers.push_back(v);
         return;
     }
@@ -120,11 +120,11 @@ void read_element(const ValueSpec& spec, const GivenValue& element, const GivenV
         if (element.kind == Kind::Text) {
             const std::string& t = element.text;
             const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-            if (ec != std::errc() || end != t.data() + t.size() || t.empty()) refuse(spec, given, option);
+            if (ec != std::errc() || end != t.data() + t.size() || t.empty()) refuse(shape, given, option);
         } else if (element.kind != Kind::Integer && element.kind != Kind::Number) {
-            refuse(spec, given, option);
+            refuse(shape, given, option);
         }
-        if (!std::isfinite(v) || !in_range(spec, v)) refuse(spec, given, option);
+        if (!std::isfinite(v) || !in_range(shape, v)) refuse(shape, given, option);
         out.numbers.push_back(v);
         return;
     }
@@ -137,26 +137,26 @@ void read_element(const ValueSpec& spec, const GivenValue& element, const GivenV
         } else if (element.kind == Kind::Number) {
             t = number_text(element.number);
         } else {
-            refuse(spec, given, option);
+            refuse(shape, given, option);
         }
-        if (spec.closed && !spec.choices.empty() &&
-            std::find(spec.choices.begin(), spec.choices.end(), t) == spec.choices.end())
-            refuse(spec, given, option);
+        if (shape.closed && !shape.choices.empty() &&
+            std::find(shape.choices.begin(), shape.choices.end(), t) == shape.choices.end())
+            refuse(shape, given, option);
         out.texts.push_back(std::move(t));
         return;
     }
     }
-    refuse(spec, given, option);
+    refuse(shape, given, option);
 }
 
 std::size_t element_count(const Value& v) { return v.integers.size() + v.numbers.size() + v.texts.size(); }
 
-// `text` cut at the spec's separator ('x' also cuts at 'X').
-std::vector<GivenValue> split(const ValueSpec& spec, std::string_view text) {
+// `text` cut at the shape's separator ('x' also cuts at 'X').
+std::vector<GivenValue> split(const ValueShape& shape, std::string_view text) {
     std::vector<GivenValue> items;
     for (;;) {
-        std::size_t cut = text.find(spec.separator);
-        if (spec.separator == 'x') cut = std::min(cut, text.find('X'));
+        std::size_t cut = text.find(shape.separator);
+        if (shape.separator == 'x') cut = std::min(cut, text.find('X'));
         items.push_back(GivenValue::of_text(text.substr(0, cut)));
         if (cut == std::string_view::npos) return items;
         text.remove_prefix(cut + 1);
@@ -192,40 +192,40 @@ std::vector<std::string> elements(const Value& value, Write&& one) {
 
 }  // namespace
 
-ValueSpec flag_value() { return {}; }
+ValueShape flag_value() { return {}; }
 
-ValueSpec integer_value(int64_t min, int64_t max) {
-    ValueSpec spec;
-    spec.type = ValueType::Integer;
-    spec.min = static_cast<double>(min);
-    spec.max = static_cast<double>(max);
-    return spec;
+ValueShape integer_value(int64_t min, int64_t max) {
+    ValueShape shape;
+    shape.type = ValueType::Integer;
+    shape.min = static_cast<double>(min);
+    shape.max = static_cast<double>(max);
+    return shape;
 }
 
-ValueSpec number_value(double min, double max) {
-    ValueSpec spec;
-    spec.type = ValueType::Number;
-    spec.min = min;
-    spec.max = max;
-    return spec;
+ValueShape number_value(double min, double max) {
+    ValueShape shape;
+    shape.type = ValueType::Number;
+    shape.min = min;
+    shape.max = max;
+    return shape;
 }
 
-ValueSpec text_value() {
-    ValueSpec spec;
-    spec.type = ValueType::Text;
-    return spec;
+ValueShape text_value() {
+    ValueShape shape;
+    shape.type = ValueType::Text;
+    return shape;
 }
 
-ValueSpec choice_value(std::vector<std::string> choices) {
-    ValueSpec spec = text_value();
-    spec.choices = std::move(choices);
-    return spec;
+ValueShape choice_value(std::vector<std::string> choices) {
+    ValueShape shape = text_value();
+    shape.choices = std::move(choices);
+    return shape;
 }
 
-ValueSpec path_value(ValueTakes takes) {
-    ValueSpec spec = text_value();
-    spec.takes = takes;
-    return spec;
+ValueShape path_value(ValueTakes takes) {
+    ValueShape shape = text_value();
+    shape.takes = takes;
+    return shape;
 }
 
 GivenValue GivenValue::of_flag(bool on) {
@@ -292,79 +292,79 @@ Value Value::of_texts(std::vector<std::string> t) {
     return v;
 }
 
-Value read_value(const ValueSpec& spec, const GivenValue& given, std::string_view option) {
+Value read_value(const ValueShape& shape, const GivenValue& given, std::string_view option) {
     using Kind = GivenValue::Kind;
-    if (given.kind == Kind::Text && std::find(spec.words.begin(), spec.words.end(), given.text) != spec.words.end())
+    if (given.kind == Kind::Text && std::find(shape.words.begin(), shape.words.end(), given.text) != shape.words.end())
         return Value::of_word(given.text);
-    if (spec.type == ValueType::Flag) {
+    if (shape.type == ValueType::Flag) {
         if (given.kind == Kind::Flag) return Value::of_flag(given.flag);
         if (given.kind == Kind::Text) return Value::of_flag(parse_flag(given.text, option));
-        refuse(spec, given, option);
+        refuse(shape, given, option);
     }
-    if (given.kind == Kind::Flag) refuse(spec, given, option);
-    if (given.kind == Kind::Text && std::find(spec.words.begin(), spec.words.end(), given.text) != spec.words.end())
+    if (given.kind == Kind::Flag) refuse(shape, given, option);
+    if (given.kind == Kind::Text && std::find(shape.words.begin(), shape.words.end(), given.text) != shape.words.end())
         return Value::of_word(given.text);
     std::vector<GivenValue> items;
     if (given.kind == Kind::List) {
         // A list is the elements of a pair or of a list, never of one value.
-        if (spec.max_count <= 1) refuse(spec, given, option);
+        if (shape.max_count <= 1) refuse(shape, given, option);
         for (const GivenValue& item : given.items) {
-            if (item.kind == Kind::List || item.kind == Kind::Flag) refuse(spec, given, option);
+            if (item.kind == Kind::List || item.kind == Kind::Flag) refuse(shape, given, option);
             items.push_back(item);
         }
-    } else if (given.kind == Kind::Text && spec.max_count > 1) {
-        items = split(spec, given.text);
+    } else if (given.kind == Kind::Text && shape.max_count > 1) {
+        items = split(shape, given.text);
     } else {
         items.push_back(given);
     }
     Value value;
-    for (const GivenValue& item : items) read_element(spec, item, given, option, value);
-    if (spec.repeat_single && items.size() == 1) {
-        value.integers.resize(value.integers.empty() ? 0 : spec.max_count,
+    for (const GivenValue& item : items) read_element(shape, item, given, option, value);
+    if (shape.repeat_single && items.size() == 1) {
+        value.integers.resize(value.integers.empty() ? 0 : shape.max_count,
                               value.integers.empty() ? 0 : value.integers[0]);
-        value.numbers.resize(value.numbers.empty() ? 0 : spec.max_count, value.numbers.empty() ? 0 : value.numbers[0]);
+        value.numbers.resize(value.numbers.empty() ? 0 : shape.max_count, value.numbers.empty() ? 0 : value.numbers[0]);
     }
     const std::size_t n = element_count(value);
-    if (n < spec.min_count || n > spec.max_count) refuse(spec, given, option);
+    if (n < shape.min_count || n > shape.max_count) refuse(shape, given, option);
     return value;
 }
 
-Value read_text(const ValueSpec& spec, std::string_view text, std::string_view option) {
-    return read_value(spec, GivenValue::of_text(text), option);
+Value read_text(const ValueShape& shape, std::string_view text, std::string_view option) {
+    return read_value(shape, GivenValue::of_text(text), option);
 }
 
-std::string value_text(const ValueSpec& spec, const Value& value) {
-    if (spec.type == ValueType::Flag && value.word.empty()) return value.flag ? "true" : "false";
+std::string value_text(const ValueShape& shape, const Value& value) {
+    if (shape.type == ValueType::Flag && value.word.empty()) return value.flag ? "true" : "false";
     if (!value.word.empty() || element_count(value) == 0) return value.word;
     std::string text;
     for (const std::string& item : elements(value, [](const std::string& t) { return t; }))
-        text += (text.empty() ? "" : std::string(1, spec.separator)) + item;
+        text += (text.empty() ? "" : std::string(1, shape.separator)) + item;
     return text;
 }
 
-std::string value_toml(const ValueSpec& spec, const Value& value) {
-    if (spec.type == ValueType::Flag && value.word.empty()) return value.flag ? "true" : "false";
-    if (!value.word.empty() || (element_count(value) == 0 && !spec.is_list())) return toml_string(value.word);
+std::string value_toml(const ValueShape& shape, const Value& value) {
+    if (shape.type == ValueType::Flag && value.word.empty()) return value.flag ? "true" : "false";
+    if (!value.word.empty() || (element_count(value) == 0 && !shape.is_list())) return toml_string(value.word);
     const std::vector<std::string> items = elements(value, [](const std::string& t) { return toml_string(t); });
-    if (spec.max_count <= 1) return items.front();
+    if (shape.max_count <= 1) return items.front();
     std::string list = "[";
     for (const std::string& item : items) list += (list.size() > 1 ? ", " : "") + item;
     return list + "]";
 }
 
-std::string value_shown(const ValueSpec& spec, const Value& value) {
-    if (spec.type == ValueType::Flag && value.word.empty()) return value.flag ? "on" : "off";
-    if (value.word.empty() && element_count(value) == 0) return spec.is_list() ? "none" : "empty";
-    const std::string text = value_text(spec, value);
+std::string value_shown(const ValueShape& shape, const Value& value) {
+    if (shape.type == ValueType::Flag && value.word.empty()) return value.flag ? "on" : "off";
+    if (value.word.empty() && element_count(value) == 0) return shape.is_list() ? "none" : "empty";
+    const std::string text = value_text(shape, value);
     return text.empty() ? "empty" : text;
 }
 
-std::string value_range(const ValueSpec& spec) {
-    if (spec.type != ValueType::Integer && spec.type != ValueType::Number) return "";
-    const std::string each = spec.max_count > 1 ? " each" : "";
-    if (spec.type == ValueType::Integer) return integer_text(spec.min) + ".." + integer_text(spec.max) + each;
-    if (spec.above_min) return "over " + number_text(spec.min) + " up to " + number_text(spec.max) + each;
-    return number_text(spec.min) + ".." + number_text(spec.max) + each;
+std::string value_range(const ValueShape& shape) {
+    if (shape.type != ValueType::Integer && shape.type != ValueType::Number) return "";
+    const std::string each = shape.max_count > 1 ? " each" : "";
+    if (shape.type == ValueType::Integer) return integer_text(shape.min) + ".." + integer_text(shape.max) + each;
+    if (shape.above_min) return "over " + number_text(shape.min) + " up to " + number_text(shape.max) + each;
+    return number_text(shape.min) + ".." + number_text(shape.max) + each;
 }
 
 std::vector<std::string_view> option_spellings(std::string_view names) {

@@ -40,7 +40,7 @@ inline constexpr uint16_t kManyElements = UINT16_MAX;
 // What an option takes, as data. A value is one element, a fixed number of
 // them (a pair), or a list; its text form joins the elements with
 // `separator`, and a project file or a program may give them as a list.
-struct ValueSpec {
+struct ValueShape {
     ValueType type = ValueType::Flag;
     uint16_t min_count = 1, max_count = 1;
     bool repeat_single = false;  // one element stands for all max_count: "256" is 256x256
@@ -60,16 +60,16 @@ struct ValueSpec {
     bool is_list() const noexcept { return max_count > 1 && !repeat_single && min_count != max_count; }
 };
 
-// Specs for the rows to start from.
-ValueSpec flag_value();
-ValueSpec integer_value(int64_t min, int64_t max);
-ValueSpec number_value(double min, double max);
-ValueSpec text_value();
-ValueSpec choice_value(std::vector<std::string> choices);
+// Shapes for the rows to start from.
+ValueShape flag_value();
+ValueShape integer_value(int64_t min, int64_t max);
+ValueShape number_value(double min, double max);
+ValueShape text_value();
+ValueShape choice_value(std::vector<std::string> choices);
 // Text naming a file or a folder.
-ValueSpec path_value(ValueTakes takes);
+ValueShape path_value(ValueTakes takes);
 
-// A value as its source gives it, before the option's spec reads it: the
+// A value as its source gives it, before the option's shape reads it: the
 // command line gives text, a project file or a program a flag, a number, a
 // text or a list of them.
 struct GivenValue {
@@ -88,8 +88,8 @@ struct GivenValue {
     static GivenValue of_list(std::vector<GivenValue> items);
 };
 
-// A value read by its spec: a flag, one of the spec's words, or the elements
-// (in the vector of the spec's type), already counted and range checked.
+// A value read by its shape: a flag, one of the shape's words, or the elements
+// (in the vector of the shape's type), already counted and range checked.
 struct Value {
     bool flag = false;
     std::string word;
@@ -105,26 +105,26 @@ struct Value {
     bool operator==(const Value&) const = default;
 };
 
-// `given` read by `spec` for the option `option` (named in messages).
+// `given` read by `shape` for the option `option` (named in messages).
 // Throws UsageError saying what the option expects.
-Value read_value(const ValueSpec& spec, const GivenValue& given, std::string_view option);
+Value read_value(const ValueShape& shape, const GivenValue& given, std::string_view option);
 // `text` as the command line gives it.
-Value read_text(const ValueSpec& spec, std::string_view text, std::string_view option);
+Value read_text(const ValueShape& shape, std::string_view text, std::string_view option);
 
 // The value in the command line's syntax: "4096x4096", "0.5,1", "true".
-std::string value_text(const ValueSpec& spec, const Value& value);
+std::string value_text(const ValueShape& shape, const Value& value);
 // The value as a TOML value: 4096, [4096, 4096], "trim", true.
-std::string value_toml(const ValueSpec& spec, const Value& value);
+std::string value_toml(const ValueShape& shape, const Value& value);
 // The value for -h: "off" for a flag, "empty" for empty text, else value_text.
-std::string value_shown(const ValueSpec& spec, const Value& value);
+std::string value_shown(const ValueShape& shape, const Value& value);
 
 // One option of a command whose settings are a `Target`.
 template <typename Target>
 struct Option {
     OptionText text;
-    ValueSpec spec;
-    // Writes a value read by `spec` into the target. Throws UsageError naming
-    // the option for what the spec cannot say (a name with '/', a factor
+    ValueShape shape;
+    // Writes a value read by `shape` into the target. Throws UsageError naming
+    // the option for what the shape cannot say (a name with '/', a factor
     // named twice).
     std::function<void(Target&, const Value&)> set;
     // The target's value of the option; of a default-constructed target, the
@@ -148,7 +148,7 @@ bool parse_flag(std::string_view value, std::string_view option);
 // Applies `given` to `target` through `row`.
 template <typename Target>
 void apply_option(const Option<Target>& row, Target& target, const GivenValue& given) {
-    row.set(target, read_value(row.spec, given, option_long_name(row.text)));
+    row.set(target, read_value(row.shape, given, option_long_name(row.text)));
 }
 
 // The row named `name` (a spelling or the key), or null.
@@ -169,13 +169,13 @@ template <typename Target>
 bool consume_option(ArgCursor& cursor, std::span<const Option<Target>> rows, Target& target) {
     for (const Option<Target>& row : rows) {
         for (std::string_view spelling : option_spellings(row.text.names)) {
-            if (row.spec.type == ValueType::Flag) {
+            if (row.shape.type == ValueType::Flag) {
                 if (cursor.flag(spelling)) {
                     row.set(target, Value::of_flag(true));
                     return true;
                 }
             } else if (const std::optional<std::string> value = cursor.value(spelling)) {
-                row.set(target, read_text(row.spec, *value, option_long_name(row.text)));
+                row.set(target, read_text(row.shape, *value, option_long_name(row.text)));
                 return true;
             }
         }
@@ -269,14 +269,14 @@ std::string format_options_help(std::span<const HelpGroup> groups, std::span<con
 // (0..1024, default: 0)".
 std::string help_paragraph(const OptionHelp& row);
 
-// The range of a spec as -h shows it ("0..1024"), empty when it has none.
-std::string value_range(const ValueSpec& spec);
+// The range of a shape as -h shows it ("0..1024"), empty when it has none.
+std::string value_range(const ValueShape& shape);
 
 template <typename Target>
 std::vector<OptionHelp> option_help(std::span<const Option<Target>> rows, const Target& defaults = Target{}) {
     std::vector<OptionHelp> help;
     for (const Option<Target>& row : rows)
-        help.push_back({row.text, value_range(row.spec), row.get ? value_shown(row.spec, row.get(defaults)) : ""});
+        help.push_back({row.text, value_range(row.shape), row.get ? value_shown(row.shape, row.get(defaults)) : ""});
     return help;
 }
 
@@ -286,7 +286,7 @@ template <typename Whole, typename Part>
 std::vector<Option<Whole>> options_on_part(std::span<const Option<Part>> rows, Part Whole::*part) {
     std::vector<Option<Whole>> lifted;
     for (const Option<Part>& row : rows) {
-        Option<Whole> whole{row.text, row.spec,
+        Option<Whole> whole{row.text, row.shape,
                             [set = row.set, part](Whole& w, const Value& value) { set(w.*part, value); }};
         if (row.get) whole.get = [get = row.get, part](const Whole& w) { return get(w.*part); };
         lifted.push_back(std::move(whole));

@@ -85,22 +85,16 @@ Option<Settings> build_flag(std::string group, std::string names, std::string he
 
 std::span<const Option<Settings>> command_options() {
     static const std::vector<Option<Settings>> rows = {
-        {{"build", "--depfile", "FILE",
-          "also write a Make/Ninja depfile: for each atlas built, its files depend on the project file, its "
-          "inputs and the folders searched. Paths are relative to the current folder"},
-         path_value(ValueTakes::File),
-         [](Settings& s, const Value& v) {
-             if (v.texts[0].empty()) throw UsageError("--depfile expects a file name");
-             s.depfile = v.texts[0];
-         }},
-        {{"build", "--build-dir", "DIR",
-          "take the atlases' relative output folders, and keep the cache, under DIR instead of the project "
-          "file's folder: for a build system that keeps its products out of the sources"},
-         path_value(ValueTakes::Folder),
-         [](Settings& s, const Value& v) {
-             if (v.texts[0].empty()) throw UsageError("--build-dir expects a folder");
-             s.build_dir = v.texts[0];
-         }},
+        path_option<Settings>(
+            {"build", "--depfile", "FILE",
+             "also write a Make/Ninja depfile: for each atlas built, its files depend on the project file, its "
+             "inputs and the folders searched. Paths are relative to the current folder"},
+            ValueTakes::File, &Settings::depfile),
+        path_option<Settings>(
+            {"build", "--build-dir", "DIR",
+             "take the atlases' relative output folders, and keep the cache, under DIR instead of the project "
+             "file's folder: for a build system that keeps its products out of the sources"},
+            ValueTakes::Folder, &Settings::build_dir),
         build_flag("build", "--watch",
                    "after building, watch the inputs and the project file and rebuild what changed, 100 ms after "
                    "the last change; one line per rebuild; stops on Ctrl-C",
@@ -114,14 +108,11 @@ std::span<const Option<Settings>> command_options() {
                    &Settings::stable_layout),
         build_flag("build", "--no-cache", "neither read nor write the build cache: build everything afresh",
                    &Settings::no_cache),
-        {{"build", "--report", "FILE",
-          "also write FILE (JSON) for CI: for each atlas its state, each phase's time, the sprites, "
-          "duplicates, pages, occupancy and bytes written, or its errors; in watch mode after every build"},
-         path_value(ValueTakes::File),
-         [](Settings& s, const Value& v) {
-             if (v.texts[0].empty()) throw UsageError("--report expects a file name");
-             s.report = v.texts[0];
-         }},
+        path_option<Settings>(
+            {"build", "--report", "FILE",
+             "also write FILE (JSON) for CI: for each atlas its state, each phase's time, the sprites, "
+             "duplicates, pages, occupancy and bytes written, or its errors; in watch mode after every build"},
+            ValueTakes::File, &Settings::report),
         threads_option<Settings>("other"),
         build_flag("other", "-v, --verbose", "print one stats line per phase on stderr", &Settings::verbose),
         help_option<Settings>("other"),
@@ -529,12 +520,9 @@ struct CleanSettings {
 
 std::span<const Option<CleanSettings>> clean_options() {
     static const std::vector<Option<CleanSettings>> rows = {
-        {{"clean", "--build-dir", "DIR", "the cache is under DIR, as 'quench build --build-dir DIR' keeps it"},
-         path_value(ValueTakes::Folder),
-         [](CleanSettings& s, const Value& v) {
-             if (v.texts[0].empty()) throw UsageError("--build-dir expects a folder");
-             s.build_dir = v.texts[0];
-         }},
+        path_option<CleanSettings>(
+            {"clean", "--build-dir", "DIR", "the cache is under DIR, as 'quench build --build-dir DIR' keeps it"},
+            ValueTakes::Folder, &CleanSettings::build_dir),
         help_option<CleanSettings>("clean"),
     };
     return rows;

@@ -61,14 +61,11 @@ std::span<const Option<Settings>> command_options() {
         for (Option<Settings>& row : options_on_part(pack::pack_options(), &Settings::pack))
             r.push_back(std::move(row));
         r.push_back(threads_option<Settings>("other"));
-        r.push_back({{"other", "--report", "FILE",
-                      "also write FILE (JSON) for CI: each phase's time, the sprites, duplicates, pages, "
-                      "occupancy and bytes written, or the errors"},
-                     path_value(ValueTakes::File),
-                     [](Settings& s, const Value& v) {
-                         if (v.texts[0].empty()) throw UsageError("--report expects a file name");
-                         s.report = v.texts[0];
-                     }});
+        r.push_back(
+            path_option<Settings>({"other", "--report", "FILE",
+                                   "also write FILE (JSON) for CI: each phase's time, the sprites, duplicates, pages, "
+                                   "occupancy and bytes written, or the errors"},
+                                  ValueTakes::File, &Settings::report));
         r.push_back({{"other", "-v, --verbose", "", "print one stats line per phase on stderr"},
                      flag_value(),
                      [](Settings& s, const Value& v) { s.verbose = v.flag; }});

@@ -205,6 +205,18 @@ Option<Target> threads_option(std::string group) {
             [](const Target& t) { return Value::of_integers({t.threads}); }};
 }
 
+// The row of an option that names a file or folder (--report FILE, --build-dir
+// DIR), for a command whose settings hold it as text; an empty name is refused.
+template <typename Target>
+Option<Target> path_option(OptionText text, ValueTakes takes, std::string Target::*field) {
+    std::string empty =
+        option_long_name(text) + (takes == ValueTakes::Folder ? " expects a folder" : " expects a file name");
+    return {std::move(text), path_value(takes), [field, empty](Target& t, const Value& v) {
+                if (v.texts[0].empty()) throw UsageError(empty);
+                t.*field = v.texts[0];
+            }};
+}
+
 // A command's arguments into `target`: options by `rows`, every other argument
 // given to `operand` (which throws UsageError when the command takes no more).
 // Every command reads its arguments this way: the whole line is read, so a

@@ -342,6 +342,10 @@ std::vector<SpriteRect> tight_rects(std::span<const PackInput> inputs, const Pac
         const tp::PackSettings settings = detail::to_settings(options);
         const std::vector<tp::PackInput> sprites = gather(inputs, options);
         Runtime runtime = make_runtime(options);
+        std::vector<std::filesystem::path> files;
+        for (const tp::PackInput& sprite : sprites)
+            if (!sprite.image) files.push_back(sprite.path);
+        tp::check_decode_budget(files, settings.limits, pool_for(runtime.pool()));
         const tp::Decoded decoded = tp::decode_inputs(sprites, settings.limits, pool_for(runtime.pool()));
         std::vector<ImageRef> refs;
         for (const tool::Image& image : decoded.images)

@@ -192,6 +192,9 @@ int run_rects(std::span<char* const> args) {
             std::vector<std::filesystem::path> paths;
             for (const std::size_t i : to_decode) paths.push_back(entries[i].input.path);
             Progress progress("decode", paths.size());
+            // Files refused for their size are reported by their decode, beside
+            // the others' results; only the total budget stops the command.
+            check_pixel_budget(paths, settings.limits, pool_for(runtime.pool()), 1.0);
             std::vector<DecodedFile> decoded =
                 decode_png_files(paths, settings.limits, pool_for(runtime.pool()), [&] { progress.advance(); });
             for (std::size_t k = 0; k < to_decode.size(); ++k) {

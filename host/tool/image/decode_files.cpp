@@ -54,9 +54,6 @@ std::vector<std::string> check_pixel_budget(std::span<const std::filesystem::pat
 
 std::vector<DecodedFile> decode_png_files(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
                                           const ParallelFor& parallel, const std::function<void()>& decoded) {
-    // Files refused for their size are reported by their decode, as every
-    // other failure is, beside the others' results.
-    check_pixel_budget(paths, limits, parallel, 1.0);
     std::vector<DecodedFile> files(paths.size());
     parallel(paths.size(), [&](std::size_t i) {
         DecodedFile& file = files[i];

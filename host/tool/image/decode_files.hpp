@@ -42,9 +42,8 @@ std::vector<std::string> check_pixel_budget(std::span<const std::filesystem::pat
 // Every file decoded, in the order given, on `parallel`; `decoded` is called
 // (from any thread) after each file. A failure in one file never stops the
 // others: decoder errors, running out of memory and any other exception become
-// that file's error, always naming the file. First every header is read, and
-// PixelBudgetError thrown, before anything is decoded, when the images would
-// not fit the total budget together.
+// that file's error, always naming the file. The caller checks the total
+// budget first (check_pixel_budget), once over everything it will hold.
 std::vector<DecodedFile> decode_png_files(
     std::span<const std::filesystem::path> paths, const DecodeLimits& limits, const ParallelFor& parallel,
     const std::function<void()>& decoded = [] {});

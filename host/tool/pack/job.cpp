@@ -169,14 +169,8 @@ Decoded decode_sprites(std::span<const PackInput> inputs, std::span<const std::v
     double copies = 1;
     for (const double scale : settings.pixels.scales)
         if (scale != 1.0) copies += scale * scale;
-    std::vector<std::string> refused;
-    try {
-        refused = check_pixel_budget(files, settings.limits, parallel, copies);
-    } catch (const PixelBudgetError& e) {
-        throw PackError({e.what()});
-    }
     // An image too large for the limits fails the job before anything is decoded.
-    if (!refused.empty()) throw PackError(std::move(refused));
+    check_decode_budget(files, settings.limits, parallel, copies);
     Decoded decoded = decode_inputs(sprites, settings.limits, parallel, observer);
     std::vector<std::string> failures;
     for (const std::vector<PackInput>& all : maps) {

@@ -117,6 +117,17 @@ void check_frame_names(std::span<const PackInput> inputs) {
     if (!clashes.empty()) throw PackError(std::move(clashes));
 }
 
+void check_decode_budget(std::span<const std::filesystem::path> files, const DecodeLimits& limits,
+                         const ParallelFor& parallel, double copies) {
+    std::vector<std::string> refused;
+    try {
+        refused = check_pixel_budget(files, limits, parallel, copies);
+    } catch (const PixelBudgetError& e) {
+        throw PackError({e.what()});
+    }
+    if (!refused.empty()) throw PackError(std::move(refused));
+}
+
 Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& limits, const ParallelFor& parallel,
                       const PackObserver& observer) {
     // Files are decoded together (so that their headers meet the pixel budget
@@ -128,12 +139,7 @@ Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& lim
         paths.push_back(inputs[i].path);
         fileIndex.push_back(i);
     }
-    std::vector<DecodedFile> files;
-    try {
-        files = decode_png_files(paths, limits, parallel, [&] { observer.advance(1); });
-    } catch (const PixelBudgetError& e) {
-        throw PackError({e.what()});
-    }
+    std::vector<DecodedFile> files = decode_png_files(paths, limits, parallel, [&] { observer.advance(1); });
 
     std::vector<std::string> failures;
     Decoded decoded;

@@ -85,10 +85,15 @@ struct Decoded {
     // maps[m][i]: map m (settings.pixels.maps[m]) of input i, of its size.
     std::vector<std::vector<Image>> maps;
 };
-// Every input decoded (an image in memory copied); throws PackError with one
-// message per input that failed, or with the total when the files' headers
-// exceed limits.max_total_pixels (before anything is decoded). Advances the
-// observer once per input.
+// Throws PackError, before anything is decoded, naming each of `files` too
+// large for the limits, or giving the total when their headers, times
+// `copies` (1 plus the images made from each), exceed limits.max_total_pixels.
+void check_decode_budget(std::span<const std::filesystem::path> files, const DecodeLimits& limits,
+                         const ParallelFor& parallel, double copies = 1.0);
+
+// Every input decoded (an image in memory copied), once check_decode_budget
+// has passed over the files; throws PackError with one message per input that
+// failed. Advances the observer once per input.
 Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& limits, const ParallelFor& parallel,
                       const PackObserver& observer = {});
 

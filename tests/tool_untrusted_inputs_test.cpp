@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -69,6 +70,28 @@ TEST(CachedLayouts, TheSearchesOwnLayoutsFitAndSpoiledOnesDoNot) {
             });
         if (!options.rotate) spoiled("turned without rotate", [&](auto& c) { c[0].items[0].rotated = true; });
         if (options.pot) spoiled("not a power of two", [&](auto& c) { c[0].width -= 1; });
+    }
+}
+
+// Remembered layouts whose counts do not match their length read as nothing,
+// including counts so large that the length they imply wraps around.
+TEST(CachedLayouts, RememberedCountsMustMatchTheRecordsLength) {
+    auto record = [](std::vector<int64_t> words) {
+        std::vector<uint8_t> bytes(words.size() * sizeof(int64_t));
+        std::memcpy(bytes.data(), words.data(), bytes.size());
+        return bytes;
+    };
+    const std::vector<std::pair<const char*, std::vector<int64_t>>> cases = {
+        {"one page, one place", {1, 1, 64, 64, 7, 9, 0, 2, 3, 1}},
+        {"no pages, no places", {0, 0}},
+        {"a place short", {1, 1, 64, 64, 7, 9, 0, 2, 3}},
+        {"pages wrapping the length to six words", {INT64_MAX, 1, 0, 0, 0, 0}},
+        {"places wrapping the length", {0, 3074457345618258603, 0, 0}},
+        {"negative count", {-1, 0}},
+    };
+    for (const auto& [what, words] : cases) {
+        const bool valid = what == cases[0].first || what == cases[1].first;
+        EXPECT_EQ(project::decode_remembered(record(words)).has_value(), valid) << what;
     }
 }
 

@@ -80,7 +80,9 @@ std::optional<RememberedLayout> decode_remembered(std::span<const uint8_t> bytes
     std::vector<int64_t> w(bytes.size() / sizeof(int64_t));
     std::memcpy(w.data(), bytes.data(), bytes.size());
     const int64_t pages = w[0], places = w[1];
-    if (pages < 0 || places < 0 || uint64_t(w.size()) != 2 + 2 * uint64_t(pages) + 6 * uint64_t(places))
+    // Bound both counts by the words present before the size sum, which could otherwise wrap.
+    const auto words = int64_t(w.size());
+    if (pages < 0 || places < 0 || pages > words || places > words || words != 2 + 2 * pages + 6 * places)
         return std::nullopt;
     RememberedLayout layout;
     std::size_t at = 2;

@@ -591,18 +591,45 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     if (widths.back() != binMax) widths.push_back(binMax);
     const int32_t binH = problem.bin(problem.max_h);
 
-    // 1. Coarse: every sequence at every width, to completion.
+    // 1. Coarse: every sequence at every width. Only each sequence's smallest
+    // page matters, and only for the sequences that lead into the dense
+    // sweep, so a trial gives up once its page is larger than its sequence's
+    // best so far, or than the best of as many other sequences as lead: it
+    // could then neither be its sequence's best nor make that sequence lead.
+    // Ties still finish, so the leads are those of packing every trial to
+    // completion. The widths nearest the square go first (the likely winners),
+    // which tightens these bounds early.
+    const std::size_t denseWanted = fast ? 1 : kDenseSequences / static_cast<std::size_t>(share);
     struct Coarse {
         int64_t area = INT64_MAX;
         int32_t right = 0;
     };
     std::vector<Coarse> coarse(seqs.size() * widths.size());
+    std::vector<std::size_t> widthOrder(widths.size());
+    std::iota(widthOrder.begin(), widthOrder.end(), std::size_t{0});
+    std::stable_sort(widthOrder.begin(), widthOrder.end(), [&](std::size_t a, std::size_t b) {
+        return std::abs(std::log(widths[a] / side)) < std::abs(std::log(widths[b] / side));
+    });
+    std::vector<SharedBound> sequenceBest(seqs.size());
     parallel(coarse.size(), [&](std::size_t t) {
+        const std::size_t s = t % seqs.size();
+        const std::size_t k = widthOrder[t / seqs.size()];
+        int64_t limit = sequenceBest[s].get();
+        if (denseWanted < seqs.size()) {
+            std::vector<int64_t> others;
+            for (std::size_t o = 0; o < seqs.size(); ++o) {
+                if (o != s) others.push_back(sequenceBest[o].get());
+            }
+            std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(denseWanted - 1),
+                             others.end());
+            limit = std::min(limit, others[denseWanted - 1]);
+        }
         Trial trial;
-        const Sequence& seq = seqs[t / widths.size()];
-        if (pack_into(problem, seq, Heuristic::BottomLeft, widths[t % widths.size()], binH, true, trial) ==
+        if (pack_into(problem, seqs[s], Heuristic::BottomLeft, widths[k], binH, true, trial, limit) ==
             PackResult::Fits) {
-            coarse[t] = {problem.page_area(trial.right, trial.bottom), trial.right};
+            const int64_t page = problem.page_area(trial.right, trial.bottom);
+            coarse[s * widths.size() + k] = {page, trial.right};
+            sequenceBest[s].offer(page);
         }
     });
     // Each sequence's best coarse width; the best sequences first.
@@ -627,7 +654,7 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
 
     // 2. Dense: the bottom-left sweep around each leading sequence's width,
     // in chunks so that every thread has work.
-    const std::size_t denseCount = fast ? 1 : std::min(leads.size(), kDenseSequences / static_cast<std::size_t>(share));
+    const std::size_t denseCount = std::min(leads.size(), denseWanted);
     struct Chunk {
         std::size_t sequence;
         int32_t hi, lo;

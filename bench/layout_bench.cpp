@@ -105,9 +105,9 @@ const std::map<std::pair<std::string, std::string>, double> kAnchors = {
 struct Result {
     double occupancy = 0;  // percent
     std::size_t pages = 0;
-    double seconds = 0;  // median of the repetitions
-    double cpu = 0;      // CPU seconds of all threads, median of the repetitions
-    uint64_t trials = 0; // trial packings of one run, as the progress callback counts them
+    double seconds = 0;   // median of the repetitions
+    double cpu = 0;       // CPU seconds of all threads, median of the repetitions
+    uint64_t trials = 0;  // trial packings of one run, as the progress callback counts them
 };
 
 double cpu_seconds() {

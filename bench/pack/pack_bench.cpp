@@ -10,7 +10,8 @@
 // current encoder's CPU against the same encoder joining its strips by
 // inflating them (--only-encoder yes: that alone, on one job's pages); the peak
 // RSS of a job in a fresh process against the model (trimmed pixels + the
-// pages in flight); the data files at 50,000 and 100,000 frames.
+// pages in flight + a fixed allowance per thread); the data files at 50,000
+// and 100,000 frames. --rss-only yes runs the peak RSS lines alone.
 //
 // With --earlier QUENCH (a `quench` binary of an earlier commit, built in its
 // own worktree: bench/pack/earlier.sh COMMIT builds one), each set first runs
@@ -19,7 +20,7 @@
 //
 //   cmake --preset bench && cmake --build --preset bench --target pack_bench quench
 //   build/bench/bench/pack_bench [--set NAME]... [--threads N] [--reps R] [--earlier QUENCH]
-//                                [--only-against yes] [--only-encoder yes]
+//                                [--only-against yes] [--rss-only yes] [--only-encoder yes]
 #include <emmintrin.h>
 #include <libdeflate.h>
 #include <spng.h>
@@ -388,7 +389,8 @@ int rss_child(const fs::path& inputDir, const fs::path& outdir, unsigned threads
 }
 
 struct RssResult {
-    double before_mb = 0, peak_mb = 0, trimmed_mb = 0, in_flight_mb = 0, decoded_mb = 0;
+    double before_mb = 0, peak_mb = 0, trimmed_mb = 0, in_flight_mb = 0, decoded_mb = 0, per_thread_mb = 0;
+    unsigned threads = 0;
 };
 
 RssResult measure_rss(const char* self, const fs::path& inputDir, const fs::path& outdir, unsigned threads) {
@@ -402,6 +404,94 @@ RssResult measure_rss(const char* self, const fs::path& inputDir, const fs::path
         r.peak_mb = peak / 1024.0;
     }
     return r;
+}
+
+// The memory each thread holds whatever the inputs: its stack as touched,
+// its malloc arena, and the encoder's buffers it keeps (a filtered strip of
+// about 512 KiB, the compressed bound of one, the compressor's state) and the
+// decoder's (a file read, the inflate window). Measured on a job that gives
+// every thread whole strips to encode (kNoiseSprites 256x256 noise sprites,
+// one page of about 2048x2048) as (peak at N threads - peak at 1) / (N - 1).
+constexpr double kPerThreadMiB = 1.25;
+constexpr int kNoiseSprites = 64;
+
+// The peak RSS of the job on `inputDir` at `threads` threads in a fresh
+// process, against the model: the trimmed pixels (each region once), the
+// largest group of pages in flight (their pixels and files, grouped as the
+// job groups them) and kPerThreadMiB per thread; with the per-thread cost
+// measured on the noise sprites, which the allowance must cover.
+RssResult rss_of(const char* self, const std::vector<pack::PackInput>& inputs, const fs::path& inputDir,
+                 const fs::path& scratch, const std::string& name, unsigned threads) {
+    const fs::path outdir = scratch / ("rss-" + name);
+    fs::remove_all(outdir);
+    RssResult rss = measure_rss(self, inputDir, outdir, threads);
+    rss.threads = threads;
+    const fs::path noise = scratch / "rss-noise-input";
+    if (!fs::is_directory(noise)) {
+        fs::create_directories(noise);
+        uint32_t seed = 777;
+        for (int i = 0; i < kNoiseSprites; ++i) {
+            Image sprite{256, 256, std::vector<Color32>(256 * 256)};
+            for (Color32& p : sprite.pixels) {
+                seed = seed * 1103515245u + 12345u;
+                p = {static_cast<uint8_t>(seed >> 24), static_cast<uint8_t>(seed >> 16),
+                     static_cast<uint8_t>(seed >> 8), 255};
+            }
+            const std::vector<uint8_t> png = encode_png(sprite);
+            std::ofstream(noise / ("noise" + std::to_string(i) + ".png"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        }
+    }
+    if (threads > 1) {
+        const RssResult many = measure_rss(self, noise, scratch / "rss-noise", threads);
+        fs::remove_all(scratch / "rss-noise");
+        const RssResult one = measure_rss(self, noise, scratch / "rss-noise", 1);
+        fs::remove_all(scratch / "rss-noise");
+        rss.per_thread_mb = ((many.peak_mb - many.before_mb) - (one.peak_mb - one.before_mb)) / (threads - 1);
+    }
+
+    quench::Runtime::Options options;
+    options.threads = threads;
+    quench::Runtime runtime(options);
+    const ParallelFor parallel = pool_for(runtime.pool());
+    const pack::PackSettings settings;
+    const pack::Decoded decoded = pack::decode_inputs(inputs, settings.limits, parallel);
+    const pack::Trimmed trimmed = pack::trim_sprites(runtime, inputs, decoded, settings.trim, parallel);
+    int64_t trimmedBytes = 0, decodedBytes = 0;
+    for (const pack::Region& r : trimmed.set.regions) trimmedBytes += int64_t{r.w} * r.h * int64_t{sizeof(Color32)};
+    for (const Image& image : decoded.images)
+        decodedBytes += static_cast<int64_t>(image.pixels.size() * sizeof(Color32));
+    int64_t largest = 0;
+    const std::vector<fs::path> files = pages_in(outdir);
+    for (std::size_t first = 0; first < files.size();) {
+        int64_t pixels = 0, group = 0;
+        std::size_t end = first;
+        for (; end < files.size() && (end == first || pixels < (int64_t{64} << 20)); ++end) {
+            const Image page = decode_png_file(files[end]);
+            pixels += static_cast<int64_t>(page.pixels.size() * sizeof(Color32));
+            group += static_cast<int64_t>(fs::file_size(files[end]));
+        }
+        largest = std::max(largest, pixels + group);
+        first = end;
+    }
+    rss.trimmed_mb = static_cast<double>(trimmedBytes) / (1 << 20);
+    rss.in_flight_mb = static_cast<double>(largest) / (1 << 20);
+    rss.decoded_mb = static_cast<double>(decodedBytes) / (1 << 20);
+    fs::remove_all(outdir);
+    return rss;
+}
+
+void print_rss(const RssResult& rss) {
+    const double allowance = kPerThreadMiB * rss.threads;
+    const double model = rss.trimmed_mb + rss.in_flight_mb + allowance;
+    std::printf(
+        "  %-44s %8.2f   target <= 1.50  (peak %.1f MiB over %.1f MiB at start; trimmed %.1f + pages in flight %.1f "
+        "+ %u threads x %.2f MiB; whole decoded inputs %.1f MiB)\n",
+        "peak RSS / model", (rss.peak_mb - rss.before_mb) / model, rss.peak_mb, rss.before_mb, rss.trimmed_mb,
+        rss.in_flight_mb, rss.threads, kPerThreadMiB, rss.decoded_mb);
+    std::printf("  %-44s %8.2f   target <= 1.00  (%.2f MiB per thread over the first, on %d noise sprites)\n",
+                "measured per-thread cost / allowance", rss.per_thread_mb / kPerThreadMiB, rss.per_thread_mb,
+                kNoiseSprites);
 }
 
 struct PhaseTimes {
@@ -519,34 +609,7 @@ void report_set(const char* self, const std::string& name, const fs::path& input
     quench::Runtime one(single);
     const double whole1 = run_job(one, inputs, outdir).total;
 
-    RssResult rss = measure_rss(self, inputDir, scratch / ("rss-" + name), n);
-    {
-        const pack::PackSettings settings;
-        const pack::Decoded decoded = pack::decode_inputs(inputs, settings.limits, parallel);
-        const pack::Trimmed trimmed = pack::trim_sprites(runtime, inputs, decoded, settings.trim, parallel);
-        int64_t trimmedBytes = 0, decodedBytes = 0;
-        for (const pack::Region& r : trimmed.set.regions) trimmedBytes += int64_t{r.w} * r.h * int64_t{sizeof(Color32)};
-        for (const Image& image : decoded.images)
-            decodedBytes += static_cast<int64_t>(image.pixels.size() * sizeof(Color32));
-        // The pages in flight, grouped as the job groups them (about 64 MiB of
-        // pixels at a time): the largest group's pixels and files.
-        int64_t largest = 0;
-        const std::vector<fs::path> files = pages_in(outdir);
-        for (std::size_t first = 0; first < pages.size();) {
-            int64_t pixels = 0, group = 0;
-            std::size_t end = first;
-            for (; end < pages.size() && (end == first || pixels < (int64_t{64} << 20)); ++end) {
-                pixels += static_cast<int64_t>(pages[end].pixels.size() * sizeof(Color32));
-                group += static_cast<int64_t>(fs::file_size(files[end]));
-            }
-            largest = std::max(largest, pixels + group);
-            first = end;
-        }
-        rss.trimmed_mb = static_cast<double>(trimmedBytes) / (1 << 20);
-        rss.in_flight_mb = static_cast<double>(largest) / (1 << 20);
-        rss.decoded_mb = static_cast<double>(decodedBytes) / (1 << 20);
-    }
-    const double model = rss.trimmed_mb + rss.in_flight_mb;
+    const RssResult rss = rss_of(self, inputs, inputDir, scratch, name, n);
 
     std::printf("\n== %s: %zu sprites, %zu page%s (%.1f Mpixel), %u threads, median of %d\n", name.c_str(),
                 inputs.size(), pages.size(), pages.size() == 1 ? "" : "s", static_cast<double>(pageBytes) / 4e6, n,
@@ -569,14 +632,8 @@ void report_set(const char* self, const std::string& name, const fs::path& input
     std::printf("  %-44s %8.3f   target <= 1.000  (%.2f MiB vs %.2f MiB)\n", "page bytes vs earlier encoder",
                 static_cast<double>(newBytes) / static_cast<double>(legacyBytes), newBytes / 1048576.0,
                 legacyBytes / 1048576.0);
-    std::printf(
-        "  %-44s %8.2f   target <= 1.50  (peak %.1f MiB over %.1f MiB at start; trimmed %.1f + pages in flight %.1f "
-        "MiB; "
-        "whole decoded inputs %.1f MiB)\n",
-        "peak RSS / (trimmed + pages in flight)", (rss.peak_mb - rss.before_mb) / model, rss.peak_mb, rss.before_mb,
-        rss.trimmed_mb, rss.in_flight_mb, rss.decoded_mb);
+    print_rss(rss);
     fs::remove_all(outdir);
-    fs::remove_all(scratch / ("rss-" + name));
 }
 
 // Only the encoders' comparison, on the pages of one job.
@@ -732,7 +789,7 @@ int main(int argc, char** argv) {
     unsigned threads = 0;
     int reps = 3;
     fs::path scratch = fs::temp_directory_path() / "quench-pack-bench";
-    bool only_against = false, only_encoder = false;
+    bool only_against = false, rss_only = false, only_encoder = false;
     std::string earlier, tool = (fs::path(argv[0]).parent_path() / ".." / "host" / "tool" / "quench").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
@@ -746,6 +803,8 @@ int main(int argc, char** argv) {
             scratch = argv[i + 1];
         else if (flag == "--only-against")
             only_against = std::strcmp(argv[i + 1], "yes") == 0;
+        else if (flag == "--rss-only")
+            rss_only = std::strcmp(argv[i + 1], "yes") == 0;
         else if (flag == "--only-encoder")
             only_encoder = std::strcmp(argv[i + 1], "yes") == 0;
         else if (flag == "--earlier")
@@ -787,8 +846,18 @@ int main(int argc, char** argv) {
         }
         if (!earlier.empty()) report_against(set, inputDir, scratch, tool, earlier, reps);
         if (only_against) continue;
+        if (rss_only) {
+            const std::vector<pack::PackInput> inputs = inputs_of(inputDir);
+            quench::Runtime::Options options;
+            options.threads = threads;
+            const unsigned n = static_cast<unsigned>(quench::Runtime(options).pool().size());
+            std::printf("\n== %s: %zu sprites, %u threads\n", set.c_str(), inputs.size(), n);
+            print_rss(rss_of(argv[0], inputs, inputDir, scratch, set, n));
+            continue;
+        }
         report_set(argv[0], set, inputDir, scratch, threads, reps);
     }
+    if (rss_only) return 0;
     report_data_files();
     std::printf(
         "\nblit against memcpy per row: build/bench/bench/blit_bench (targets: >= 1.0 in cache at every width "

@@ -1,7 +1,10 @@
 // The blit through the real shared object beside the per-pixel loop it replaces
 // and glibc memcpy per row, for rows of 16 to 4096 pixels, in cache and from DRAM.
 //
-//   cmake --preset bench && cmake --build --preset bench && build/bench/bench/blit_bench
+//   cmake --preset bench && cmake --build --preset bench && build/bench/bench/blit_bench [--earlier LIBRARY]
+//
+// --earlier LIBRARY (the shared object of an earlier build, copied aside) runs
+// it beside this build's, in the same run, for a "vs earlier" column.
 //
 // A source sprite (rows back to back) goes into an atlas whose rows are 19 pixels
 // longer, so the output rows start at every alignment. Four places:
@@ -18,7 +21,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +48,7 @@ constexpr Place kPlaces[] = {
 };
 
 quench_blit_fn g_blit = nullptr;
+quench_blit_fn g_earlier_blit = nullptr;
 
 // The per-pixel loop, as a compiler builds it from the plain description.
 void PerPixelBlit(const Color32* originalBuffer, const int4* rectFrom, const int4* rectTo, int32_t bytesPerRow,
@@ -73,6 +79,10 @@ void MemcpyPerRow(const Color32* originalBuffer, const int4* rectFrom, const int
 
 void Library(const Color32* a, const int4* b, const int4* c, int32_t d, int32_t e, Color32* f) {
     g_blit(a, b, c, d, e, f);
+}
+
+void EarlierLibrary(const Color32* a, const int4* b, const int4* c, int32_t d, int32_t e, Color32* f) {
+    g_earlier_blit(a, b, c, d, e, f);
 }
 
 struct Region {
@@ -131,7 +141,8 @@ public:
     }
     void PrintRatios() const {
         std::printf("\nthroughput ratios (library / baseline, same run)\n");
-        std::printf("%-8s %6s  %12s  %12s  %12s\n", "where", "width", "GB/s library", "vs memcpy", "vs per-pixel");
+        std::printf("%-8s %6s  %12s  %12s  %12s  %12s\n", "where", "width", "GB/s library", "vs memcpy", "vs per-pixel",
+                    "vs earlier");
         for (const Place& place : kPlaces)
             for (int32_t width : kWidths) {
                 const char* where = place.name;
@@ -139,10 +150,11 @@ public:
                     const auto it = rates_.find(Name(impl, where, width));
                     return it == rates_.end() ? 0.0 : it->second;
                 };
-                const double lib = rate("library"), mem = rate("memcpy_per_row"), pix = rate("per_pixel");
+                const double lib = rate("library"), mem = rate("memcpy_per_row"), pix = rate("per_pixel"),
+                             earlier = rate("earlier");
                 if (lib == 0.0) continue;
-                std::printf("%-8s %6d  %12.2f  %12.2f  %12.2f\n", where, width, lib / 1e9, mem ? lib / mem : 0.0,
-                            pix ? lib / pix : 0.0);
+                std::printf("%-8s %6d  %12.2f  %12.2f  %12.2f  %12.2f\n", where, width, lib / 1e9,
+                            mem ? lib / mem : 0.0, pix ? lib / pix : 0.0, earlier ? lib / earlier : 0.0);
             }
     }
     static std::string Name(const char* impl, const char* where, int32_t width) {
@@ -156,12 +168,37 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --earlier LIBRARY or --earlier=LIBRARY, taken out before the benchmark flags are read.
+    std::string earlierPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        int taken = 0;
+        if (arg == "--earlier" && i + 1 < argc) {
+            earlierPath = argv[i + 1];
+            taken = 2;
+        } else if (arg.rfind("--earlier=", 0) == 0) {
+            earlierPath = arg.substr(10);
+            taken = 1;
+        }
+        if (taken == 0) continue;
+        std::copy(argv + i + taken, argv + argc + 1, argv + i);
+        argc -= taken;
+        --i;
+    }
+
     quench::Library library;
     library.initialize();
     g_blit = library.blit_entry();
+    std::optional<quench::Library> earlier;
+    if (!earlierPath.empty()) {
+        earlier.emplace(std::filesystem::path(earlierPath));
+        earlier->initialize();
+        g_earlier_blit = earlier->blit_entry();
+    }
 
-    const std::pair<const char*, quench_blit_fn> impls[] = {
+    std::vector<std::pair<const char*, quench_blit_fn>> impls = {
         {"per_pixel", PerPixelBlit}, {"memcpy_per_row", MemcpyPerRow}, {"library", Library}};
+    if (earlier) impls.emplace_back("earlier", EarlierLibrary);
     for (const Place& place : kPlaces)
         for (int32_t width : kWidths)
             for (const auto& [name, fn] : impls)

@@ -50,6 +50,11 @@ constexpr uint64_t kStreamingMinBlockBytes = uint64_t{8} << 20;
 // either end, which take ordinary stores, to gain from streaming the rest.
 constexpr uint64_t kStreamingMinRowBytes = 1024;
 static_assert(kStreamingMinRowBytes >= 128);
+// From this row length the string move beats the vector loop in the caches
+// (level 2 and last level alike); below it the string move's start-up costs more
+// than it saves. Measured crossing over between 1.25 and 1.5 KiB.
+constexpr uint64_t kStringMinRowBytes = 1536;
+static_assert(kStringMinRowBytes > 256);
 
 struct Span {
     uintptr_t begin, end;
@@ -120,6 +125,10 @@ QUENCH_INTERNAL void quench_image_packer_quenched_blit(const Color32* originalBu
         });
         // Streaming stores are weakly ordered: make them visible before returning.
         _mm_sfence();
+    } else if (rowBytes >= kStringMinRowBytes) {
+        eachRow([&](Color32* d, const Color32* s) {
+            quench::memory::CopyString(reinterpret_cast<uint8_t*>(d), reinterpret_cast<const uint8_t*>(s), rowBytes);
+        });
     } else if (rowBytes > 256) {
         // Every row has the same length: pick its copy once, so that the row loop
         // holds nothing else.

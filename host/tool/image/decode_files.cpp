@@ -9,7 +9,7 @@
 namespace quench::tool {
 
 std::vector<std::string> check_pixel_budget(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
-                                            const ParallelFor& parallel, double copies) {
+                                            const ParallelFor& parallel, double copies, std::vector<int64_t>* out) {
     std::vector<int64_t> pixels(paths.size(), 0);
     std::vector<std::string> refused(paths.size());
     parallel(paths.size(), [&](std::size_t i) {
@@ -34,6 +34,7 @@ std::vector<std::string> check_pixel_budget(std::span<const std::filesystem::pat
     }
     // The images made from the decoded ones (scaled copies) count as well.
     const double made = static_cast<double>(total) * copies;
+    if (out != nullptr) *out = pixels;
     if (made <= static_cast<double>(limits.max_total_pixels)) return errors;
     char text[224];
     if (copies == 1.0) {

@@ -1,6 +1,7 @@
 // Decoding many PNG files at once, with one failure policy for every command.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -35,9 +36,11 @@ public:
 // failures are left for the decode to report); throws
 // PixelBudgetError when the headers that can be read add up, times `copies`
 // (1 plus the images made from each, such as scaled copies), to more than
-// DecodeLimits::max_total_pixels.
+// DecodeLimits::max_total_pixels. `pixels`, when given, receives each file's
+// pixels by its header (0 for a header that cannot be read or is refused).
 std::vector<std::string> check_pixel_budget(std::span<const std::filesystem::path> paths, const DecodeLimits& limits,
-                                            const ParallelFor& parallel, double copies);
+                                            const ParallelFor& parallel, double copies,
+                                            std::vector<int64_t>* pixels = nullptr);
 
 // Every file decoded, in the order given, on `parallel`; `decoded` is called
 // (from any thread) after each file. A failure in one file never stops the

@@ -52,6 +52,12 @@ constexpr std::size_t kOrderCount = std::size(kSortOrders);
 constexpr int kCoarseWidths = 40;
 constexpr double kCoarseLow = 0.55, kCoarseHigh = 1.9;
 constexpr std::size_t kDenseSequences = 4;
+// The coarse stage first packs every sequence at every few widths (4 apart
+// when there are at least 4 * kCoarseSample widths), and then goes on only
+// with the sequences whose best page is within 1 / kCoarseKeepPart of the
+// best sequence's.
+constexpr std::size_t kCoarseSample = 8;
+constexpr int64_t kCoarseKeepPart = 50;
 constexpr int32_t kDenseReach = 40;
 // Above this many items only the height order is searched.
 constexpr std::size_t kManyItems = 8000;
@@ -591,20 +597,73 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     if (widths.back() != binMax) widths.push_back(binMax);
     const int32_t binH = problem.bin(problem.max_h);
 
-    // 1. Coarse: every sequence at every width, to completion.
+    // 1. Coarse: bottom-left with every sequence at every few widths, then
+    // at the widths between only with the sequences whose page so far is
+    // within two percent of the best one's (the others are far behind, and
+    // the dense sweep gains a few tenths of a point on its lead at most).
+    // Only each sequence's smallest page matters, and only for the sequences
+    // that lead into the dense sweep, so a trial gives up once its page is
+    // larger than its sequence's best so far, or than the best of as many
+    // other sequences as lead: it could then neither be its sequence's best
+    // nor make that sequence lead. Ties still finish. The widths nearest the
+    // square go first (the likely winners), which tightens these bounds early.
+    const std::size_t denseWanted = fast ? 1 : kDenseSequences / static_cast<std::size_t>(share);
     struct Coarse {
         int64_t area = INT64_MAX;
         int32_t right = 0;
     };
     std::vector<Coarse> coarse(seqs.size() * widths.size());
-    parallel(coarse.size(), [&](std::size_t t) {
-        Trial trial;
-        const Sequence& seq = seqs[t / widths.size()];
-        if (pack_into(problem, seq, Heuristic::BottomLeft, widths[t % widths.size()], binH, true, trial) ==
-            PackResult::Fits) {
-            coarse[t] = {problem.page_area(trial.right, trial.bottom), trial.right};
-        }
+    std::vector<std::size_t> widthOrder(widths.size());
+    std::iota(widthOrder.begin(), widthOrder.end(), std::size_t{0});
+    std::stable_sort(widthOrder.begin(), widthOrder.end(), [&](std::size_t a, std::size_t b) {
+        return std::abs(std::log(widths[a] / side)) < std::abs(std::log(widths[b] / side));
     });
+    std::vector<SharedBound> sequenceBest(seqs.size());
+    std::vector<uint8_t> alive(seqs.size(), 1);
+    const std::size_t stride = widths.size() >= 4 * kCoarseSample ? 4 : widths.size() >= 2 * kCoarseSample ? 2 : 1;
+    // `ranked`: the trials may also give up by the other sequences' pages;
+    // not while the pages of the first pass decide which sequences go on.
+    const auto run_coarse = [&](const std::vector<std::pair<std::size_t, std::size_t>>& tasks, bool ranked) {
+        parallel(tasks.size(), [&](std::size_t t) {
+            const auto [s, k] = tasks[t];
+            int64_t limit = sequenceBest[s].get();
+            std::vector<int64_t> others;
+            for (std::size_t o = 0; ranked && o < seqs.size(); ++o) {
+                if (o != s && alive[o]) others.push_back(sequenceBest[o].get());
+            }
+            if (ranked && others.size() >= denseWanted) {
+                std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(denseWanted - 1),
+                                 others.end());
+                limit = std::min(limit, others[denseWanted - 1]);
+            }
+            Trial trial;
+            if (pack_into(problem, seqs[s], Heuristic::BottomLeft, widths[k], binH, true, trial, limit) ==
+                PackResult::Fits) {
+                const int64_t page = problem.page_area(trial.right, trial.bottom);
+                coarse[s * widths.size() + k] = {page, trial.right};
+                sequenceBest[s].offer(page);
+            }
+        });
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> tasks;
+    for (int pass = 0; pass < 2; ++pass) {
+        tasks.clear();
+        for (std::size_t k : widthOrder) {
+            if ((k % stride == 0) != (pass == 0)) continue;
+            for (std::size_t s = 0; s < seqs.size(); ++s) {
+                if (alive[s]) tasks.emplace_back(s, k);
+            }
+        }
+        run_coarse(tasks, pass == 1 || stride == 1);
+        if (pass == 0 && stride > 1) {
+            int64_t top = INT64_MAX;
+            for (const SharedBound& b : sequenceBest) top = std::min(top, b.get());
+            for (std::size_t q = 0; q < seqs.size(); ++q) {
+                const int64_t got = sequenceBest[q].get();
+                alive[q] = got != INT64_MAX && top != INT64_MAX && (got - top) * kCoarseKeepPart <= top;
+            }
+        }
+    }
     // Each sequence's best coarse width; the best sequences first.
     struct Lead {
         int64_t area;
@@ -614,6 +673,7 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     std::vector<Lead> leads;
     for (std::size_t s = 0; s < seqs.size(); ++s) {
         Lead l{INT64_MAX, s, 0};
+        if (!alive[s]) continue;
         for (std::size_t k = 0; k < widths.size(); ++k) {
             const Coarse& c = coarse[s * widths.size() + k];
             if (c.area < l.area) l = {c.area, s, c.right};
@@ -627,7 +687,7 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
 
     // 2. Dense: the bottom-left sweep around each leading sequence's width,
     // in chunks so that every thread has work.
-    const std::size_t denseCount = fast ? 1 : std::min(leads.size(), kDenseSequences / static_cast<std::size_t>(share));
+    const std::size_t denseCount = std::min(leads.size(), denseWanted);
     struct Chunk {
         std::size_t sequence;
         int32_t hi, lo;

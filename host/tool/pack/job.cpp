@@ -72,9 +72,11 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Page pixels composed and encoded at once: one 4096x4096 page, or several
-// smaller ones, so that small pages still give every thread strips to encode.
-constexpr int64_t kPageBytesInFlight = int64_t{64} << 20;
+// Pixels held at once by the phases that go through the inputs or the pages
+// a part at a time: inputs decoded and cut, page pixels composed and encoded
+// (one 4096x4096 page, or several smaller ones, so that small pages still
+// give every thread strips to encode).
+constexpr int64_t kPixelBytesInFlight = int64_t{64} << 20;
 
 std::string format(const char* fmt, auto... args) {
     char buffer[256];
@@ -151,49 +153,108 @@ bool whole_prepared(const PreparedSprite& p, std::size_t maps) {
     return std::all_of(p.maps.begin(), p.maps.end(), [&](const std::vector<Color32>& m) { return m.size() == count; });
 }
 
-// The decode phase for the sprites `which` (indices into `inputs`) and
-// their maps: decoded, map sizes checked, transparent colour cleared.
-Decoded decode_sprites(std::span<const PackInput> inputs, std::span<const std::vector<PackInput>> maps,
-                       std::span<const std::size_t> which, const PackSettings& settings, const ParallelFor& parallel,
-                       const PackObserver& observer) {
-    std::vector<PackInput> sprites;
-    for (std::size_t i : which) sprites.push_back(inputs[i]);
-    // The budget covers every image the job holds at once: each sprite and
-    // map as decoded and its resampled copy for each scale but 1.
+// The decode phase for the sprites `which` (indices into `inputs`, of modes
+// `modes`) and their maps: decoded, map sizes checked, transparent colour
+// cleared, and cut for every variant. The inputs are decoded and cut about
+// kPixelBytesInFlight at a time, each batch's decoded pixels let go (and given
+// back to the system) before the next batch is decoded, so that the decoded
+// copies of all the inputs are never held together.
+struct CutSprites {
+    std::vector<std::vector<PreparedSprite>> made;  // made[v][k]: variant v of sprite which[k]
+    int64_t pixels = 0;                             // decoded
+};
+CutSprites decode_and_cut(Runtime& runtime, std::span<const PackInput> inputs,
+                          std::span<const std::vector<PackInput>> maps, std::span<const std::size_t> which,
+                          std::span<const TrimMode> modes, std::span<const Variant> variants,
+                          const PackSettings& settings, const ParallelFor& parallel, const PackObserver& observer) {
+    // The budget covers every image the job holds: each sprite and map as
+    // decoded and its resampled copy for each scale but 1.
     std::vector<std::filesystem::path> files;
-    for (std::size_t i : which) {
-        if (!inputs[i].image) files.push_back(inputs[i].path);
-        for (const std::vector<PackInput>& all : maps)
-            if (!all[i].image) files.push_back(all[i].path);
+    std::vector<std::size_t> owner;  // owner[f]: the sprite (index into `which`) of files[f]
+    std::vector<int64_t> cost(which.size(), 0);
+    for (std::size_t k = 0; k < which.size(); ++k) {
+        const std::size_t i = which[k];
+        const auto add = [&](const PackInput& in) {
+            if (in.image) {
+                cost[k] += static_cast<int64_t>(in.image->pixels.size());
+            } else {
+                files.push_back(in.path);
+                owner.push_back(k);
+            }
+        };
+        add(inputs[i]);
+        for (const std::vector<PackInput>& all : maps) add(all[i]);
     }
     double copies = 1;
     for (const double scale : settings.pixels.scales)
         if (scale != 1.0) copies += scale * scale;
     // An image too large for the limits fails the job before anything is decoded.
-    check_decode_budget(files, settings.limits, parallel, copies);
-    Decoded decoded = decode_inputs(sprites, settings.limits, parallel, observer);
+    const std::vector<int64_t> headerPixels = check_decode_budget(files, settings.limits, parallel, copies);
+    for (std::size_t f = 0; f < files.size(); ++f) cost[owner[f]] += headerPixels[f];
+
+    const pixels::TrimRules rules{settings.pixels.alpha_threshold, settings.pixels.trim_margin};
+    CutSprites out;
+    out.made.resize(variants.size());
+    for (std::vector<PreparedSprite>& made : out.made) made.reserve(which.size());
+    // Every batch is decoded so that every failing input is reported; once
+    // one has failed, nothing more is cut.
     std::vector<std::string> failures;
-    for (const std::vector<PackInput>& all : maps) {
-        std::vector<PackInput> mapInputs;
-        for (std::size_t i : which) mapInputs.push_back(all[i]);
-        Decoded map = decode_inputs(mapInputs, settings.limits, parallel, observer);
-        for (std::size_t k = 0; k < which.size(); ++k) {
-            const Image &a = decoded.images[k], &b = map.images[k];
-            if (a.width != b.width || a.height != b.height)
-                failures.push_back(mapInputs[k].path.string() + ": " + std::to_string(b.width) + "x" +
-                                   std::to_string(b.height) + ", but its sprite " + sprites[k].path.string() + " is " +
-                                   std::to_string(a.width) + "x" + std::to_string(a.height));
+    const auto decode_noting = [&](std::span<const PackInput> batch) -> std::optional<Decoded> {
+        try {
+            return decode_inputs(batch, settings.limits, parallel, observer);
+        } catch (const PackError& e) {
+            failures.insert(failures.end(), e.messages().begin(), e.messages().end());
+            return std::nullopt;
         }
-        decoded.maps.push_back(std::move(map.images));
+    };
+    for (std::size_t first = 0; first < which.size();) {
+        std::size_t end = first;
+        for (int64_t bytes = 0; end < which.size() && (end == first || bytes + 4 * cost[end] <= kPixelBytesInFlight);)
+            bytes += 4 * cost[end++];
+        const std::span<const std::size_t> batch = which.subspan(first, end - first);
+        first = end;
+        std::vector<PackInput> sprites;
+        for (std::size_t i : batch) sprites.push_back(inputs[i]);
+        std::optional<Decoded> read = decode_noting(sprites);
+        if (!read || !failures.empty()) continue;
+        Decoded& decoded = *read;
+        for (const std::vector<PackInput>& all : maps) {
+            std::vector<PackInput> mapInputs;
+            for (std::size_t i : batch) mapInputs.push_back(all[i]);
+            std::optional<Decoded> map = decode_noting(mapInputs);
+            if (!map) continue;
+            for (std::size_t k = 0; k < batch.size(); ++k) {
+                const Image &a = decoded.images[k], &b = map->images[k];
+                if (a.width != b.width || a.height != b.height)
+                    failures.push_back(mapInputs[k].path.string() + ": " + std::to_string(b.width) + "x" +
+                                       std::to_string(b.height) + ", but its sprite " + sprites[k].path.string() +
+                                       " is " + std::to_string(a.width) + "x" + std::to_string(a.height));
+            }
+            decoded.maps.push_back(std::move(map->images));
+        }
+        if (!failures.empty()) continue;
+        out.pixels += decoded.pixels;
+        if (settings.pixels.clears_transparent()) {
+            parallel(batch.size(), [&](std::size_t k) {
+                pixels::clear_transparent(pixels::whole(decoded.images[k]));
+                for (std::vector<Image>& map : decoded.maps) pixels::clear_transparent(pixels::whole(map[k]));
+            });
+        }
+        const std::span<const TrimMode> batchModes = modes.subspan(batch.data() - which.data(), batch.size());
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            std::optional<Decoded> scaled;
+            if (variants[v].scale != 1.0) scaled = resample_all(decoded, variants[v].scale, parallel);
+            // Resampled images are this variant's alone; the decoded ones are
+            // needed until the last variant has been cut from them.
+            std::vector<PreparedSprite> made = prepare_sprites(runtime, scaled ? *scaled : decoded, batchModes, rules,
+                                                               parallel, scaled || v + 1 == variants.size());
+            for (PreparedSprite& p : made) out.made[v].push_back(std::move(p));
+        }
+        read.reset();
+        return_freed_memory();
     }
     if (!failures.empty()) throw PackError(std::move(failures));
-    if (settings.pixels.clears_transparent()) {
-        parallel(which.size(), [&](std::size_t k) {
-            pixels::clear_transparent(pixels::whole(decoded.images[k]));
-            for (std::vector<Image>& map : decoded.maps) pixels::clear_transparent(pixels::whole(map[k]));
-        });
-    }
-    return decoded;
+    return out;
 }
 
 }  // namespace
@@ -278,15 +339,15 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
 
     auto start = Clock::now();
     observer.begin("decode", missing.size() * (1 + px.maps.size()));
-    Decoded decoded = decode_sprites(inputs, split.maps, missing, settings, parallel, observer);
-    ended("decode", start,
-          missing.size() == n ? format("%zu sprites, %.1f Mpixel", n, static_cast<double>(decoded.pixels) / 1e6)
-                              : format("%zu of %zu sprites decoded, %.1f Mpixel", missing.size(), n,
-                                       static_cast<double>(decoded.pixels) / 1e6));
-
-    const pixels::TrimRules rules{px.alpha_threshold, px.trim_margin};
     std::vector<TrimMode> missingModes;
     for (std::size_t i : missing) missingModes.push_back(modes[i]);
+    CutSprites cut =
+        decode_and_cut(runtime, inputs, split.maps, missing, missingModes, variants, settings, parallel, observer);
+    ended("decode", start,
+          missing.size() == n ? format("%zu sprites, %.1f Mpixel", n, static_cast<double>(cut.pixels) / 1e6)
+                              : format("%zu of %zu sprites decoded, %.1f Mpixel", missing.size(), n,
+                                       static_cast<double>(cut.pixels) / 1e6));
+
     std::size_t totalPages = 0;
     for (std::size_t v = 0; v < variants.size(); ++v) {
         Variant& variant = variants[v];
@@ -294,26 +355,15 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
 
         start = Clock::now();
         observer.begin("trim", n);
-        if (!missing.empty()) {
-            std::optional<Decoded> scaled;
-            if (variant.scale != 1.0) scaled = resample_all(decoded, variant.scale, parallel);
-            // Resampled images are this variant's alone; the decoded ones are
-            // needed until the last variant has been cut from them.
-            std::vector<PreparedSprite> made = prepare_sprites(runtime, scaled ? *scaled : decoded, missingModes, rules,
-                                                               parallel, scaled || v + 1 == variants.size(), observer);
-            for (std::size_t k = 0; k < missing.size(); ++k) {
-                if (cache != nullptr) cache->keep_prepared(v, missing[k], made[k]);
-                prepared[v][missing[k]] = std::move(made[k]);
-            }
+        for (std::size_t k = 0; k < missing.size(); ++k) {
+            if (cache != nullptr) cache->keep_prepared(v, missing[k], cut.made[v][k]);
+            prepared[v][missing[k]] = std::move(cut.made[v][k]);
         }
+        cut.made[v] = {};
         // From here on the variant needs only the pixels it packs.
         variant.job = prepared_job(variant.inputs, std::move(prepared[v]), modes, settings.trim, parallel);
-        if (v + 1 == variants.size()) {
-            decoded = {};
-            return_freed_memory();
-        }
         const SpriteSet& set = variant.job.framing.set;
-        observer.advance(n - missing.size());  // those the cache answered
+        observer.advance(n);
         if (v == 0) {
             summary.duplicates = set.duplicates;
             summary.empty = set.empty;
@@ -387,7 +437,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         const std::size_t pageCount = v.laidOut.pages.size();
         for (std::size_t first = 0; first < pageCount;) {
             std::size_t end = first;
-            for (int64_t inFlight = 0; end < pageCount && (end == first || inFlight < kPageBytesInFlight); ++end)
+            for (int64_t inFlight = 0; end < pageCount && (end == first || inFlight < kPixelBytesInFlight); ++end)
                 inFlight += int64_t{v.laidOut.pages[end].width} * v.laidOut.pages[end].height *
                             int64_t{sizeof(Color32)} * static_cast<int64_t>(1 + px.maps.size());
             LaidOut group = v.laidOut;

@@ -117,15 +117,17 @@ void check_frame_names(std::span<const PackInput> inputs) {
     if (!clashes.empty()) throw PackError(std::move(clashes));
 }
 
-void check_decode_budget(std::span<const std::filesystem::path> files, const DecodeLimits& limits,
-                         const ParallelFor& parallel, double copies) {
+std::vector<int64_t> check_decode_budget(std::span<const std::filesystem::path> files, const DecodeLimits& limits,
+                                         const ParallelFor& parallel, double copies) {
     std::vector<std::string> refused;
+    std::vector<int64_t> pixels;
     try {
-        refused = check_pixel_budget(files, limits, parallel, copies);
+        refused = check_pixel_budget(files, limits, parallel, copies, &pixels);
     } catch (const PixelBudgetError& e) {
         throw PackError({e.what()});
     }
     if (!refused.empty()) throw PackError(std::move(refused));
+    return pixels;
 }
 
 Decoded decode_inputs(std::span<const PackInput> inputs, const DecodeLimits& limits, const ParallelFor& parallel,

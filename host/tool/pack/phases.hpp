@@ -88,8 +88,9 @@ struct Decoded {
 // Throws PackError, before anything is decoded, naming each of `files` too
 // large for the limits, or giving the total when their headers, times
 // `copies` (1 plus the images made from each), exceed limits.max_total_pixels.
-void check_decode_budget(std::span<const std::filesystem::path> files, const DecodeLimits& limits,
-                         const ParallelFor& parallel, double copies = 1.0);
+// Returns each file's pixels by its header.
+std::vector<int64_t> check_decode_budget(std::span<const std::filesystem::path> files, const DecodeLimits& limits,
+                                         const ParallelFor& parallel, double copies = 1.0);
 
 // Every input decoded (an image in memory copied), once check_decode_budget
 // has passed over the files; throws PackError with one message per input that

@@ -123,8 +123,9 @@ SpritesAndMaps split_inputs(std::span<const PackInput> inputs, const std::vector
 // One scale variant: its sprites, their layout, kept until its pages are written.
 struct Variant {
     double scale = 1;
-    PackSettings settings;          // named for the variant, with its scale alone
-    std::vector<PackInput> inputs;  // nine-slice borders scaled with the sprites
+    PackSettings settings;              // named for the variant, with its scale alone
+    std::span<const PackInput> inputs;  // the job's, or `scaled` when it has nine-slice borders to scale
+    std::vector<PackInput> scaled;      // nine-slice borders scaled with the sprites
     PreparedJob job;
     LaidOut laidOut;
 };
@@ -280,8 +281,9 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
     const pixels::PixelSettings& px = settings.pixels;
     // A template that cannot be read fails before any work.
     const std::unique_ptr<formats::Exporter> exporter = open_exporter(settings);
-    const SpritesAndMaps split = split_inputs(source, px.maps);
+    SpritesAndMaps split = split_inputs(source, px.maps);
     const std::vector<PackInput> inputs = named_inputs(split.sprites, settings);
+    split.sprites = {};  // each input's path and name are held once per copy
     const std::size_t n = inputs.size();
     check_frame_names(inputs);
     std::vector<TrimMode> modes(n);
@@ -313,8 +315,12 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             if (l.max_height >= m.height) l.max_height -= l.max_height % m.height;
         }
         variant.inputs = inputs;
-        if (variant.scale == 1.0) continue;
-        for (PackInput& in : variant.inputs) {
+        const bool borders =
+            std::any_of(inputs.begin(), inputs.end(), [](const PackInput& in) { return in.nine_slice; });
+        if (variant.scale == 1.0 || !borders) continue;
+        variant.scaled = inputs;
+        variant.inputs = variant.scaled;
+        for (PackInput& in : variant.scaled) {
             if (!in.nine_slice) continue;
             formats::Borders& b = *in.nine_slice;
             for (int32_t* side : {&b.left, &b.top, &b.right, &b.bottom})
@@ -419,15 +425,17 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
     // Every page format is an atlas of its own on the variant's layout.
     const std::size_t formatCount = px.image_formats.size();
     observer.begin("write", totalPages * formatCount + 1);
-    // Maps are inputs too: no output may replace one.
-    std::vector<PackInput> read(inputs.begin(), inputs.end());
-    for (const std::vector<PackInput>& mapInputs : split.maps)
-        read.insert(read.end(), mapInputs.begin(), mapInputs.end());
     std::vector<std::string> names;
     for (const Variant& v : variants)
         for (const PackSettings& f : format_settings(v.settings))
             for (std::string& name : atlas_file_names(v.laidOut, f, *exporter)) names.push_back(std::move(name));
-    sink.begin(read, names);
+    {
+        // Maps are inputs too: no output may replace one.
+        std::vector<PackInput> read(inputs.begin(), inputs.end());
+        for (const std::vector<PackInput>& mapInputs : split.maps)
+            read.insert(read.end(), mapInputs.begin(), mapInputs.end());
+        sink.begin(read, names);
+    }
     const auto hand = [&](const std::vector<OutputFile>& files, std::span<const Image* const> pixels) {
         parallel(files.size(), [&](std::size_t i) { sink.add(files[i], i < pixels.size() ? pixels[i] : nullptr); });
         for (const OutputFile& f : files) summary.bytes += static_cast<int64_t>(f.bytes.size());
@@ -444,6 +452,15 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             group.pages.assign(v.laidOut.pages.begin() + static_cast<std::ptrdiff_t>(first),
                                v.laidOut.pages.begin() + static_cast<std::ptrdiff_t>(end));
             Composed composed = compose_pages(runtime, v.job.pixels, v.job.composing, group, parallel);
+            // Each region lies on one page: once its page is composed its pixels are let go, so the
+            // trimmed pixels shrink as the pages are written.
+            for (const PageLayout& page : group.pages)
+                for (const PlacedItem& item : page.items) {
+                    const std::size_t sprite = v.job.composing.set.regions[item.item].sprite;
+                    v.job.pixels.images[sprite] = {};
+                    for (std::vector<Image>& map : v.job.pixels.maps) map[sprite] = {};
+                }
+            return_freed_memory();
             treat_pages(composed.pages, v.job.composing, group, px, parallel);
             // Maps are bled by their own alpha but never premultiplied: their
             // channels are data (directions, masks), not colour over alpha.

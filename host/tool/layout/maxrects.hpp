@@ -19,6 +19,11 @@ struct Box {
     int32_t bottom() const noexcept { return y + h; }
 };
 
+// The vector width of the scans over the free rectangles. Every width finds
+// exactly the same positions; Best is the widest the processor runs.
+enum class ScanWidth : uint8_t { Best, Lanes4, Lanes8 };
+bool scan_width_supported(ScanWidth width) noexcept;
+
 struct Placement {
     int32_t x = 0, y = 0;
     bool rotated = false;  // placed h wide and w tall
@@ -27,7 +32,7 @@ struct Placement {
 class MaxRectsBin {
 public:
     // Sizes up to 1 << 20 per side, so that areas and scores fit in 64 bits.
-    MaxRectsBin(int32_t width, int32_t height, bool allowRotation);
+    MaxRectsBin(int32_t width, int32_t height, bool allowRotation, ScanWidth scan = ScanWidth::Best);
 
     // Places a w x h rectangle (w, h > 0), or returns nothing when no free
     // rectangle can take it; the bin is unchanged then.
@@ -59,8 +64,12 @@ private:
     void index_contacts(uint32_t index);
     void push_free(const Box& box);
 
+    struct Scans;  // the vector kernels of one scan width
+    static const Scans* scans_for(ScanWidth width) noexcept;
+
     int32_t width_, height_;
     bool allow_rotation_;
+    const Scans* scans_;             // the kernels of the chosen scan width
     int32_t min_w_ = 1, min_h_ = 1;  // see set_smallest_item()
     // The free rectangles as columns (left, top, right, bottom), which keeps
     // the scans over them short and vectorisable.

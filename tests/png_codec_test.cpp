@@ -119,6 +119,13 @@ TEST(DeflateStrips, TheLastBlockIsFoundWhereInflateFindsIt) {
             EXPECT_EQ(walked.header_bit, inflated.header_bit);
             EXPECT_EQ(walked.unused_bits, inflated.unused_bits);
             if (raw.size() > 2) {
+                // Cut anywhere, a stream is refused: the walk reads ahead
+                // unchecked and must notice when it went past the end.
+                const std::size_t step = size <= 5000 ? 1 : raw.size() / 97 + 1;
+                for (std::size_t keep = 0; keep < raw.size(); keep += step) {
+                    const std::vector<uint8_t> cut(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(keep));
+                    EXPECT_THROW(quench::tool::find_last_block(cut), std::logic_error) << keep << " bytes kept";
+                }
                 std::vector<uint8_t> cut(raw.begin(), raw.end() - 2);
                 EXPECT_THROW(quench::tool::find_last_block(cut), std::logic_error);
                 std::vector<uint8_t> longer = raw;

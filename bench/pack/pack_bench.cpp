@@ -11,7 +11,8 @@
 // inflating them (--only-encoder yes: that alone, on one job's pages); the peak
 // RSS of a job in a fresh process against the model (trimmed pixels + the
 // pages in flight + a fixed allowance per thread); the data files at 50,000
-// and 100,000 frames. --rss-only yes runs the peak RSS lines alone.
+// and 100,000 frames. --rss-only yes runs the peak RSS lines alone;
+// --only-decode yes the headers and decode of the inputs at 1..N threads.
 //
 // With --earlier QUENCH (a `quench` binary of an earlier commit, built in its
 // own worktree: bench/pack/earlier.sh COMMIT builds one), each set first runs
@@ -21,6 +22,7 @@
 //   cmake --preset bench && cmake --build --preset bench --target pack_bench quench
 //   build/bench/bench/pack_bench [--set NAME]... [--threads N] [--reps R] [--earlier QUENCH]
 //                                [--only-against yes] [--rss-only yes] [--only-encoder yes]
+//                                [--only-decode yes]
 #include <emmintrin.h>
 #include <libdeflate.h>
 #include <spng.h>
@@ -412,7 +414,7 @@ RssResult measure_rss(const char* self, const fs::path& inputDir, const fs::path
 // decoder's (a file read, the inflate window). Measured on a job that gives
 // every thread whole strips to encode (kNoiseSprites 256x256 noise sprites,
 // one page of about 2048x2048) as (peak at N threads - peak at 1) / (N - 1).
-constexpr double kPerThreadMiB = 1.25;
+constexpr double kPerThreadMiB = 1.5;
 constexpr int kNoiseSprites = 64;
 
 // The peak RSS of the job on `inputDir` at `threads` threads in a fresh
@@ -780,6 +782,38 @@ void report_data_files() {
     }
 }
 
+// Reading every input's header and decoding every input, as the job's
+// decode phase does, at 1, 2, 4, 8 and N threads: CPU (every thread's)
+// beside wall, medians of `reps`.
+void report_decode_only(const std::string& name, const fs::path& inputDir, unsigned threads, int reps) {
+    std::vector<fs::path> paths;
+    for (const pack::PackInput& in : inputs_of(inputDir)) paths.push_back(in.path);
+    quench::Runtime::Options all;
+    all.threads = threads;
+    const unsigned n = static_cast<unsigned>(quench::Runtime(all).pool().size());
+    std::printf("\n== %s: headers and decode of %zu files, median of %d\n", name.c_str(), paths.size(), reps);
+    double wallOne = 0;
+    for (const unsigned t : {1u, 2u, 4u, 8u, n}) {
+        if (t > n || (t == 8 && n == 8)) continue;
+        quench::Runtime::Options options;
+        options.threads = t;
+        quench::Runtime runtime(options);
+        const ParallelFor parallel = pool_for(runtime.pool());
+        std::vector<double> cpu, wall;
+        for (int r = 0; r < reps; ++r) {
+            const double c = cpu_seconds();
+            wall.push_back(seconds_of([&] {
+                check_pixel_budget(paths, DecodeLimits{}, parallel, 1.0);
+                decode_png_files(paths, DecodeLimits{}, parallel);
+            }));
+            cpu.push_back(cpu_seconds() - c);
+        }
+        if (t == 1) wallOne = median(wall);
+        std::printf("  %2u threads: CPU %6.3f s  wall %6.3f s  speed-up %5.2f\n", t, median(cpu), median(wall),
+                    wallOne / median(wall));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -789,7 +823,7 @@ int main(int argc, char** argv) {
     unsigned threads = 0;
     int reps = 3;
     fs::path scratch = fs::temp_directory_path() / "quench-pack-bench";
-    bool only_against = false, rss_only = false, only_encoder = false;
+    bool only_against = false, rss_only = false, only_encoder = false, only_decode = false;
     std::string earlier, tool = (fs::path(argv[0]).parent_path() / ".." / "host" / "tool" / "quench").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
@@ -805,6 +839,8 @@ int main(int argc, char** argv) {
             only_against = std::strcmp(argv[i + 1], "yes") == 0;
         else if (flag == "--rss-only")
             rss_only = std::strcmp(argv[i + 1], "yes") == 0;
+        else if (flag == "--only-decode")
+            only_decode = std::strcmp(argv[i + 1], "yes") == 0;
         else if (flag == "--only-encoder")
             only_encoder = std::strcmp(argv[i + 1], "yes") == 0;
         else if (flag == "--earlier")
@@ -844,6 +880,10 @@ int main(int argc, char** argv) {
             report_encoder_only(set, inputDir, scratch, threads, reps);
             continue;
         }
+        if (only_decode) {
+            report_decode_only(set, inputDir, threads, reps);
+            continue;
+        }
         if (!earlier.empty()) report_against(set, inputDir, scratch, tool, earlier, reps);
         if (only_against) continue;
         if (rss_only) {
@@ -857,7 +897,7 @@ int main(int argc, char** argv) {
         }
         report_set(argv[0], set, inputDir, scratch, threads, reps);
     }
-    if (rss_only) return 0;
+    if (rss_only || only_decode) return 0;
     report_data_files();
     std::printf(
         "\nblit against memcpy per row: build/bench/bench/blit_bench (targets: >= 1.0 in cache at every width "

@@ -18,11 +18,6 @@ const char* heuristic_name(Heuristic heuristic) noexcept {
 
 namespace {
 
-bool contains(const Box& outer, const Box& inner) noexcept {
-    return inner.x >= outer.x && inner.y >= outer.y && inner.right() <= outer.right() &&
-           inner.bottom() <= outer.bottom();
-}
-
 // The scans run on the compiler's portable vectors of int32 lanes: 4 (one
 // SSE register, every x86-64) or 8 (AVX2). A kernel is written once as an
 // always-inlined template and compiled into one entry point per width, each
@@ -348,65 +343,74 @@ void MaxRectsBin::place(const Box& box) {
     edges.resize(count);
     const Gathered g = scans_->gather({fx, fy, fr, fb, count}, box, hits.data(), edges.data());
     const std::size_t hitCount = g.hits, edgeCount = g.edges;
-    // The pieces of the cut rectangles, each on one side of the box. A piece
-    // can only lie inside a piece on the same side (a piece left of the box
-    // reaches across the box's rows, so it is never inside one above, below or
-    // right of it), and inside a survivor that ends on that side's edge.
-    std::vector<Box>& pieces = pieces_;
-    pieces.clear();
-    for (std::vector<uint32_t>& side : sides_) side.clear();
-    const auto add = [&](int side, const Box& piece) {
-        sides_[side].push_back(static_cast<uint32_t>(pieces.size()));
-        pieces.push_back(piece);
+    // The pieces of the cut rectangles, each on one side of the box, as
+    // (left, top, right, bottom) by side. A piece too small for any item to
+    // come is never kept, and any piece inside it is too small as well, so it
+    // takes no part. A piece can only lie inside a piece on the same side (a
+    // piece left of the box reaches across the box's rows, so it is never
+    // inside one above, below or right of it), and inside a survivor that
+    // ends on that side's edge.
+    const int32_t lines[4] = {bx, br, by, bb};
+    for (Pieces& side : sides_) side.clear();
+    const auto add = [&](int side, std::size_t hit, int32_t x, int32_t y, int32_t r, int32_t b) {
+        if (r - x >= min_w_ && b - y >= min_h_) sides_[side].push_back(x, y, r, b, static_cast<uint32_t>(hit));
     };
     for (std::size_t k = 0; k < hitCount; ++k) {
         const uint32_t i = hits[k];
         const int32_t x = fx[i], y = fy[i], r = fr[i], b = fb[i];
-        if (bx > x) add(0, {x, y, bx - x, b - y});
-        if (br < r) add(1, {br, y, r - br, b - y});
-        if (by > y) add(2, {x, y, r - x, by - y});
-        if (bb < b) add(3, {x, bb, r - x, b - bb});
+        if (bx > x) add(0, k, x, y, bx, b);
+        if (br < r) add(1, k, br, y, r, b);
+        if (by > y) add(2, k, x, y, r, by);
+        if (bb < b) add(3, k, x, bb, r, b);
     }
-    std::vector<uint8_t>& dropped = dropped_;
-    dropped.assign(pieces.size(), 0);
+    // Each side's survivors into their place in the order of the cut: by
+    // rectangle, then left, right, above, below.
+    std::vector<Box>& kept = pieces_;
+    std::vector<uint8_t>& keep = keep_;
+    kept.resize(4 * hitCount);
+    keep.assign(4 * hitCount, 0);
     for (int side = 0; side < 4; ++side) {
-        const std::vector<uint32_t>& group = sides_[side];
-        const int32_t line = side == 0 ? bx : side == 1 ? br : side == 2 ? by : bb;
-        for (uint32_t i : group) {
-            const Box& p = pieces[i];
-            bool redundant = false;
-            for (std::size_t k = 0; k < group.size() && !redundant; ++k) {
-                const uint32_t j = group[k];
-                if (j == i || !contains(pieces[j], p)) continue;
-                // Of two equal pieces, keep the first.
-                redundant = !contains(p, pieces[j]) || j < i;
+        const Pieces& group = sides_[side];
+        const int32_t *gx = group.x.data(), *gy = group.y.data(), *gr = group.r.data(), *gb = group.b.data();
+        const std::size_t size = group.x.size();
+        const int32_t line = lines[side];
+        for (std::size_t i = 0; i < size; ++i) {
+            const int32_t px = gx[i], py = gy[i], pr = gr[i], pb = gb[i];
+            // Inside an earlier piece, or strictly inside a later one (of two
+            // equal pieces the first is kept); without branches, in loops the
+            // compiler vectorises.
+            int32_t redundant = 0;
+            for (std::size_t j = 0; j < i; ++j)
+                redundant |= (px >= gx[j]) & (py >= gy[j]) & (pr <= gr[j]) & (pb <= gb[j]);
+            for (std::size_t j = i + 1; j < size; ++j) {
+                const int32_t inside = (px >= gx[j]) & (py >= gy[j]) & (pr <= gr[j]) & (pb <= gb[j]);
+                redundant |= inside & ((px != gx[j]) | (py != gy[j]) | (pr != gr[j]) | (pb != gb[j]));
             }
             // The survivors were maximal and cannot lie inside a piece of a
             // rectangle they did not already lie inside, so only the pieces
             // need testing against them.
-            for (std::size_t k = 0; k < edgeCount && !redundant; ++k) {
+            for (std::size_t k = 0; k < edgeCount; ++k) {
                 const uint32_t e = edges[k];
                 const int32_t edge = side == 0 ? fr[e] : side == 1 ? fx[e] : side == 2 ? fb[e] : fy[e];
-                redundant = edge == line && fx[e] <= p.x && fy[e] <= p.y && fr[e] >= p.right() && fb[e] >= p.bottom();
+                redundant |= (edge == line) & (fx[e] <= px) & (fy[e] <= py) & (fr[e] >= pr) & (fb[e] >= pb);
             }
-            dropped[i] = redundant;
+            const std::size_t at = 4 * group.hit[i] + static_cast<std::size_t>(side);
+            kept[at] = {px, py, pr - px, pb - py};
+            keep[at] = !redundant;
         }
     }
-    std::size_t keep = 0;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (!dropped[i]) pieces[keep++] = pieces[i];
-    }
-    pieces.resize(keep);
     // Remove the overlapped ones, the last rectangle filling each hole; from
     // the highest index down, so that the one moved is never a hit.
-    std::size_t kept = count;
+    std::size_t last = count;
     for (std::size_t k = hitCount; k-- > 0;) {
         const uint32_t i = hits[k];
-        --kept;
-        fx[i] = fx[kept], fy[i] = fy[kept], fr[i] = fr[kept], fb[i] = fb[kept];
+        --last;
+        fx[i] = fx[last], fy[i] = fy[last], fr[i] = fr[last], fb[i] = fb[last];
     }
-    fx_.resize(kept), fy_.resize(kept), fr_.resize(kept), fb_.resize(kept);
-    for (const Box& p : pieces) push_free(p);
+    fx_.resize(last), fy_.resize(last), fr_.resize(last), fb_.resize(last);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (keep[i]) push_free(kept[i]);
+    }
 
     const auto index = static_cast<uint32_t>(used_.size());
     used_.push_back(box);

@@ -76,11 +76,21 @@ private:
     std::vector<int32_t> fx_, fy_, fr_, fb_;
     std::vector<Box> used_;
     int64_t used_area_ = 0;
-    std::vector<Box> pieces_;         // scratch for place()
-    std::vector<uint32_t> hits_;      // scratch for place()
-    std::vector<uint32_t> edges_;     // scratch for place()
-    std::vector<uint32_t> sides_[4];  // scratch for place()
-    std::vector<uint8_t> dropped_;    // scratch for place()
+    // Pieces of cut free rectangles as columns of edges, each with the index
+    // of its rectangle among the ones cut.
+    struct Pieces {
+        std::vector<int32_t> x, y, r, b;
+        std::vector<uint32_t> hit;
+        void clear() noexcept { x.clear(), y.clear(), r.clear(), b.clear(), hit.clear(); }
+        void push_back(int32_t px, int32_t py, int32_t pr, int32_t pb, uint32_t ph) {
+            x.push_back(px), y.push_back(py), r.push_back(pr), b.push_back(pb), hit.push_back(ph);
+        }
+    };
+    // Scratch for place().
+    std::vector<uint32_t> hits_, edges_;
+    Pieces sides_[4];
+    std::vector<Box> pieces_;
+    std::vector<uint8_t> keep_;
     // Used rectangles indexed by the coordinate of each edge, so that a contact
     // score looks only at rectangles that can touch the candidate.
     std::vector<std::vector<uint32_t>> by_right_, by_left_, by_bottom_, by_top_;

@@ -2,6 +2,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -105,12 +106,22 @@ PngEncoding::PngEncoding(const Image& image, int level) : image_(image), level_(
     const std::size_t filteredRowBytes = width * kPixelBytes + 1;
     stripRows_ = std::max<std::size_t>(1, kStripBytes / filteredRowBytes);
     strips_.resize((height + stripRows_ - 1) / stripRows_);
+    crcs_.resize(strips_.size());
 }
 
 void PngEncoding::encode_strip(std::size_t s) {
     const std::size_t height = static_cast<std::size_t>(image_.height);
     const std::size_t first = s * stripRows_, end = std::min(height, first + stripRows_);
-    strips_.at(s) = quench::tool::encode_strip(image_, first, end, level_, s + 1 == strips_.size());
+    DeflatedStrip& strip = strips_.at(s);
+    strip = quench::tool::encode_strip(image_, first, end, level_, s + 1 == strips_.size());
+    // The strip's IDAT chunk is checked by a CRC over its type and data: all
+    // of it here but the zlib stream's trailer, which the last one adds in finish().
+    uint32_t crc = libdeflate_crc32(0, "IDAT", 4);
+    if (s == 0) {
+        const std::array<uint8_t, 2> header = zlib_framing({}, level_).header;
+        crc = libdeflate_crc32(crc, header.data(), header.size());
+    }
+    crcs_[s] = libdeflate_crc32(crc, strip.bytes.data(), strip.bytes.size());
 }
 
 std::vector<uint8_t> PngEncoding::finish() {
@@ -137,15 +148,19 @@ std::vector<uint8_t> PngEncoding::finish() {
         const std::size_t length =
             bytes.size() + (first ? framing.header.size() : 0) + (last ? framing.trailer.size() : 0);
         put32(out, static_cast<uint32_t>(length));
-        const std::size_t start = out.size();
         out.insert(out.end(), {'I', 'D', 'A', 'T'});
         if (first) out.insert(out.end(), framing.header.begin(), framing.header.end());
         out.insert(out.end(), bytes.begin(), bytes.end());
-        if (last) out.insert(out.end(), framing.trailer.begin(), framing.trailer.end());
-        put32(out, libdeflate_crc32(0, out.data() + start, length + 4));
+        uint32_t crc = crcs_[k];
+        if (last) {
+            out.insert(out.end(), framing.trailer.begin(), framing.trailer.end());
+            crc = libdeflate_crc32(crc, framing.trailer.data(), framing.trailer.size());
+        }
+        put32(out, crc);
         bytes = {};
     }
     strips_.clear();
+    crcs_.clear();
     put_chunk(out, "IEND", nullptr, 0);
     return out;
 }

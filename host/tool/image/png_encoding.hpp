@@ -29,6 +29,7 @@ private:
     int level_;
     std::size_t stripRows_ = 1;
     std::vector<DeflatedStrip> strips_;
+    std::vector<uint32_t> crcs_;  // each strip's IDAT CRC, but for the last one's trailer
 };
 
 }  // namespace quench::tool

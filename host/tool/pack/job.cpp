@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "image/decode_files.hpp"
 #include "pack/animation_pages.hpp"
@@ -443,6 +445,26 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
     for (Variant& v : variants) {
         const std::vector<PackSettings> formatSets = format_settings(v.settings);
         const std::size_t pageCount = v.laidOut.pages.size();
+        // The data files need only the layout: with more than one thread they
+        // are written beside the pages, on a thread of their own (the pool's
+        // are encoding), and handed over after the pages as before.
+        std::vector<OutputFile> dataFiles;
+        std::exception_ptr dataError;
+        const auto make_data = [&] {
+            try {
+                for (const PackSettings& f : formatSets)
+                    for (OutputFile& file : encode_data_files(v.inputs, v.job.framing, v.laidOut, f, *exporter))
+                        dataFiles.push_back(std::move(file));
+            } catch (...) {
+                dataError = std::current_exception();
+            }
+        };
+        // Joined however the pages end (a jthread joins as it goes), before anything it reads goes.
+        std::jthread dataThread;
+        if (runtime.pool().size() > 1)
+            dataThread = std::jthread(make_data);
+        else
+            make_data();
         for (std::size_t first = 0; first < pageCount;) {
             std::size_t end = first;
             for (int64_t inFlight = 0; end < pageCount && (end == first || inFlight < kPixelBytesInFlight); ++end)
@@ -480,8 +502,9 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             }
             first = end;
         }
-        for (const PackSettings& f : formatSets)
-            hand(encode_data_files(v.inputs, v.job.framing, v.laidOut, f, *exporter), {});
+        if (dataThread.joinable()) dataThread.join();
+        if (dataError) std::rethrow_exception(dataError);
+        hand(dataFiles, {});
         v.job = {};
     }
     sink.commit();

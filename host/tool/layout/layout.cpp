@@ -53,10 +53,10 @@ constexpr int kCoarseWidths = 40;
 constexpr double kCoarseLow = 0.55, kCoarseHigh = 1.9;
 constexpr std::size_t kDenseSequences = 4;
 // The coarse stage first packs every sequence at every few widths (4 apart
-// when there are at least 4 * kCoarseSample widths), and then goes on only
-// with the sequences whose best page is within 1 / kCoarseKeepPart of the
-// best sequence's.
-constexpr std::size_t kCoarseSample = 8;
+// when there are at least 4 * kCoarseSample widths, 2 apart from twice as
+// many), and then goes on only with the sequences whose best page is within
+// 1 / kCoarseKeepPart of the best sequence's.
+constexpr std::size_t kCoarseSample = 5;
 constexpr int64_t kCoarseKeepPart = 50;
 constexpr int32_t kDenseReach = 40;
 // Above this many items only the height order is searched.

@@ -53,20 +53,22 @@ constexpr int kCoarseWidths = 40;
 constexpr double kCoarseLow = 0.55, kCoarseHigh = 1.9;
 constexpr std::size_t kDenseSequences = 4;
 // The coarse stage first packs every sequence at every few widths (4 apart
-// when there are at least 4 * kCoarseSample widths), and then goes on only
-// with the sequences whose best page is within 1 / kCoarseKeepPart of the
-// best sequence's.
-constexpr std::size_t kCoarseSample = 8;
+// when there are at least 4 * kCoarseSample widths, 2 apart from twice as
+// many), and then goes on only with the sequences whose best page is within
+// 1 / kCoarseKeepPart of the best sequence's.
+constexpr std::size_t kCoarseSample = 5;
 constexpr int64_t kCoarseKeepPart = 50;
 constexpr int32_t kDenseReach = 40;
 // Above this many items only the height order is searched.
 constexpr std::size_t kManyItems = 8000;
-// The fast search: the height order alone, this many coarse widths within
-// this share of the coarse budget, one lead swept within this share of the
-// dense budget, and fewer widths for pages of one size.
-constexpr int kFastCoarseWidths = 30;
-constexpr int64_t kFastCoarseShare = 4;
-constexpr int64_t kFastDenseShare = 5;
+// The fast search: the height order alone, this many coarse widths (at least
+// kFastFloor) within this share of the coarse budget, and one lead swept
+// within this share of the dense budget (on large sets, the lead alone), and
+// fewer widths for pages of one size.
+constexpr int kFastCoarseWidths = 16;
+constexpr int kFastFloor = 2;
+constexpr int64_t kFastCoarseShare = 12;
+constexpr int64_t kFastDenseShare = 20;
 constexpr int kFastUniformWidths = 10;
 // The maximal search then sweeps the height order's bottom-left layouts at
 // every width the coarse stage spans (or as many around the best page's as
@@ -566,48 +568,28 @@ std::optional<Candidate> polish(const Problem& problem, const std::vector<Sequen
     return out;
 }
 
-// The smallest free page for one group of sequences: bottom-left at widths
-// spread over the plausible aspect ratios, a dense sweep around the best
-// widths of the best sequences, then the fit heuristics by height around the
-// best width (only with `climb`). Every step is deterministic; `bound` only
-// prunes layouts that cannot win.
-std::optional<Candidate> search_group(const Problem& problem, std::span<const uint32_t> items,
-                                      const std::vector<Sequence>& seqs, const ParallelFor& parallel,
-                                      SharedBound& bound, uint64_t rankBase, bool climb) {
-    const int64_t area = slot_area(problem, items);
-    int32_t narrowest = INT32_MAX;
-    bool rotate = false;
-    for (const Sequence& s : seqs)
-        narrowest = std::min(narrowest, widest(s)), rotate |= s.orientation != Orientation::AsGiven;
-    const int32_t binMax = problem.bin(problem.max_w);
-    const double side = std::sqrt(static_cast<double>(area));
-    const int32_t lo = std::clamp(static_cast<int32_t>(side * kCoarseLow), narrowest, binMax);
-    const int32_t hi = std::clamp(static_cast<int32_t>(side * kCoarseHigh), lo, binMax);
-    // Every group spends the same on this stage, however many sequences it has.
-    // A group without the climbing stage (turned items, whose placements cost
-    // more) gets half: rotation stays within about twice the time.
-    const int share = climb ? 1 : 2;
-    const bool fast = problem.options.effort == Effort::Fast;
-    const int steps =
-        fast ? runs_within(kCoarseBudget / kFastCoarseShare, items.size(), seqs.size(), kFastCoarseWidths, 4)
-             : runs_within(kCoarseBudget, items.size(), seqs.size(),
-                           kCoarseWidths * static_cast<int>(kOrderCount) / static_cast<int>(seqs.size()) / share, 4);
-    std::vector<int32_t> widths = spread(lo, hi, steps);
-    // Wide items or a low height limit may need the full width.
-    if (widths.back() != binMax) widths.push_back(binMax);
-    const int32_t binH = problem.bin(problem.max_h);
+// A sequence's best coarse page and the columns it uses.
+struct Lead {
+    int64_t area;
+    std::size_t sequence;
+    int32_t width;
+};
 
-    // 1. Coarse: bottom-left with every sequence at every few widths, then
-    // at the widths between only with the sequences whose page so far is
-    // within two percent of the best one's (the others are far behind, and
-    // the dense sweep gains a few tenths of a point on its lead at most).
-    // Only each sequence's smallest page matters, and only for the sequences
-    // that lead into the dense sweep, so a trial gives up once its page is
-    // larger than its sequence's best so far, or than the best of as many
-    // other sequences as lead: it could then neither be its sequence's best
-    // nor make that sequence lead. Ties still finish. The widths nearest the
-    // square go first (the likely winners), which tightens these bounds early.
-    const std::size_t denseWanted = fast ? 1 : kDenseSequences / static_cast<std::size_t>(share);
+// The coarse stage: bottom-left with every sequence at every few widths,
+// then at the widths between only with the sequences whose page so far is
+// within two percent of the best one's (the others are far behind, and the
+// dense sweep gains a few tenths of a point on its lead at most). Only each
+// sequence's smallest page matters, and only for the sequences that lead into
+// the dense sweep (`wanted` of them), so a trial gives up once its page is
+// larger than its sequence's best so far, or than the best of as many other
+// sequences as lead: it could then neither be its sequence's best nor make
+// that sequence lead. Ties still finish. The widths nearest the square go
+// first (the likely winners), which tightens these bounds early. Returns the
+// leads, best first.
+std::vector<Lead> coarse_leads(const Problem& problem, const std::vector<Sequence>& seqs,
+                               const std::vector<int32_t>& widths, double side, std::size_t wanted,
+                               const ParallelFor& parallel) {
+    const int32_t binH = problem.bin(problem.max_h);
     struct Coarse {
         int64_t area = INT64_MAX;
         int32_t right = 0;
@@ -631,10 +613,10 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
             for (std::size_t o = 0; ranked && o < seqs.size(); ++o) {
                 if (o != s && alive[o]) others.push_back(sequenceBest[o].get());
             }
-            if (ranked && others.size() >= denseWanted) {
-                std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(denseWanted - 1),
+            if (ranked && others.size() >= wanted) {
+                std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(wanted - 1),
                                  others.end());
-                limit = std::min(limit, others[denseWanted - 1]);
+                limit = std::min(limit, others[wanted - 1]);
             }
             Trial trial;
             if (pack_into(problem, seqs[s], Heuristic::BottomLeft, widths[k], binH, true, trial, limit) ==
@@ -665,11 +647,6 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
         }
     }
     // Each sequence's best coarse width; the best sequences first.
-    struct Lead {
-        int64_t area;
-        std::size_t sequence;
-        int32_t width;
-    };
     std::vector<Lead> leads;
     for (std::size_t s = 0; s < seqs.size(); ++s) {
         Lead l{INT64_MAX, s, 0};
@@ -680,9 +657,49 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
         }
         if (l.area != INT64_MAX) leads.push_back(l);
     }
-    if (leads.empty()) return std::nullopt;
     std::sort(leads.begin(), leads.end(),
               [](const Lead& x, const Lead& y) { return std::tie(x.area, x.sequence) < std::tie(y.area, y.sequence); });
+    return leads;
+}
+
+// The smallest free page for one group of sequences: bottom-left at widths
+// spread over the plausible aspect ratios, a dense sweep around the best
+// widths of the best sequences, then the fit heuristics by height around the
+// best width (only with `climb`). Every step is deterministic; `bound` only
+// prunes layouts that cannot win.
+std::optional<Candidate> search_group(const Problem& problem, std::span<const uint32_t> items,
+                                      const std::vector<Sequence>& seqs, const ParallelFor& parallel,
+                                      SharedBound& bound, uint64_t rankBase, bool climb) {
+    const int64_t area = slot_area(problem, items);
+    int32_t narrowest = INT32_MAX;
+    bool rotate = false;
+    for (const Sequence& s : seqs)
+        narrowest = std::min(narrowest, widest(s)), rotate |= s.orientation != Orientation::AsGiven;
+    const int32_t binMax = problem.bin(problem.max_w);
+    const double side = std::sqrt(static_cast<double>(area));
+    const int32_t lo = std::clamp(static_cast<int32_t>(side * kCoarseLow), narrowest, binMax);
+    const int32_t hi = std::clamp(static_cast<int32_t>(side * kCoarseHigh), lo, binMax);
+    // Every group spends the same on this stage, however many sequences it has.
+    // A group without the climbing stage (turned items, whose placements cost
+    // more) gets half: rotation stays within about twice the time.
+    const int share = climb ? 1 : 2;
+    const bool fast = problem.options.effort == Effort::Fast;
+    const int steps =
+        fast ? runs_within(kCoarseBudget / kFastCoarseShare, items.size(), seqs.size(), kFastCoarseWidths, kFastFloor)
+             : runs_within(kCoarseBudget, items.size(), seqs.size(),
+                           kCoarseWidths * static_cast<int>(kOrderCount) / static_cast<int>(seqs.size()) / share, 4);
+    std::vector<int32_t> widths = spread(lo, hi, steps);
+    // Wide items or a low height limit may need the full width.
+    if (widths.back() != binMax && !fast) widths.push_back(binMax);
+
+    // 1. Coarse: the best widths of the best sequences. The fast search
+    // tries the full width only when no other width takes every item.
+    const std::size_t denseWanted = fast ? 1 : kDenseSequences / static_cast<std::size_t>(share);
+    std::vector<Lead> leads = coarse_leads(problem, seqs, widths, side, denseWanted, parallel);
+    if (leads.empty() && widths.back() != binMax) leads = coarse_leads(problem, seqs, {binMax}, side, 1, parallel);
+    if (leads.empty()) return std::nullopt;
+    // The fast search sweeps only a group whose coarse page can win.
+    if (fast && leads.front().area > bound.get()) return std::nullopt;
     bound.offer(leads.front().area);
 
     // 2. Dense: the bottom-left sweep around each leading sequence's width,
@@ -702,11 +719,15 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
         }
     };
     // Each lead sweeps about 2 * w * reach / 1000 widths.
-    const int32_t reach =
-        runs_within((fast ? kDenseBudget / kFastDenseShare : kDenseBudget) * 1000, items.size(),
-                    denseCount * 2 * static_cast<std::size_t>(std::max(1, leads.front().width)), kDenseReach, 1);
+    const int32_t reach = runs_within((fast ? kDenseBudget / kFastDenseShare : kDenseBudget) * 1000, items.size(),
+                                      denseCount * 2 * static_cast<std::size_t>(std::max(1, leads.front().width)),
+                                      kDenseReach, fast ? 0 : 1);
     for (std::size_t l = 0; l < denseCount; ++l) {
         const int32_t w = leads[l].width;
+        if (reach == 0) {
+            split(leads[l].sequence, w, w, 1);
+            continue;
+        }
         const int32_t top = std::min(binMax, w + std::max(1, w * reach / 1000));
         const int32_t bottom = std::max(narrowest, w - std::max(1, w * reach / 1000));
         split(leads[l].sequence, top, bottom, 8);

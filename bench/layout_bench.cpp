@@ -15,6 +15,7 @@
 #include <quench/runtime.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,8 +105,9 @@ const std::map<std::pair<std::string, std::string>, double> kAnchors = {
 struct Result {
     double occupancy = 0;  // percent
     std::size_t pages = 0;
-    double seconds = 0;  // median of the repetitions
-    double cpu = 0;      // CPU seconds of all threads, median of the repetitions
+    double seconds = 0;   // median of the repetitions
+    double cpu = 0;       // CPU seconds of all threads, median of the repetitions
+    uint64_t trials = 0;  // trial packings of one run, as the progress callback counts them
 };
 
 double cpu_seconds() {
@@ -121,7 +123,9 @@ Result measure(const SizeSet& set, const LayoutOptions& options, const ParallelF
     for (int k = 0; k < repeat; ++k) {
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = cpu_seconds();
-        layout = find_layout(set.items, options, parallel);
+        std::atomic<uint64_t> trials{0};
+        layout = find_layout(set.items, options, parallel, [&] { trials.fetch_add(1, std::memory_order_relaxed); });
+        r.trials = trials.load();
         cpus.push_back(cpu_seconds() - cpuStart);
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
@@ -181,8 +185,8 @@ int main(int argc, char** argv) {
     const ParallelFor parallel = quench::tool::pool_for(pool);
     std::printf("layout on %u threads, effort %s, median of %d runs; occupancy = sprite area / page area\n\n", threads,
                 effort_name(effort), repeat);
-    std::printf("%-10s %6s | %-13s | %8s %5s %9s %9s | %7s %7s\n", "set", "count", "config", "occup.", "pages", "time",
-                "cpu", "anchor", "delta");
+    std::printf("%-10s %6s | %-13s | %8s %5s %9s %9s %7s | %7s %7s\n", "set", "count", "config", "occup.", "pages",
+                "time", "cpu", "trials", "anchor", "delta");
     std::map<std::string, double> tinyTime;
     for (const SizeSet& set : sets) {
         if (!only.empty() && set.name.find(only) == std::string::npos) continue;
@@ -195,8 +199,8 @@ int main(int argc, char** argv) {
             LayoutOptions options = c.options;
             options.effort = effort;
             const Result r = measure(set, options, parallel, repeat);
-            std::printf("%-10s %6zu | %-13s | %7.2f%% %5zu %8.3fs %8.3fs |", set.name.c_str(), set.items.size(), c.name,
-                        r.occupancy, r.pages, r.seconds, r.cpu);
+            std::printf("%-10s %6zu | %-13s | %7.3f%% %5zu %8.3fs %8.3fs %7llu |", set.name.c_str(), set.items.size(),
+                        c.name, r.occupancy, r.pages, r.seconds, r.cpu, static_cast<unsigned long long>(r.trials));
             if (const auto a = kAnchors.find({set.name, c.name}); a != kAnchors.end()) {
                 std::printf(" %6.2f%% %+7.2f", a->second, r.occupancy - a->second);
             }

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "image/image.hpp"
+#include "image/png_encoding.hpp"
 #include "pack/formats/exporter.hpp"
 #include "pack/options.hpp"
 #include "settings_entry.hpp"
@@ -332,6 +334,63 @@ TEST(PackLibrary, ErrorsNameTheInputOrTheOption) {
         FAIL() << "no error";
     } catch (const quench::PackOptionError& e) {
         EXPECT_NE(std::string(e.what()).find("no-such-option"), std::string::npos) << e.what();
+    }
+}
+
+// Inputs whose pixels exceed what the job decodes at once (here 6 of 2048x2048,
+// 96 MiB) are decoded and cut in several batches: every sprite keeps its own
+// rectangle and pixels, with a scale variant cut from the same batches, and a
+// failing file in each batch is reported with the others.
+TEST(PackLibrary, InputsDecodedInSeveralBatchesKeepTheirPixels) {
+    TempFolder in("pack-library");
+    constexpr int kFiles = 6, kSide = 2048;
+    const auto rect_of = [](int i) {
+        return std::array<int32_t, 4>{100 + 300 * i, 1900 - 250 * i, 40 + i, 30 + 2 * i};
+    };
+    const auto file_of = [&](int i) {
+        const std::array<int32_t, 4> r = rect_of(i);
+        const RgbaImage image = with_rect(kSide, kSide, r[0], r[1], r[2], r[3], static_cast<uint8_t>(10 + 40 * i));
+        quench::tool::Image tool{image.width, image.height, std::vector<Color32>(image.pixels.size() / 4)};
+        std::memcpy(tool.pixels.data(), image.pixels.data(), image.pixels.size());
+        const std::vector<uint8_t> png = quench::tool::encode_png(tool);
+        return std::string(png.begin(), png.end());
+    };
+    for (int i = 0; i < kFiles; ++i) quench::test::write_file(in.path / ("s" + std::to_string(i) + ".png"), file_of(i));
+    quench::PackOptions options;
+    options.more = {{"scale", {1, 0.5}}};
+    const std::vector<PackInput> folder = {PackInput::file(in.path)};
+    const quench::PackResult result = quench::pack(folder, options);
+    ASSERT_EQ(result.frames.size(), std::size_t{kFiles});
+    for (int i = 0; i < kFiles; ++i) {
+        const quench::PackedFrame& f = result.frames[i];
+        const std::array<int32_t, 4> r = rect_of(i);
+        EXPECT_EQ((std::array<int32_t, 4>{f.offset_x, f.offset_y, f.rotated ? f.h : f.w, f.rotated ? f.w : f.h}), r)
+            << f.name;
+        EXPECT_EQ(f.source_w, kSide);
+        const RgbaImage& page = result.pages.at(f.page).pixels;
+        for (const auto& [x, y] : {std::pair{f.x, f.y}, std::pair{f.x + f.w - 1, f.y + f.h - 1}}) {
+            const uint8_t* p = &page.pixels[(std::size_t(y) * page.width + x) * 4];
+            EXPECT_EQ(p[0], 10 + 40 * i) << f.name << " at " << x << "," << y;
+            EXPECT_EQ(p[3], 255) << f.name;
+        }
+    }
+    // Both scales were laid out: the half-size atlas has its own pages.
+    EXPECT_EQ(result.page_count, result.pages.size());
+    EXPECT_GE(result.page_count, 2u);
+
+    // A corrupt file first and last: each lands in another batch, both are named.
+    for (const char* name : {"a_bad.png", "z_bad.png"}) {
+        std::string bytes = file_of(0);
+        bytes[45] = static_cast<char>(bytes[45] ^ 0x55);  // inside the first IDAT chunk's data
+        quench::test::write_file(in.path / name, bytes);
+    }
+    try {
+        quench::pack(folder);
+        FAIL() << "no error";
+    } catch (const quench::PackError& e) {
+        ASSERT_EQ(e.messages().size(), 2u) << e.what();
+        EXPECT_NE(e.messages()[0].find("a_bad.png"), std::string::npos) << e.messages()[0];
+        EXPECT_NE(e.messages()[1].find("z_bad.png"), std::string::npos) << e.messages()[1];
     }
 }
 

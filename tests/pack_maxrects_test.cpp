@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -18,6 +20,8 @@ using quench::tool::pack::Box;
 using quench::tool::pack::Heuristic;
 using quench::tool::pack::kHeuristics;
 using quench::tool::pack::MaxRectsBin;
+using quench::tool::pack::Placement;
+using quench::tool::pack::ScanWidth;
 
 struct Bitmap {
     int w, h;
@@ -226,6 +230,183 @@ TEST(MaxRects, HeuristicsChooseTheirFavouriteFreeRectangle) {
         ASSERT_TRUE(p) << quench::tool::pack::heuristic_name(c.heuristic);
         EXPECT_EQ(p->x, c.x) << quench::tool::pack::heuristic_name(c.heuristic);
         EXPECT_EQ(p->y, c.y) << quench::tool::pack::heuristic_name(c.heuristic);
+    }
+}
+
+// A plain MaxRects bin that keeps the free rectangles in one list, in the
+// order the bin's own list has: an overlapped rectangle's place is taken by
+// the last one (from the highest index down), and the pieces that survive are
+// appended in the order they were cut (by rectangle, then left, right, above,
+// below). The heuristics take the first best rectangle in that order, upright
+// before turned; bottom-left takes the least (top edge, x), upright on a tie.
+class ReferenceBin {
+public:
+    ReferenceBin(int w, int h, bool rotate) : w_(w), h_(h), rotate_(rotate) { free_.push_back({0, 0, w, h}); }
+
+    void set_smallest_item(int w, int h) {
+        if (rotate_) w = h = std::min(w, h);
+        min_w_ = std::max(min_w_, w), min_h_ = std::max(min_h_, h);
+        std::erase_if(free_, [&](const Box& f) { return !big_enough(f); });
+    }
+
+    std::optional<Placement> insert(int w, int h, Heuristic heuristic) {
+        using Score = std::pair<int64_t, int64_t>;
+        std::optional<Score> best;
+        std::optional<Placement> at;
+        const auto consider = [&](const Box& f, int pw, int ph, bool turned) {
+            if (pw > f.w || ph > f.h) return;
+            const int64_t leftW = f.w - pw, leftH = f.h - ph;
+            const int64_t shortSide = std::min(leftW, leftH), longSide = std::max(leftW, leftH);
+            Score s;
+            switch (heuristic) {
+            case Heuristic::BestShortSide: s = {shortSide, longSide}; break;
+            case Heuristic::BestLongSide: s = {longSide, shortSide}; break;
+            case Heuristic::BestArea: s = {int64_t{f.w} * f.h - int64_t{pw} * ph, shortSide}; break;
+            case Heuristic::BottomLeft: s = {f.y + ph, f.x}; break;
+            case Heuristic::ContactPoint: s = {-contact(f.x, f.y, pw, ph), (int64_t{f.y} << 21) + f.x}; break;
+            }
+            if (!best || s < *best) best = s, at = Placement{f.x, f.y, turned};
+        };
+        const bool turn = rotate_ && w != h;
+        if (heuristic == Heuristic::BottomLeft) {
+            for (const Box& f : free_) consider(f, w, h, false);
+            if (turn) {
+                for (const Box& f : free_) consider(f, h, w, true);
+            }
+        } else {
+            for (const Box& f : free_) {
+                consider(f, w, h, false);
+                if (turn) consider(f, h, w, true);
+            }
+        }
+        if (at) place(at->rotated ? Box{at->x, at->y, h, w} : Box{at->x, at->y, w, h});
+        return at;
+    }
+
+    const std::vector<Box>& free_rects() const { return free_; }
+
+private:
+    static bool inside(const Box& in, const Box& out) {
+        return in.x >= out.x && in.y >= out.y && in.right() <= out.right() && in.bottom() <= out.bottom();
+    }
+    bool big_enough(const Box& f) const { return f.w >= min_w_ && f.h >= min_h_; }
+
+    int64_t contact(int x, int y, int w, int h) const {
+        const auto overlap = [](int a0, int a1, int b0, int b1) {
+            return std::max(0, std::min(a1, b1) - std::max(a0, b0));
+        };
+        int64_t length = h * ((x == 0) + (x + w == w_)) + w * ((y == 0) + (y + h == h_));
+        for (const Box& u : used_) {
+            if (u.right() == x || u.x == x + w) length += overlap(y, y + h, u.y, u.bottom());
+            if (u.bottom() == y || u.y == y + h) length += overlap(x, x + w, u.x, u.right());
+        }
+        return length;
+    }
+
+    void place(const Box& box) {
+        const auto overlaps = [&](const Box& f) {
+            return f.x < box.right() && box.x < f.right() && f.y < box.bottom() && box.y < f.bottom();
+        };
+        std::vector<Box> pieces;
+        std::vector<std::size_t> hits;
+        for (std::size_t i = 0; i < free_.size(); ++i) {
+            const Box& f = free_[i];
+            if (!overlaps(f)) continue;
+            hits.push_back(i);
+            if (box.x > f.x) pieces.push_back({f.x, f.y, box.x - f.x, f.h});
+            if (box.right() < f.right()) pieces.push_back({box.right(), f.y, f.right() - box.right(), f.h});
+            if (box.y > f.y) pieces.push_back({f.x, f.y, f.w, box.y - f.y});
+            if (box.bottom() < f.bottom()) pieces.push_back({f.x, box.bottom(), f.w, f.bottom() - box.bottom()});
+        }
+        std::vector<Box> kept;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            bool redundant = false;
+            for (std::size_t j = 0; j < pieces.size() && !redundant; ++j)
+                redundant = j != i && inside(pieces[i], pieces[j]) && (!inside(pieces[j], pieces[i]) || j < i);
+            for (const Box& f : free_) redundant = redundant || (!overlaps(f) && inside(pieces[i], f));
+            if (!redundant) kept.push_back(pieces[i]);
+        }
+        for (std::size_t k = hits.size(); k-- > 0;) {
+            free_[hits[k]] = free_.back();
+            free_.pop_back();
+        }
+        for (const Box& p : kept) {
+            if (big_enough(p)) free_.push_back(p);
+        }
+        used_.push_back(box);
+    }
+
+    int w_, h_;
+    bool rotate_;
+    int min_w_ = 1, min_h_ = 1;
+    std::vector<Box> free_, used_;
+};
+
+std::vector<ScanWidth> supported_scan_widths() {
+    std::vector<ScanWidth> out;
+    for (ScanWidth s : {ScanWidth::Lanes4, ScanWidth::Lanes8, ScanWidth::Best}) {
+        if (quench::tool::pack::scan_width_supported(s)) out.push_back(s);
+    }
+    return out;
+}
+
+// Every scan width makes the reference's choices and keeps its list of free
+// rectangles in the same order (which decides the heuristics' ties), in bins
+// crowded enough for long scans and with coordinates too wide for the packed
+// bottom-left key, with items of all sizes and the smallest-item promise.
+TEST_P(MaxRectsModel, EveryScanWidthMatchesTheReferenceList) {
+    struct Round {
+        int binW, binH, maxSide, count;
+        bool rotate;
+        const char* what;
+    } rounds[] = {
+        {80, 80, 10, 200, false, "many small items"},
+        {96, 72, 9, 220, true, "many small items, turned"},
+        {300, 200, 40, 150, false, "mixed sizes"},
+        {256, 256, 24, 260, true, "mixed sizes, turned"},
+        {(1 << 20) - 5, 900, 1 << 17, 120, true, "wide bin: unpacked bottom-left key"},
+        {20, 600, 12, 150, false, "tall narrow bin"},
+    };
+    for (ScanWidth width : supported_scan_widths()) {
+        std::mt19937 rng(777u + static_cast<unsigned>(GetParam()));
+        for (const Round& round : rounds) {
+            std::uniform_int_distribution<int> side(1, round.maxSide), shortSide(1, std::max(1, round.binH / 12));
+            std::vector<std::pair<int, int>> sizes(static_cast<std::size_t>(round.count));
+            for (auto& s : sizes) s = {side(rng), round.maxSide > 1000 ? shortSide(rng) : side(rng)};
+            // Most items tallest first, as the layout sorts them, then the rest.
+            std::sort(sizes.begin(), sizes.begin() + round.count / 2,
+                      [](auto a, auto b) { return a.second > b.second; });
+            MaxRectsBin bin(round.binW, round.binH, round.rotate, width);
+            ReferenceBin ref(round.binW, round.binH, round.rotate);
+            for (std::size_t n = 0; n < sizes.size(); ++n) {
+                const std::string where = std::string(round.what) + " width " +
+                                          std::to_string(static_cast<int>(width)) + " insert " + std::to_string(n);
+                if (n % 40 == 39) {
+                    // Promise the least of what is left (smaller than the real least
+                    // is allowed, and keeps some rectangles in play).
+                    int mw = INT32_MAX, mh = INT32_MAX;
+                    for (std::size_t k = n; k < sizes.size(); ++k)
+                        mw = std::min(mw, sizes[k].first), mh = std::min(mh, sizes[k].second);
+                    bin.set_smallest_item(mw, mh);
+                    ref.set_smallest_item(mw, mh);
+                }
+                const auto [w, h] = sizes[n];
+                const auto a = bin.insert(w, h, GetParam());
+                const auto b = ref.insert(w, h, GetParam());
+                ASSERT_EQ(a.has_value(), b.has_value()) << where;
+                if (a) {
+                    ASSERT_TRUE(a->x == b->x && a->y == b->y && a->rotated == b->rotated) << where;
+                }
+                const std::vector<Box> got = bin.free_rects();
+                const std::vector<Box>& want = ref.free_rects();
+                ASSERT_EQ(got.size(), want.size()) << where;
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_TRUE(got[i].x == want[i].x && got[i].y == want[i].y && got[i].w == want[i].w &&
+                                got[i].h == want[i].h)
+                        << where << ": free rect " << i;
+                }
+            }
+        }
     }
 }
 

@@ -6,10 +6,13 @@
 // For each: the job at N threads (median of --reps runs) and at 1 thread; the
 // floor, measured in the same run: decoding every input plus encoding every
 // output page, each on all threads; encoding against the encoder of earlier
-// versions (libspng, zlib level 2, "up" filter) on the same pages; the peak
+// versions (libspng, zlib level 2, "up" filter) on the same pages; the
+// current encoder's CPU against the same encoder joining its strips by
+// inflating them (--only-encoder yes: that alone, on one job's pages); the peak
 // RSS of a job in a fresh process against the model (trimmed pixels + the
 // pages in flight + a fixed allowance per thread); the data files at 50,000
-// and 100,000 frames. --rss-only yes runs the peak RSS lines alone.
+// and 100,000 frames. --rss-only yes runs the peak RSS lines alone;
+// --only-decode yes the headers and decode of the inputs at 1..N threads.
 //
 // With --earlier QUENCH (a `quench` binary of an earlier commit, built in its
 // own worktree: bench/pack/earlier.sh COMMIT builds one), each set first runs
@@ -18,12 +21,16 @@
 //
 //   cmake --preset bench && cmake --build --preset bench --target pack_bench quench
 //   build/bench/bench/pack_bench [--set NAME]... [--threads N] [--reps R] [--earlier QUENCH]
-//                                [--only-against yes] [--rss-only yes]
+//                                [--only-against yes] [--rss-only yes] [--only-encoder yes]
+//                                [--only-decode yes]
 #include <emmintrin.h>
+#include <libdeflate.h>
 #include <spng.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,8 +49,10 @@
 #include <quench/runtime.hpp>
 
 #include "image/decode_files.hpp"
+#include "image/deflate_strips.hpp"
 #include "image/image.hpp"
 #include "image/png_encoding.hpp"
+#include "image/png_filters.hpp"
 #include "pack/formats/atlas.hpp"
 #include "pack/formats/exporter.hpp"
 #include "pack/job.hpp"
@@ -115,6 +124,204 @@ std::vector<uint8_t> legacy_encode(const Image& image) {
     std::free(buffer);
     spng_ctx_free(ctx);
     return out;
+}
+
+// The strip encoder as it was when each strip's last block was found by
+// inflating it (zlib stops at every block boundary when asked to): the same
+// strips, filters and compressor, so its files must equal the current ones
+// byte for byte, and the two differ only in what the encoder costs.
+namespace inflate_join {
+
+constexpr std::size_t kStripBytes = std::size_t{1} << 19;
+constexpr std::size_t kSampleShare = 32;
+
+libdeflate_compressor* compressor(int level) {
+    struct Free {
+        void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
+    };
+    thread_local std::unique_ptr<libdeflate_compressor, Free> cache[13];
+    if (!cache[level]) cache[level].reset(libdeflate_alloc_compressor(level));
+    return cache[level].get();
+}
+
+std::vector<uint8_t> compress(std::span<const uint8_t> data, int level) {
+    libdeflate_compressor* c = compressor(level);
+    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, data.size()));
+    out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
+    return out;
+}
+
+std::vector<uint8_t> filtered(const Image& image, std::size_t first, std::size_t end, PngFilter filter) {
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 4;
+    const auto* pixels = reinterpret_cast<const uint8_t*>(image.pixels.data());
+    std::vector<uint8_t> out((end - first) * (rowBytes + 1));
+    for (std::size_t y = first; y < end; ++y) {
+        const uint8_t* row = pixels + y * rowBytes;
+        filter_row(filter, row, y > 0 ? row - rowBytes : nullptr, rowBytes, 4, &out[(y - first) * (rowBytes + 1)]);
+    }
+    return out;
+}
+
+// "None" or "up", whichever compresses two sample bands smaller (level 1..9).
+PngFilter sampled_filter(const Image& image, std::size_t first, std::size_t end) {
+    const std::size_t rows = end - first, band = std::max<std::size_t>(1, rows / kSampleShare);
+    PngFilter best = PngFilter::None;
+    std::size_t bestSize = SIZE_MAX;
+    for (PngFilter filter : {PngFilter::None, PngFilter::Up}) {
+        std::size_t size = 0;
+        for (std::size_t at : {first + rows / 4, first + rows * 3 / 4})
+            size += compress(filtered(image, at, std::min(end, at + band), filter), 1).size();
+        if (size < bestSize) best = filter, bestSize = size;
+    }
+    return best;
+}
+
+// Clears the last block's final bit, found by inflating, and appends an empty stored block.
+void make_continuable(std::vector<uint8_t>& bytes) {
+    z_stream stream{};
+    inflateInit2(&stream, -15);
+    std::vector<uint8_t> sink(1 << 15);
+    stream.next_in = bytes.data();
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    uint64_t lastHeaderBit = 0;
+    int unusedBits = -1;
+    for (;;) {
+        stream.next_out = sink.data();
+        stream.avail_out = static_cast<uInt>(sink.size());
+        const int ret = inflate(&stream, Z_BLOCK);
+        if (ret == Z_STREAM_END) break;
+        if (ret != Z_OK) std::abort();
+        if (stream.data_type & 128) {
+            const uint64_t consumed = static_cast<uint64_t>(stream.next_in - bytes.data());
+            const int unused = stream.data_type & 7;
+            if (stream.data_type & 64)
+                unusedBits = unused;
+            else
+                lastHeaderBit = consumed * 8 - static_cast<uint64_t>(unused);
+        }
+    }
+    inflateEnd(&stream);
+    bytes[lastHeaderBit / 8] &= static_cast<uint8_t>(~(1u << (lastHeaderBit % 8)));
+    if (unusedBits < 3) bytes.push_back(0);
+    for (int b : {0x00, 0x00, 0xFF, 0xFF}) bytes.push_back(static_cast<uint8_t>(b));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char* type, std::span<const uint8_t> a, std::span<const uint8_t> b = {},
+               std::span<const uint8_t> c = {}) {
+    put32(out, static_cast<uint32_t>(a.size() + b.size() + c.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    for (std::span<const uint8_t> part : {a, b, c}) out.insert(out.end(), part.begin(), part.end());
+    put32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
+}
+
+struct Encoding {
+    const Image* image = nullptr;
+    std::size_t stripRows = 1;
+    std::vector<DeflatedStrip> strips;
+};
+
+Encoding begin(const Image& image) {
+    Encoding e{&image, 1, {}};
+    e.stripRows = std::max<std::size_t>(1, kStripBytes / (static_cast<std::size_t>(image.width) * 4 + 1));
+    e.strips.resize((static_cast<std::size_t>(image.height) + e.stripRows - 1) / e.stripRows);
+    return e;
+}
+
+// At the default level (kPngFast), the only one the benchmark compares.
+void encode_strip(Encoding& e, std::size_t s) {
+    const std::size_t first = s * e.stripRows;
+    const std::size_t end = std::min(static_cast<std::size_t>(e.image->height), first + e.stripRows);
+    const std::vector<uint8_t> data = filtered(*e.image, first, end, sampled_filter(*e.image, first, end));
+    DeflatedStrip& strip = e.strips[s];
+    strip.bytes = compress(data, kPngFast);
+    strip.adler = libdeflate_adler32(1, data.data(), data.size());
+    strip.length = data.size();
+    if (s + 1 != e.strips.size()) make_continuable(strip.bytes);
+}
+
+std::vector<uint8_t> finish(Encoding& e) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    uint8_t ihdr[13] = {};
+    for (int i = 0; i < 4; ++i) {
+        ihdr[i] = static_cast<uint8_t>(static_cast<uint32_t>(e.image->width) >> (24 - 8 * i));
+        ihdr[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(e.image->height) >> (24 - 8 * i));
+    }
+    ihdr[8] = 8, ihdr[9] = 6;
+    put_chunk(out, "IHDR", ihdr);
+    const ZlibFraming framing = zlib_framing(e.strips, kPngFast);
+    for (std::size_t k = 0; k < e.strips.size(); ++k)
+        put_chunk(out, "IDAT", k == 0 ? std::span<const uint8_t>(framing.header) : std::span<const uint8_t>(),
+                  e.strips[k].bytes,
+                  k + 1 == e.strips.size() ? std::span<const uint8_t>(framing.trailer) : std::span<const uint8_t>());
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+}  // namespace inflate_join
+
+// The process's CPU time, every thread's.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct EncoderRun {
+    double cpu = 0, wall = 0;
+};
+
+// Encodes every page at the default level, every strip of every page one
+// task, with the current encoder or the one that joined strips by inflating.
+EncoderRun encode_all(const std::vector<Image>& pages, bool current, const ParallelFor& parallel,
+                      std::vector<std::vector<uint8_t>>& files) {
+    files.assign(pages.size(), {});
+    const double cpu = cpu_seconds();
+    const auto start = Clock::now();
+    std::vector<std::pair<std::size_t, std::size_t>> strips;
+    if (current) {
+        std::vector<PngEncoding> encodings;
+        encodings.reserve(pages.size());
+        for (std::size_t k = 0; k < pages.size(); ++k) {
+            encodings.emplace_back(pages[k], kPngFast);
+            for (std::size_t s = 0; s < encodings[k].strips(); ++s) strips.emplace_back(k, s);
+        }
+        parallel(strips.size(), [&](std::size_t t) { encodings[strips[t].first].encode_strip(strips[t].second); });
+        parallel(pages.size(), [&](std::size_t k) { files[k] = encodings[k].finish(); });
+    } else {
+        std::vector<inflate_join::Encoding> encodings;
+        for (std::size_t k = 0; k < pages.size(); ++k) {
+            encodings.push_back(inflate_join::begin(pages[k]));
+            for (std::size_t s = 0; s < encodings[k].strips.size(); ++s) strips.emplace_back(k, s);
+        }
+        parallel(strips.size(),
+                 [&](std::size_t t) { inflate_join::encode_strip(encodings[strips[t].first], strips[t].second); });
+        parallel(pages.size(), [&](std::size_t k) { files[k] = inflate_join::finish(encodings[k]); });
+    }
+    return {cpu_seconds() - cpu, std::chrono::duration<double>(Clock::now() - start).count()};
+}
+
+// The current encoder against the one that joined its strips by inflating,
+// on the same pages: CPU (every thread's) beside wall, alternating runs,
+// medians; the files must be the same bytes.
+void report_encoder(const std::string& name, const std::vector<Image>& pages, const ParallelFor& parallel, int reps) {
+    std::vector<double> cpu[2], wall[2];
+    std::vector<std::vector<uint8_t>> files[2];
+    for (int r = 0; r < std::max(reps, 5); ++r)
+        for (int k = 0; k < 2; ++k) {
+            const EncoderRun run = encode_all(pages, k == 0, parallel, files[k]);
+            cpu[k].push_back(run.cpu), wall[k].push_back(run.wall);
+        }
+    int64_t bytes = 0;
+    for (const std::vector<uint8_t>& f : files[0]) bytes += static_cast<int64_t>(f.size());
+    std::printf("  %-44s CPU %6.3f s vs %6.3f s = %4.2fx   wall %6.3f s vs %6.3f s = %4.2fx   %s (%.2f MiB)\n",
+                ("encoder vs strips joined by inflating, " + name).c_str(), median(cpu[0]), median(cpu[1]),
+                median(cpu[0]) / median(cpu[1]), median(wall[0]), median(wall[1]), median(wall[0]) / median(wall[1]),
+                files[0] == files[1] ? "same bytes" : "BYTES DIFFER", static_cast<double>(bytes) / 1048576.0);
 }
 
 // The blit's placement with the host's own row copy, whose whole 16-byte
@@ -207,7 +414,7 @@ RssResult measure_rss(const char* self, const fs::path& inputDir, const fs::path
 // decoder's (a file read, the inflate window). Measured on a job that gives
 // every thread whole strips to encode (kNoiseSprites 256x256 noise sprites,
 // one page of about 2048x2048) as (peak at N threads - peak at 1) / (N - 1).
-constexpr double kPerThreadMiB = 1.25;
+constexpr double kPerThreadMiB = 1.5;
 constexpr int kNoiseSprites = 64;
 
 // The peak RSS of the job on `inputDir` at `threads` threads in a fresh
@@ -368,6 +575,9 @@ void report_set(const char* self, const std::string& name, const fs::path& input
     }
     const double decodeFloor = median(decodeTimes), encodeFloor = median(encodeTimes);
     const double floor = decodeFloor + encodeFloor;
+    std::printf("\n== %s: the PNG encoder\n", name.c_str());
+    report_encoder("all threads", pages, parallel, reps);
+    report_encoder("1 thread", pages, serial_for(), reps);
 
     // Composing the pages with the library's blit against streaming stores.
     double composeLibrary = 0, composeStreaming = 0;
@@ -425,6 +635,28 @@ void report_set(const char* self, const std::string& name, const fs::path& input
                 static_cast<double>(newBytes) / static_cast<double>(legacyBytes), newBytes / 1048576.0,
                 legacyBytes / 1048576.0);
     print_rss(rss);
+    fs::remove_all(outdir);
+}
+
+// Only the encoders' comparison, on the pages of one job.
+void report_encoder_only(const std::string& name, const fs::path& inputDir, const fs::path& scratch, unsigned threads,
+                         int reps) {
+    quench::Runtime::Options options;
+    options.threads = threads;
+    quench::Runtime runtime(options);
+    const fs::path outdir = scratch / ("enc-" + name);
+    fs::remove_all(outdir);
+    pack_into(runtime, inputs_of(inputDir), pack::PackSettings{}, outdir);
+    std::vector<Image> pages;
+    int64_t pixels = 0;
+    for (const fs::path& p : pages_in(outdir)) {
+        pages.push_back(decode_png_file(p));
+        pixels += static_cast<int64_t>(pages.back().pixels.size());
+    }
+    std::printf("\n== %s: the PNG encoder on its %zu page%s (%.1f Mpixel), %u threads\n", name.c_str(), pages.size(),
+                pages.size() == 1 ? "" : "s", static_cast<double>(pixels) / 1e6, runtime.pool().size());
+    report_encoder("all threads", pages, pool_for(runtime.pool()), reps);
+    report_encoder("1 thread", pages, serial_for(), reps);
     fs::remove_all(outdir);
 }
 
@@ -550,6 +782,38 @@ void report_data_files() {
     }
 }
 
+// Reading every input's header and decoding every input, as the job's
+// decode phase does, at 1, 2, 4, 8 and N threads: CPU (every thread's)
+// beside wall, medians of `reps`.
+void report_decode_only(const std::string& name, const fs::path& inputDir, unsigned threads, int reps) {
+    std::vector<fs::path> paths;
+    for (const pack::PackInput& in : inputs_of(inputDir)) paths.push_back(in.path);
+    quench::Runtime::Options all;
+    all.threads = threads;
+    const unsigned n = static_cast<unsigned>(quench::Runtime(all).pool().size());
+    std::printf("\n== %s: headers and decode of %zu files, median of %d\n", name.c_str(), paths.size(), reps);
+    double wallOne = 0;
+    for (const unsigned t : {1u, 2u, 4u, 8u, n}) {
+        if (t > n || (t == 8 && n == 8)) continue;
+        quench::Runtime::Options options;
+        options.threads = t;
+        quench::Runtime runtime(options);
+        const ParallelFor parallel = pool_for(runtime.pool());
+        std::vector<double> cpu, wall;
+        for (int r = 0; r < reps; ++r) {
+            const double c = cpu_seconds();
+            wall.push_back(seconds_of([&] {
+                check_pixel_budget(paths, DecodeLimits{}, parallel, 1.0);
+                decode_png_files(paths, DecodeLimits{}, parallel);
+            }));
+            cpu.push_back(cpu_seconds() - c);
+        }
+        if (t == 1) wallOne = median(wall);
+        std::printf("  %2u threads: CPU %6.3f s  wall %6.3f s  speed-up %5.2f\n", t, median(cpu), median(wall),
+                    wallOne / median(wall));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -559,7 +823,7 @@ int main(int argc, char** argv) {
     unsigned threads = 0;
     int reps = 3;
     fs::path scratch = fs::temp_directory_path() / "quench-pack-bench";
-    bool only_against = false, rss_only = false;
+    bool only_against = false, rss_only = false, only_encoder = false, only_decode = false;
     std::string earlier, tool = (fs::path(argv[0]).parent_path() / ".." / "host" / "tool" / "quench").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
@@ -575,6 +839,10 @@ int main(int argc, char** argv) {
             only_against = std::strcmp(argv[i + 1], "yes") == 0;
         else if (flag == "--rss-only")
             rss_only = std::strcmp(argv[i + 1], "yes") == 0;
+        else if (flag == "--only-decode")
+            only_decode = std::strcmp(argv[i + 1], "yes") == 0;
+        else if (flag == "--only-encoder")
+            only_encoder = std::strcmp(argv[i + 1], "yes") == 0;
         else if (flag == "--earlier")
             earlier = argv[i + 1];
         else if (flag == "--quench")
@@ -608,6 +876,14 @@ int main(int argc, char** argv) {
                 }
             }
         }
+        if (only_encoder) {
+            report_encoder_only(set, inputDir, scratch, threads, reps);
+            continue;
+        }
+        if (only_decode) {
+            report_decode_only(set, inputDir, threads, reps);
+            continue;
+        }
         if (!earlier.empty()) report_against(set, inputDir, scratch, tool, earlier, reps);
         if (only_against) continue;
         if (rss_only) {
@@ -621,7 +897,7 @@ int main(int argc, char** argv) {
         }
         report_set(argv[0], set, inputDir, scratch, threads, reps);
     }
-    if (rss_only) return 0;
+    if (rss_only || only_decode) return 0;
     report_data_files();
     std::printf(
         "\nblit against memcpy per row: build/bench/bench/blit_bench (targets: >= 1.0 in cache at every width "

@@ -81,6 +81,15 @@ public:
     }
     void to_byte() { skip(count_ & 7); }
 
+    // The walk's unchecked reads: fill() leaves at least 56 bits in the
+    // buffer (all that are left near the end), bits() shows them, drop(n)
+    // consumes n of them; overrun() tells that a drop took more bits than the
+    // stream has, after which nothing else may be read.
+    void fill() { refill(); }
+    uint64_t bits() const noexcept { return buffer_; }
+    void drop(unsigned n) { buffer_ >>= n, count_ -= n; }
+    bool overrun() const noexcept { return count_ > 64; }
+
 private:
     void refill() {
         if (next_ + 8 <= size_) {
@@ -106,7 +115,7 @@ private:
 // counts and symbols by length for the longer codes.
 class HuffmanCode {
 public:
-    static constexpr unsigned kFastBits = 12;
+    static constexpr unsigned kFastBits = 10;
 
     void build(std::span<const uint8_t> lengths) {
         count_.fill(0);
@@ -133,6 +142,10 @@ public:
             code <<= 1;
         }
     }
+
+    // The table's entry for the next bits: the symbol above four bits, the
+    // code's length in them; 0 where the code is longer than the table.
+    uint16_t fast_entry(uint32_t bits) const { return fast_[bits & ((1u << kFastBits) - 1)]; }
 
     unsigned decode(BitReader& in) const {
         const uint32_t bits = in.peek();
@@ -167,24 +180,124 @@ constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr unsigned distance_extra(unsigned code) { return code < 4 ? 0 : code / 2 - 1; }
 
-// Walks one Huffman block's codes to its end-of-block code.
-void walk_codes(BitReader& reader, const HuffmanCode& literals, const HuffmanCode& distances) {
+// A literal/length code as the walk reads it: for each value of the next
+// kFastBits bits, the bits taken by the codes wholly inside them (a run of
+// literals, ended by a length code with its extra bits or by the end of the
+// block) and what follows the run. 0 where the first code is longer than
+// the table, or is none or invalid: the canonical decode handles (or refuses) it.
+class LiteralRuns {
+public:
+    enum Next : unsigned { kLiterals = 0, kDistance = 1, kEnd = 2 };
+    static constexpr unsigned kBits = HuffmanCode::kFastBits;
+    // A run's bits (codes, and a length's extra bits) fit below what follows it.
+    static_assert(kBits + 5 < 32);
+
+    void build(const HuffmanCode& code) {
+        // The run in a window of k bits holding j sits at (1 << k) | j; a
+        // literal's run is the literal and the run in the bits after it, a
+        // smaller window, so the windows are filled from the smallest up. A
+        // code longer than its window is not known to be there: it ends the run.
+        runs_[1] = 0;
+        for (unsigned k = 1; k <= kBits; ++k) {
+            for (uint32_t j = 0; j < (1u << k); ++j) {
+                const uint16_t e = code.fast_entry(j);
+                const unsigned length = e & 15u, symbol = e >> 4;
+                uint32_t run = 0;
+                if (length == 0 || length > k) {
+                    run = 0;
+                } else if (symbol < 256) {
+                    const uint32_t rest = runs_[(1u << (k - length)) | (j >> length)];
+                    run = rest + length;
+                } else if (symbol == 256) {
+                    run = length | kEnd << 5;
+                } else if (symbol <= 285) {
+                    run = (length + kLengthExtra[symbol - 257]) | kDistance << 5;
+                }
+                runs_[(1u << k) | j] = static_cast<uint16_t>(run);
+            }
+        }
+    }
+    // Bits to skip in the low five bits, what follows above them; 0: decode one code.
+    uint16_t at(uint64_t bits) const { return runs_[(1u << kBits) | (bits & ((1u << kBits) - 1))]; }
+
+private:
+    std::array<uint16_t, 2u << kBits> runs_{};
+};
+
+// A distance code as the walk reads it: the bits of each code with its extra
+// bits, by the next kFastBits bits; 0 where the canonical decode must run.
+class DistanceSkips {
+public:
+    void build(const HuffmanCode& code) {
+        for (uint32_t i = 0; i < skips_.size(); ++i) {
+            const uint16_t e = code.fast_entry(i);
+            const unsigned length = e & 15u, symbol = e >> 4;
+            skips_[i] = static_cast<uint8_t>(length == 0 || symbol > 29 ? 0 : length + distance_extra(symbol));
+        }
+    }
+    uint8_t at(uint64_t bits) const { return skips_[bits & (skips_.size() - 1)]; }
+
+private:
+    std::array<uint8_t, 1u << HuffmanCode::kFastBits> skips_{};
+};
+
+// A block's two codes, with the walk's tables.
+struct BlockCodes {
+    HuffmanCode literals, distances;
+    LiteralRuns runs;
+    DistanceSkips skips;
+    void build_tables() {
+        runs.build(literals);
+        skips.build(distances);
+    }
+};
+
+// Walks one Huffman block's codes to its end-of-block code, a run of codes
+// per table look-up where they fit and one code at a time where they do not.
+void walk_codes(BitReader& reader, const BlockCodes& codes) {
     // A local copy, which the compiler keeps in registers.
     BitReader in = reader;
     for (;;) {
-        const unsigned symbol = literals.decode(in);
+        // A run takes at most kFastBits + 5 bits and a distance 28, so one fill serves both.
+        in.fill();
+        const uint64_t bits = in.bits();
+        const uint16_t run = codes.runs.at(bits);
+        if (run != 0) {
+            const unsigned taken = run & 31u, next = run >> 5;
+            in.drop(taken);
+            if (next == LiteralRuns::kLiterals) {
+                if (in.overrun()) throw std::logic_error("deflate stream ends early");
+                continue;
+            }
+            if (next == LiteralRuns::kEnd) break;
+            if (const uint8_t skip = codes.skips.at(in.bits()); skip != 0) {
+                in.drop(skip);
+                if (in.overrun()) throw std::logic_error("deflate stream ends early");
+                continue;
+            }
+            if (in.overrun()) throw std::logic_error("deflate stream ends early");
+            const unsigned d = codes.distances.decode(in);
+            if (d > 29) throw std::logic_error("deflate stream has an invalid distance");
+            in.skip(distance_extra(d));
+            continue;
+        }
+        // A code longer than the table, or none: one code at a time.
+        const unsigned symbol = codes.literals.decode(in);
         if (symbol < 256) continue;
         if (symbol == 256) break;
         if (symbol > 285) throw std::logic_error("deflate stream has an invalid length");
         in.skip(kLengthExtra[symbol - 257]);
-        const unsigned distance = distances.decode(in);
-        if (distance > 29) throw std::logic_error("deflate stream has an invalid distance");
-        in.skip(distance_extra(distance));
+        const unsigned d = codes.distances.decode(in);
+        if (d > 29) throw std::logic_error("deflate stream has an invalid distance");
+        in.skip(distance_extra(d));
     }
+    if (in.overrun()) throw std::logic_error("deflate stream ends early");
     reader = in;
 }
 
-void read_dynamic_codes(BitReader& in, HuffmanCode& literals, HuffmanCode& distances) {
+void read_dynamic_codes(BitReader& in, BlockCodes& codes) {
+    HuffmanCode& literals = codes.literals;
+    HuffmanCode& distances = codes.distances;
     const unsigned literalCount = in.take(5) + 257, distanceCount = in.take(5) + 1, lengthCount = in.take(4) + 4;
     static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     std::array<uint8_t, 19> lengthLengths{};
@@ -211,6 +324,7 @@ void read_dynamic_codes(BitReader& in, HuffmanCode& literals, HuffmanCode& dista
     }
     literals.build(std::span<const uint8_t>(lengths.data(), literalCount));
     distances.build(std::span<const uint8_t>(lengths.data() + literalCount, distanceCount));
+    codes.build_tables();
 }
 
 // Clears the final-block bit of the complete raw deflate stream `bytes` and
@@ -237,16 +351,17 @@ DeflatedStrip deflate_strip(std::span<const uint8_t> data, int level, bool last)
 
 LastBlock find_last_block(std::span<const uint8_t> bytes) {
     BitReader in(bytes);
-    HuffmanCode literals, distances;
-    static const HuffmanCode* const kFixed = [] {
-        static HuffmanCode codes[2];
+    BlockCodes dynamic;  // built again for every dynamic block
+    static const BlockCodes* const kFixed = [] {
+        static BlockCodes codes;
         std::array<uint8_t, 288> l{};
         for (std::size_t s = 0; s < l.size(); ++s) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-        codes[0].build(l);
+        codes.literals.build(l);
         std::array<uint8_t, 32> d{};
         d.fill(5);
-        codes[1].build(d);
-        return codes;
+        codes.distances.build(d);
+        codes.build_tables();
+        return &codes;
     }();
     for (;;) {
         LastBlock block{in.position(), 0};
@@ -259,10 +374,10 @@ LastBlock find_last_block(std::span<const uint8_t> bytes) {
             in.skip(8 * length);
             break;
         }
-        case 1: walk_codes(in, kFixed[0], kFixed[1]); break;
+        case 1: walk_codes(in, *kFixed); break;
         case 2:
-            read_dynamic_codes(in, literals, distances);
-            walk_codes(in, literals, distances);
+            read_dynamic_codes(in, dynamic);
+            walk_codes(in, dynamic);
             break;
         default: throw std::logic_error("deflate stream has a reserved block type");
         }

@@ -52,15 +52,23 @@ constexpr std::size_t kOrderCount = std::size(kSortOrders);
 constexpr int kCoarseWidths = 40;
 constexpr double kCoarseLow = 0.55, kCoarseHigh = 1.9;
 constexpr std::size_t kDenseSequences = 4;
+// The coarse stage first packs every sequence at every few widths (4 apart
+// when there are at least 4 * kCoarseSample widths, 2 apart from twice as
+// many), and then goes on only with the sequences whose best page is within
+// 1 / kCoarseKeepPart of the best sequence's.
+constexpr std::size_t kCoarseSample = 5;
+constexpr int64_t kCoarseKeepPart = 50;
 constexpr int32_t kDenseReach = 40;
 // Above this many items only the height order is searched.
 constexpr std::size_t kManyItems = 8000;
-// The fast search: the height order alone, this many coarse widths within
-// this share of the coarse budget, one lead swept within this share of the
-// dense budget, and fewer widths for pages of one size.
-constexpr int kFastCoarseWidths = 30;
-constexpr int64_t kFastCoarseShare = 4;
-constexpr int64_t kFastDenseShare = 5;
+// The fast search: the height order alone, this many coarse widths (at least
+// kFastFloor) within this share of the coarse budget, and one lead swept
+// within this share of the dense budget (on large sets, the lead alone), and
+// fewer widths for pages of one size.
+constexpr int kFastCoarseWidths = 16;
+constexpr int kFastFloor = 2;
+constexpr int64_t kFastCoarseShare = 12;
+constexpr int64_t kFastDenseShare = 20;
 constexpr int kFastUniformWidths = 10;
 // The maximal search then sweeps the height order's bottom-left layouts at
 // every width the coarse stage spans (or as many around the best page's as
@@ -560,6 +568,100 @@ std::optional<Candidate> polish(const Problem& problem, const std::vector<Sequen
     return out;
 }
 
+// A sequence's best coarse page and the columns it uses.
+struct Lead {
+    int64_t area;
+    std::size_t sequence;
+    int32_t width;
+};
+
+// The coarse stage: bottom-left with every sequence at every few widths,
+// then at the widths between only with the sequences whose page so far is
+// within two percent of the best one's (the others are far behind, and the
+// dense sweep gains a few tenths of a point on its lead at most). Only each
+// sequence's smallest page matters, and only for the sequences that lead into
+// the dense sweep (`wanted` of them), so a trial gives up once its page is
+// larger than its sequence's best so far, or than the best of as many other
+// sequences as lead: it could then neither be its sequence's best nor make
+// that sequence lead. Ties still finish. The widths nearest the square go
+// first (the likely winners), which tightens these bounds early. Returns the
+// leads, best first.
+std::vector<Lead> coarse_leads(const Problem& problem, const std::vector<Sequence>& seqs,
+                               const std::vector<int32_t>& widths, double side, std::size_t wanted,
+                               const ParallelFor& parallel) {
+    const int32_t binH = problem.bin(problem.max_h);
+    struct Coarse {
+        int64_t area = INT64_MAX;
+        int32_t right = 0;
+    };
+    std::vector<Coarse> coarse(seqs.size() * widths.size());
+    std::vector<std::size_t> widthOrder(widths.size());
+    std::iota(widthOrder.begin(), widthOrder.end(), std::size_t{0});
+    std::stable_sort(widthOrder.begin(), widthOrder.end(), [&](std::size_t a, std::size_t b) {
+        return std::abs(std::log(widths[a] / side)) < std::abs(std::log(widths[b] / side));
+    });
+    std::vector<SharedBound> sequenceBest(seqs.size());
+    std::vector<uint8_t> alive(seqs.size(), 1);
+    const std::size_t stride = widths.size() >= 4 * kCoarseSample ? 4 : widths.size() >= 2 * kCoarseSample ? 2 : 1;
+    // `ranked`: the trials may also give up by the other sequences' pages;
+    // not while the pages of the first pass decide which sequences go on.
+    const auto run_coarse = [&](const std::vector<std::pair<std::size_t, std::size_t>>& tasks, bool ranked) {
+        parallel(tasks.size(), [&](std::size_t t) {
+            const auto [s, k] = tasks[t];
+            int64_t limit = sequenceBest[s].get();
+            std::vector<int64_t> others;
+            for (std::size_t o = 0; ranked && o < seqs.size(); ++o) {
+                if (o != s && alive[o]) others.push_back(sequenceBest[o].get());
+            }
+            if (ranked && others.size() >= wanted) {
+                std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(wanted - 1),
+                                 others.end());
+                limit = std::min(limit, others[wanted - 1]);
+            }
+            Trial trial;
+            if (pack_into(problem, seqs[s], Heuristic::BottomLeft, widths[k], binH, true, trial, limit) ==
+                PackResult::Fits) {
+                const int64_t page = problem.page_area(trial.right, trial.bottom);
+                coarse[s * widths.size() + k] = {page, trial.right};
+                sequenceBest[s].offer(page);
+            }
+        });
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> tasks;
+    for (int pass = 0; pass < 2; ++pass) {
+        tasks.clear();
+        for (std::size_t k : widthOrder) {
+            if ((k % stride == 0) != (pass == 0)) continue;
+            for (std::size_t s = 0; s < seqs.size(); ++s) {
+                if (alive[s]) tasks.emplace_back(s, k);
+            }
+        }
+        run_coarse(tasks, pass == 1 || stride == 1);
+        if (pass == 0 && stride > 1) {
+            int64_t top = INT64_MAX;
+            for (const SharedBound& b : sequenceBest) top = std::min(top, b.get());
+            for (std::size_t q = 0; q < seqs.size(); ++q) {
+                const int64_t got = sequenceBest[q].get();
+                alive[q] = got != INT64_MAX && top != INT64_MAX && (got - top) * kCoarseKeepPart <= top;
+            }
+        }
+    }
+    // Each sequence's best coarse width; the best sequences first.
+    std::vector<Lead> leads;
+    for (std::size_t s = 0; s < seqs.size(); ++s) {
+        Lead l{INT64_MAX, s, 0};
+        if (!alive[s]) continue;
+        for (std::size_t k = 0; k < widths.size(); ++k) {
+            const Coarse& c = coarse[s * widths.size() + k];
+            if (c.area < l.area) l = {c.area, s, c.right};
+        }
+        if (l.area != INT64_MAX) leads.push_back(l);
+    }
+    std::sort(leads.begin(), leads.end(),
+              [](const Lead& x, const Lead& y) { return std::tie(x.area, x.sequence) < std::tie(y.area, y.sequence); });
+    return leads;
+}
+
 // The smallest free page for one group of sequences: bottom-left at widths
 // spread over the plausible aspect ratios, a dense sweep around the best
 // widths of the best sequences, then the fit heuristics by height around the
@@ -583,51 +685,26 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
     const int share = climb ? 1 : 2;
     const bool fast = problem.options.effort == Effort::Fast;
     const int steps =
-        fast ? runs_within(kCoarseBudget / kFastCoarseShare, items.size(), seqs.size(), kFastCoarseWidths, 4)
+        fast ? runs_within(kCoarseBudget / kFastCoarseShare, items.size(), seqs.size(), kFastCoarseWidths, kFastFloor)
              : runs_within(kCoarseBudget, items.size(), seqs.size(),
                            kCoarseWidths * static_cast<int>(kOrderCount) / static_cast<int>(seqs.size()) / share, 4);
     std::vector<int32_t> widths = spread(lo, hi, steps);
     // Wide items or a low height limit may need the full width.
-    if (widths.back() != binMax) widths.push_back(binMax);
-    const int32_t binH = problem.bin(problem.max_h);
+    if (widths.back() != binMax && !fast) widths.push_back(binMax);
 
-    // 1. Coarse: every sequence at every width, to completion.
-    struct Coarse {
-        int64_t area = INT64_MAX;
-        int32_t right = 0;
-    };
-    std::vector<Coarse> coarse(seqs.size() * widths.size());
-    parallel(coarse.size(), [&](std::size_t t) {
-        Trial trial;
-        const Sequence& seq = seqs[t / widths.size()];
-        if (pack_into(problem, seq, Heuristic::BottomLeft, widths[t % widths.size()], binH, true, trial) ==
-            PackResult::Fits) {
-            coarse[t] = {problem.page_area(trial.right, trial.bottom), trial.right};
-        }
-    });
-    // Each sequence's best coarse width; the best sequences first.
-    struct Lead {
-        int64_t area;
-        std::size_t sequence;
-        int32_t width;
-    };
-    std::vector<Lead> leads;
-    for (std::size_t s = 0; s < seqs.size(); ++s) {
-        Lead l{INT64_MAX, s, 0};
-        for (std::size_t k = 0; k < widths.size(); ++k) {
-            const Coarse& c = coarse[s * widths.size() + k];
-            if (c.area < l.area) l = {c.area, s, c.right};
-        }
-        if (l.area != INT64_MAX) leads.push_back(l);
-    }
+    // 1. Coarse: the best widths of the best sequences. The fast search
+    // tries the full width only when no other width takes every item.
+    const std::size_t denseWanted = fast ? 1 : kDenseSequences / static_cast<std::size_t>(share);
+    std::vector<Lead> leads = coarse_leads(problem, seqs, widths, side, denseWanted, parallel);
+    if (leads.empty() && widths.back() != binMax) leads = coarse_leads(problem, seqs, {binMax}, side, 1, parallel);
     if (leads.empty()) return std::nullopt;
-    std::sort(leads.begin(), leads.end(),
-              [](const Lead& x, const Lead& y) { return std::tie(x.area, x.sequence) < std::tie(y.area, y.sequence); });
+    // The fast search sweeps only a group whose coarse page can win.
+    if (fast && leads.front().area > bound.get()) return std::nullopt;
     bound.offer(leads.front().area);
 
     // 2. Dense: the bottom-left sweep around each leading sequence's width,
     // in chunks so that every thread has work.
-    const std::size_t denseCount = fast ? 1 : std::min(leads.size(), kDenseSequences / static_cast<std::size_t>(share));
+    const std::size_t denseCount = std::min(leads.size(), denseWanted);
     struct Chunk {
         std::size_t sequence;
         int32_t hi, lo;
@@ -642,11 +719,15 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
         }
     };
     // Each lead sweeps about 2 * w * reach / 1000 widths.
-    const int32_t reach =
-        runs_within((fast ? kDenseBudget / kFastDenseShare : kDenseBudget) * 1000, items.size(),
-                    denseCount * 2 * static_cast<std::size_t>(std::max(1, leads.front().width)), kDenseReach, 1);
+    const int32_t reach = runs_within((fast ? kDenseBudget / kFastDenseShare : kDenseBudget) * 1000, items.size(),
+                                      denseCount * 2 * static_cast<std::size_t>(std::max(1, leads.front().width)),
+                                      kDenseReach, fast ? 0 : 1);
     for (std::size_t l = 0; l < denseCount; ++l) {
         const int32_t w = leads[l].width;
+        if (reach == 0) {
+            split(leads[l].sequence, w, w, 1);
+            continue;
+        }
         const int32_t top = std::min(binMax, w + std::max(1, w * reach / 1000));
         const int32_t bottom = std::max(narrowest, w - std::max(1, w * reach / 1000));
         split(leads[l].sequence, top, bottom, 8);
@@ -679,6 +760,10 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
                      families(problem, items, area,
                               nearest_first(spread(std::min(slo, problem.max_w), shi, scoutWidths), middle), rotate),
                      parallel, best->area, fitRank);
+    // When the heuristics that win most often cannot beat bottom-left at any
+    // width, the others do not beat it around the best width either
+    // (measured on every benchmark set): the climb stops there.
+    if (!fit || !(*fit < *best)) return best;
     const int32_t w = fit ? fit->page.width : problem.page(best->bin_width);
     const int refineWidths = runs_within(kScoreBudget, items.size(), combos.size() * 8, kRefineSteps, 1);
     keep_best(fit,

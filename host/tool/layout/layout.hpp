@@ -24,7 +24,7 @@ enum class Orientation : uint8_t { AsGiven, Free, Portrait, Landscape };
 const char* orientation_name(Orientation orientation) noexcept;
 
 // How much of the search to run: `fast` packs the height order alone at a
-// few widths (about a twentieth of the time, within a few tenths of a point);
+// few widths (under a tenth of the time, within a few tenths of a point);
 // `max` adds bottom-left at every width the coarse stage spans to the whole
 // default search, so it is never less dense.
 enum class Effort : uint8_t { Fast, Default, Max };

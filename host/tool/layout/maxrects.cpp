@@ -18,27 +18,167 @@ const char* heuristic_name(Heuristic heuristic) noexcept {
 
 namespace {
 
-bool contains(const Box& outer, const Box& inner) noexcept {
-    return inner.x >= outer.x && inner.y >= outer.y && inner.right() <= outer.right() &&
-           inner.bottom() <= outer.bottom();
+// The scans run on the compiler's portable vectors of int32 lanes: 4 (one
+// SSE register, every x86-64) or 8 (AVX2). A kernel is written once as an
+// always-inlined template and compiled into one entry point per width, each
+// with its instruction set enabled; the results are integers, so every width
+// gives the same answer. (16 lanes would not pay: GCC 12 splits the masks of
+// 512-bit generic vectors into scalar code.)
+using Lanes4 = int32_t __attribute__((vector_size(16)));
+using Lanes8 = int32_t __attribute__((vector_size(32)));
+
+#define QUENCH_KERNEL inline __attribute__((always_inline))
+#define QUENCH_AVX2 __attribute__((target("avx2")))
+
+// The helpers take and give vectors by reference: they are inlined into
+// each width's entry point, where the vectors live in registers.
+
+// Whether any lane of a mask (lanes 0 or -1) is set: the halves are folded
+// together down to one SSE register, then across it.
+template <class V>
+QUENCH_KERNEL bool any_lane(const V& v) noexcept {
+    if constexpr (sizeof(V) == 32) {
+        const Lanes4 half = __builtin_shufflevector(v, v, 0, 1, 2, 3) | __builtin_shufflevector(v, v, 4, 5, 6, 7);
+        return any_lane(half);
+    } else {
+        Lanes4 m = v | __builtin_shufflevector(v, v, 2, 3, 0, 1);
+        m |= __builtin_shufflevector(m, m, 1, 0, 3, 2);
+        return m[0] != 0;
+    }
 }
 
-// Four free rectangles' coordinates at a time, in the compiler's portable
-// vectors (one SSE register on x86-64).
-constexpr std::size_t kLanes = 4;
-using Lanes = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
-
-Lanes load_lanes(const int32_t* p) noexcept {
-    Lanes v;
+template <class V>
+QUENCH_KERNEL void load_lanes(V& v, const int32_t* p) noexcept {
     std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
-bool any_lane(Lanes v) noexcept {
-    v |= __builtin_shufflevector(v, v, 2, 3, 0, 1);
-    v |= __builtin_shufflevector(v, v, 1, 0, 3, 2);
-    return v[0] != 0;
+// The free rectangles as columns (left, top, right, bottom).
+struct Columns {
+    const int32_t *x, *y, *r, *b;
+    std::size_t count;
+};
+
+// Which free rectangles a box placed at [bx, br) x [by, bb) concerns: those it
+// overlaps (`hits`, in index order) and those that meet it along a whole
+// stretch of one of its edges from outside (`edges`): a rectangle ending at
+// the box's left side and sharing some of its rows, and so on. A piece of a
+// cut rectangle always overlaps the box across and touches it along one edge,
+// so only rectangles of these two kinds can contain one.
+struct Gathered {
+    std::size_t hits = 0, edges = 0;
+};
+
+template <class V>
+QUENCH_KERNEL Gathered gather_kernel(Columns c, const Box& box, uint32_t* hits, uint32_t* edges) noexcept {
+    constexpr std::size_t kLanes = sizeof(V) / sizeof(int32_t);
+    const int32_t bx = box.x, by = box.y, br = box.right(), bb = box.bottom();
+    Gathered g;
+    // One rectangle: hit = overlaps the box; edge = shares rows and ends at its
+    // left or right side, or shares columns and ends at its top or bottom.
+    const auto one = [&](std::size_t at) {
+        const bool rows = (c.y[at] < bb) & (by < c.b[at]), cols = (c.x[at] < br) & (bx < c.r[at]);
+        const bool hit = rows & cols;
+        const bool edge = (rows & ((c.r[at] == bx) | (c.x[at] == br))) | (cols & ((c.b[at] == by) | (c.y[at] == bb)));
+        hits[g.hits] = static_cast<uint32_t>(at);
+        edges[g.edges] = static_cast<uint32_t>(at);
+        g.hits += hit;
+        g.edges += edge;
+    };
+    std::size_t i = 0;
+    // Whole vectors, two at a time: most hold neither kind, which one test of
+    // both shows; the few that do are gathered lane by lane.
+    for (; i + 2 * kLanes <= c.count; i += 2 * kLanes) {
+        V mark[2];
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::size_t at = i + k * kLanes;
+            V x, y, r, b;
+            load_lanes(x, c.x + at), load_lanes(y, c.y + at), load_lanes(r, c.r + at), load_lanes(b, c.b + at);
+            const V rows = (y < bb) & (b > by), cols = (x < br) & (r > bx);
+            mark[k] = (rows & (cols | (r == bx) | (x == br))) | (cols & ((b == by) | (y == bb)));
+        }
+        const V either = mark[0] | mark[1];
+        if (any_lane(either)) {
+            for (std::size_t k = i; k < i + 2 * kLanes; ++k) one(k);
+        }
+    }
+    for (; i < c.count; ++i) one(i);
+    return g;
 }
+
+// Bottom-left's choice for one orientation of the item: the least top edge
+// (y + item height) of a free rectangle that holds iw x ih, then the least x.
+struct Corner {
+    int32_t top = INT32_MAX, x = INT32_MAX;
+    bool operator<(const Corner& o) const noexcept { return top < o.top || (top == o.top && x < o.x); }
+};
+
+// `shift` is the bits of x; with `packed`, (top << shift) | x fits in 31 bits
+// and one minimum finds both, else the top and the x are kept apart.
+template <class V>
+QUENCH_KERNEL Corner lowest_kernel(Columns c, int32_t iw, int32_t ih, int shift, bool packed) noexcept {
+    constexpr std::size_t kLanes = sizeof(V) / sizeof(int32_t);
+    const V none = V{} + INT32_MAX;
+    std::size_t i = 0;
+    Corner best;
+    if (packed) {
+        V low0 = none, low1 = none;
+        for (; i + 2 * kLanes <= c.count; i += 2 * kLanes) {
+            V x0, y0, r0, b0, x1, y1, r1, b1;
+            load_lanes(x0, c.x + i), load_lanes(y0, c.y + i), load_lanes(r0, c.r + i), load_lanes(b0, c.b + i);
+            load_lanes(x1, c.x + i + kLanes), load_lanes(y1, c.y + i + kLanes);
+            load_lanes(r1, c.r + i + kLanes), load_lanes(b1, c.b + i + kLanes);
+            const V fit0 = (r0 - x0 >= iw) & (b0 - y0 >= ih);
+            const V fit1 = (r1 - x1 >= iw) & (b1 - y1 >= ih);
+            // key = fits ? ((y + ih) << shift) | x : none
+            const V key0 = fit0 ? ((y0 + ih) << shift) | x0 : none;
+            const V key1 = fit1 ? ((y1 + ih) << shift) | x1 : none;
+            low0 = key0 < low0 ? key0 : low0;
+            low1 = key1 < low1 ? key1 : low1;
+        }
+        low0 = low1 < low0 ? low1 : low0;
+        int32_t key = INT32_MAX;
+        for (std::size_t k = 0; k < kLanes; ++k) key = std::min(key, low0[k]);
+        if (key != INT32_MAX) best = Corner{key >> shift, key & ((1 << shift) - 1)};
+    } else {
+        V bestTop = none, bestX = none;
+        for (; i + kLanes <= c.count; i += kLanes) {
+            V lx, ly, lr, lb;
+            load_lanes(lx, c.x + i), load_lanes(ly, c.y + i), load_lanes(lr, c.r + i), load_lanes(lb, c.b + i);
+            const V fits = (lr - lx >= iw) & (lb - ly >= ih);
+            const V top = fits ? ly + ih : none;
+            const V better = (top < bestTop) | ((top == bestTop) & (lx < bestX));
+            bestTop = better ? top : bestTop;
+            bestX = better ? lx : bestX;
+        }
+        for (std::size_t k = 0; k < kLanes; ++k) best = std::min(best, Corner{bestTop[k], bestX[k]});
+    }
+    for (; i < c.count; ++i) {
+        if (c.r[i] - c.x[i] >= iw && c.b[i] - c.y[i] >= ih) best = std::min(best, Corner{c.y[i] + ih, c.x[i]});
+    }
+    return best;
+}
+
+Gathered gather4(Columns c, const Box& box, uint32_t* hits, uint32_t* edges) noexcept {
+    return gather_kernel<Lanes4>(c, box, hits, edges);
+}
+QUENCH_AVX2 Gathered gather8(Columns c, const Box& box, uint32_t* hits, uint32_t* edges) noexcept {
+    return gather_kernel<Lanes8>(c, box, hits, edges);
+}
+Corner lowest4(Columns c, int32_t iw, int32_t ih, int shift, bool packed) noexcept {
+    return lowest_kernel<Lanes4>(c, iw, ih, shift, packed);
+}
+QUENCH_AVX2 Corner lowest8(Columns c, int32_t iw, int32_t ih, int shift, bool packed) noexcept {
+    return lowest_kernel<Lanes8>(c, iw, ih, shift, packed);
+}
+
+}  // namespace
+
+struct MaxRectsBin::Scans {
+    Gathered (*gather)(Columns, const Box&, uint32_t*, uint32_t*) noexcept;
+    Corner (*lowest)(Columns, int32_t, int32_t, int, bool) noexcept;
+};
+
+namespace {
 
 // Length of the overlap of [a0, a1) and [b0, b1), or 0.
 int64_t overlap(int32_t a0, int32_t a1, int32_t b0, int32_t b1) noexcept {
@@ -47,8 +187,28 @@ int64_t overlap(int32_t a0, int32_t a1, int32_t b0, int32_t b1) noexcept {
 
 }  // namespace
 
-MaxRectsBin::MaxRectsBin(int32_t width, int32_t height, bool allowRotation)
-    : width_(width), height_(height), allow_rotation_(allowRotation) {
+bool scan_width_supported(ScanWidth width) noexcept {
+    switch (width) {
+    case ScanWidth::Best:
+    case ScanWidth::Lanes4: return true;
+    case ScanWidth::Lanes8: return __builtin_cpu_supports("avx2");
+    }
+    return false;
+}
+
+const MaxRectsBin::Scans* MaxRectsBin::scans_for(ScanWidth width) noexcept {
+    static constexpr Scans kScans4{gather4, lowest4}, kScans8{gather8, lowest8};
+    switch (width) {
+    case ScanWidth::Best: break;
+    case ScanWidth::Lanes4: return &kScans4;
+    case ScanWidth::Lanes8: return &kScans8;
+    }
+    static const Scans* const best = scan_width_supported(ScanWidth::Lanes8) ? &kScans8 : &kScans4;
+    return best;
+}
+
+MaxRectsBin::MaxRectsBin(int32_t width, int32_t height, bool allowRotation, ScanWidth scan)
+    : width_(width), height_(height), allow_rotation_(allowRotation), scans_(scans_for(scan)) {
     if (width > 0 && height > 0) push_free({0, 0, width, height});
 }
 
@@ -127,60 +287,16 @@ void MaxRectsBin::find(int32_t w, int32_t h, Score& best, std::optional<Placemen
     }
 }
 
-// Bottom-left as branch-free min-reductions, four free rectangles at a time:
-// the least top edge (y + item height), then the least x; upright wins ties.
+// Bottom-left as branch-free min-reductions over the free rectangles: the
+// least top edge (y + item height), then the least x; upright wins ties.
 std::optional<Placement> MaxRectsBin::find_bottom_left(int32_t w, int32_t h) const {
-    const std::size_t count = fx_.size();
-    const int32_t *x = fx_.data(), *y = fy_.data(), *r = fr_.data(), *b = fb_.data();
-    struct Corner {
-        int32_t top = INT32_MAX, x = INT32_MAX;
-        bool operator<(const Corner& o) const noexcept { return top < o.top || (top == o.top && x < o.x); }
-    };
-    // With the key (top << shift) | x in 31 bits, one minimum finds both; the
-    // general case keeps the top and the x apart.
+    const Columns c{fx_.data(), fy_.data(), fr_.data(), fb_.data(), fx_.size()};
     int shift = 0;
     while ((int64_t{1} << shift) <= width_) ++shift;
     const bool packed = (int64_t{height_} + std::max(w, h)) < (int64_t{1} << (31 - shift));
-    const auto lowest = [&](int32_t iw, int32_t ih) {
-        const Lanes none = Lanes{} + INT32_MAX;
-        std::size_t i = 0;
-        Corner best;
-        if (packed) {
-            Lanes low0 = none, low1 = none;
-            for (; i + 2 * kLanes <= count; i += 2 * kLanes) {
-                const Lanes x0 = load_lanes(x + i), y0 = load_lanes(y + i);
-                const Lanes x1 = load_lanes(x + i + kLanes), y1 = load_lanes(y + i + kLanes);
-                const Lanes fit0 = (load_lanes(r + i) - x0 >= iw) & (load_lanes(b + i) - y0 >= ih);
-                const Lanes fit1 = (load_lanes(r + i + kLanes) - x1 >= iw) & (load_lanes(b + i + kLanes) - y1 >= ih);
-                const Lanes key0 = fit0 ? ((y0 + ih) << shift) | x0 : none;
-                const Lanes key1 = fit1 ? ((y1 + ih) << shift) | x1 : none;
-                low0 = key0 < low0 ? key0 : low0;
-                low1 = key1 < low1 ? key1 : low1;
-            }
-            low0 = low1 < low0 ? low1 : low0;
-            int32_t key = INT32_MAX;
-            for (std::size_t k = 0; k < kLanes; ++k) key = std::min(key, low0[k]);
-            if (key != INT32_MAX) best = Corner{key >> shift, key & ((1 << shift) - 1)};
-        } else {
-            Lanes bestTop = none, bestX = none;
-            for (; i + kLanes <= count; i += kLanes) {
-                const Lanes lx = load_lanes(x + i), ly = load_lanes(y + i);
-                const Lanes fits = (load_lanes(r + i) - lx >= iw) & (load_lanes(b + i) - ly >= ih);
-                const Lanes top = fits ? ly + ih : none;
-                const Lanes better = (top < bestTop) | ((top == bestTop) & (lx < bestX));
-                bestTop = better ? top : bestTop;
-                bestX = better ? lx : bestX;
-            }
-            for (std::size_t k = 0; k < kLanes; ++k) best = std::min(best, Corner{bestTop[k], bestX[k]});
-        }
-        for (; i < count; ++i) {
-            if (r[i] - x[i] >= iw && b[i] - y[i] >= ih) best = std::min(best, Corner{y[i] + ih, x[i]});
-        }
-        return best;
-    };
-    const Corner upright = lowest(w, h);
+    const Corner upright = scans_->lowest(c, w, h, shift, packed);
     Corner turned;
-    if (allow_rotation_ && w != h) turned = lowest(h, w);
+    if (allow_rotation_ && w != h) turned = scans_->lowest(c, h, w, shift, packed);
     if (upright.top == INT32_MAX && turned.top == INT32_MAX) return std::nullopt;
     if (turned < upright) return Placement{turned.x, turned.top - w, true};
     return Placement{upright.x, upright.top - h, false};
@@ -219,97 +335,82 @@ void MaxRectsBin::place(const Box& box) {
     const std::size_t count = fx_.size();
     const int32_t bx = box.x, by = box.y, br = box.right(), bb = box.bottom();
     int32_t *fx = fx_.data(), *fy = fy_.data(), *fr = fr_.data(), *fb = fb_.data();
-    // One pass gathers, without branches, the free rectangles the box overlaps
-    // (few do, and the scan is what costs) and the others that share a line
-    // with one of the box's edges: a piece of a cut rectangle always touches
-    // the box along one edge and overlaps it across, so a rectangle that does
-    // not meet the box can contain that piece only if it ends exactly at that
-    // edge (a piece left of the box: a rectangle whose right side is the box's
-    // left side, and so on).
+    // The free rectangles the box overlaps and those that could contain a
+    // piece of one (see Gathered); the scan over all of them is what costs.
     std::vector<uint32_t>& hits = hits_;
     std::vector<uint32_t>& edges = edges_;
     hits.resize(count);
     edges.resize(count);
-    std::size_t hitCount = 0, edgeCount = 0;
-    const auto gather = [&](std::size_t at) {
-        const bool hit = (fx[at] < br) & (bx < fr[at]) & (fy[at] < bb) & (by < fb[at]);
-        const bool edge = (fr[at] == bx) | (fx[at] == br) | (fb[at] == by) | (fy[at] == bb);
-        hits[hitCount] = static_cast<uint32_t>(at);
-        edges[edgeCount] = static_cast<uint32_t>(at);
-        hitCount += hit;
-        edgeCount += !hit & edge;
-    };
-    // Whole lanes first: most hold neither kind, which one vector test shows.
-    const auto marked = [&](std::size_t at) {
-        const Lanes x = load_lanes(fx + at), y = load_lanes(fy + at), r = load_lanes(fr + at), b = load_lanes(fb + at);
-        return ((x < br) & (r > bx) & (y < bb) & (b > by)) | (r == bx) | (x == br) | (b == by) | (y == bb);
-    };
-    std::size_t next = 0;
-    for (; next + 4 * kLanes <= count; next += 4 * kLanes) {
-        if (any_lane(marked(next) | marked(next + kLanes) | marked(next + 2 * kLanes) | marked(next + 3 * kLanes))) {
-            for (std::size_t k = next; k < next + 4 * kLanes; ++k) gather(k);
-        }
-    }
-    for (; next < count; ++next) gather(next);
-    // The pieces of the cut rectangles, each on one side of the box. A piece
-    // can only lie inside a piece on the same side (a piece left of the box
-    // reaches across the box's rows, so it is never inside one above, below or
-    // right of it), and inside a survivor that ends on that side's edge.
-    std::vector<Box>& pieces = pieces_;
-    pieces.clear();
-    for (std::vector<uint32_t>& side : sides_) side.clear();
-    const auto add = [&](int side, const Box& piece) {
-        sides_[side].push_back(static_cast<uint32_t>(pieces.size()));
-        pieces.push_back(piece);
+    const Gathered g = scans_->gather({fx, fy, fr, fb, count}, box, hits.data(), edges.data());
+    const std::size_t hitCount = g.hits, edgeCount = g.edges;
+    // The pieces of the cut rectangles, each on one side of the box, as
+    // (left, top, right, bottom) by side. A piece too small for any item to
+    // come is never kept, and any piece inside it is too small as well, so it
+    // takes no part. A piece can only lie inside a piece on the same side (a
+    // piece left of the box reaches across the box's rows, so it is never
+    // inside one above, below or right of it), and inside a survivor that
+    // ends on that side's edge.
+    const int32_t lines[4] = {bx, br, by, bb};
+    for (Pieces& side : sides_) side.clear();
+    const auto add = [&](int side, std::size_t hit, int32_t x, int32_t y, int32_t r, int32_t b) {
+        if (r - x >= min_w_ && b - y >= min_h_) sides_[side].push_back(x, y, r, b, static_cast<uint32_t>(hit));
     };
     for (std::size_t k = 0; k < hitCount; ++k) {
         const uint32_t i = hits[k];
         const int32_t x = fx[i], y = fy[i], r = fr[i], b = fb[i];
-        if (bx > x) add(0, {x, y, bx - x, b - y});
-        if (br < r) add(1, {br, y, r - br, b - y});
-        if (by > y) add(2, {x, y, r - x, by - y});
-        if (bb < b) add(3, {x, bb, r - x, b - bb});
+        if (bx > x) add(0, k, x, y, bx, b);
+        if (br < r) add(1, k, br, y, r, b);
+        if (by > y) add(2, k, x, y, r, by);
+        if (bb < b) add(3, k, x, bb, r, b);
     }
-    std::vector<uint8_t>& dropped = dropped_;
-    dropped.assign(pieces.size(), 0);
+    // Each side's survivors into their place in the order of the cut: by
+    // rectangle, then left, right, above, below.
+    std::vector<Box>& kept = pieces_;
+    std::vector<uint8_t>& keep = keep_;
+    kept.resize(4 * hitCount);
+    keep.assign(4 * hitCount, 0);
     for (int side = 0; side < 4; ++side) {
-        const std::vector<uint32_t>& group = sides_[side];
-        const int32_t line = side == 0 ? bx : side == 1 ? br : side == 2 ? by : bb;
-        for (uint32_t i : group) {
-            const Box& p = pieces[i];
-            bool redundant = false;
-            for (std::size_t k = 0; k < group.size() && !redundant; ++k) {
-                const uint32_t j = group[k];
-                if (j == i || !contains(pieces[j], p)) continue;
-                // Of two equal pieces, keep the first.
-                redundant = !contains(p, pieces[j]) || j < i;
+        const Pieces& group = sides_[side];
+        const int32_t *gx = group.x.data(), *gy = group.y.data(), *gr = group.r.data(), *gb = group.b.data();
+        const std::size_t size = group.x.size();
+        const int32_t line = lines[side];
+        for (std::size_t i = 0; i < size; ++i) {
+            const int32_t px = gx[i], py = gy[i], pr = gr[i], pb = gb[i];
+            // Inside an earlier piece, or strictly inside a later one (of two
+            // equal pieces the first is kept); without branches, in loops the
+            // compiler vectorises.
+            int32_t redundant = 0;
+            for (std::size_t j = 0; j < i; ++j)
+                redundant |= (px >= gx[j]) & (py >= gy[j]) & (pr <= gr[j]) & (pb <= gb[j]);
+            for (std::size_t j = i + 1; j < size; ++j) {
+                const int32_t inside = (px >= gx[j]) & (py >= gy[j]) & (pr <= gr[j]) & (pb <= gb[j]);
+                redundant |= inside & ((px != gx[j]) | (py != gy[j]) | (pr != gr[j]) | (pb != gb[j]));
             }
             // The survivors were maximal and cannot lie inside a piece of a
             // rectangle they did not already lie inside, so only the pieces
             // need testing against them.
-            for (std::size_t k = 0; k < edgeCount && !redundant; ++k) {
+            for (std::size_t k = 0; k < edgeCount; ++k) {
                 const uint32_t e = edges[k];
                 const int32_t edge = side == 0 ? fr[e] : side == 1 ? fx[e] : side == 2 ? fb[e] : fy[e];
-                redundant = edge == line && fx[e] <= p.x && fy[e] <= p.y && fr[e] >= p.right() && fb[e] >= p.bottom();
+                redundant |= (edge == line) & (fx[e] <= px) & (fy[e] <= py) & (fr[e] >= pr) & (fb[e] >= pb);
             }
-            dropped[i] = redundant;
+            const std::size_t at = 4 * group.hit[i] + static_cast<std::size_t>(side);
+            kept[at] = {px, py, pr - px, pb - py};
+            keep[at] = !redundant;
         }
     }
-    std::size_t keep = 0;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (!dropped[i]) pieces[keep++] = pieces[i];
-    }
-    pieces.resize(keep);
     // Remove the overlapped ones, the last rectangle filling each hole; from
     // the highest index down, so that the one moved is never a hit.
-    std::size_t kept = count;
+    std::size_t last = count;
     for (std::size_t k = hitCount; k-- > 0;) {
         const uint32_t i = hits[k];
-        --kept;
-        fx[i] = fx[kept], fy[i] = fy[kept], fr[i] = fr[kept], fb[i] = fb[kept];
+        --last;
+        fx[i] = fx[last], fy[i] = fy[last], fr[i] = fr[last], fb[i] = fb[last];
     }
-    fx_.resize(kept), fy_.resize(kept), fr_.resize(kept), fb_.resize(kept);
-    for (const Box& p : pieces) push_free(p);
+    fx_.resize(last), fy_.resize(last), fr_.resize(last), fb_.resize(last);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (keep[i]) push_free(kept[i]);
+    }
 
     const auto index = static_cast<uint32_t>(used_.size());
     used_.push_back(box);

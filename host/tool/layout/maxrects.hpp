@@ -19,6 +19,11 @@ struct Box {
     int32_t bottom() const noexcept { return y + h; }
 };
 
+// The vector width of the scans over the free rectangles. Every width finds
+// exactly the same positions; Best is the widest the processor runs.
+enum class ScanWidth : uint8_t { Best, Lanes4, Lanes8 };
+bool scan_width_supported(ScanWidth width) noexcept;
+
 struct Placement {
     int32_t x = 0, y = 0;
     bool rotated = false;  // placed h wide and w tall
@@ -27,7 +32,7 @@ struct Placement {
 class MaxRectsBin {
 public:
     // Sizes up to 1 << 20 per side, so that areas and scores fit in 64 bits.
-    MaxRectsBin(int32_t width, int32_t height, bool allowRotation);
+    MaxRectsBin(int32_t width, int32_t height, bool allowRotation, ScanWidth scan = ScanWidth::Best);
 
     // Places a w x h rectangle (w, h > 0), or returns nothing when no free
     // rectangle can take it; the bin is unchanged then.
@@ -59,19 +64,33 @@ private:
     void index_contacts(uint32_t index);
     void push_free(const Box& box);
 
+    struct Scans;  // the vector kernels of one scan width
+    static const Scans* scans_for(ScanWidth width) noexcept;
+
     int32_t width_, height_;
     bool allow_rotation_;
+    const Scans* scans_;             // the kernels of the chosen scan width
     int32_t min_w_ = 1, min_h_ = 1;  // see set_smallest_item()
     // The free rectangles as columns (left, top, right, bottom), which keeps
     // the scans over them short and vectorisable.
     std::vector<int32_t> fx_, fy_, fr_, fb_;
     std::vector<Box> used_;
     int64_t used_area_ = 0;
-    std::vector<Box> pieces_;         // scratch for place()
-    std::vector<uint32_t> hits_;      // scratch for place()
-    std::vector<uint32_t> edges_;     // scratch for place()
-    std::vector<uint32_t> sides_[4];  // scratch for place()
-    std::vector<uint8_t> dropped_;    // scratch for place()
+    // Pieces of cut free rectangles as columns of edges, each with the index
+    // of its rectangle among the ones cut.
+    struct Pieces {
+        std::vector<int32_t> x, y, r, b;
+        std::vector<uint32_t> hit;
+        void clear() noexcept { x.clear(), y.clear(), r.clear(), b.clear(), hit.clear(); }
+        void push_back(int32_t px, int32_t py, int32_t pr, int32_t pb, uint32_t ph) {
+            x.push_back(px), y.push_back(py), r.push_back(pr), b.push_back(pb), hit.push_back(ph);
+        }
+    };
+    // Scratch for place().
+    std::vector<uint32_t> hits_, edges_;
+    Pieces sides_[4];
+    std::vector<Box> pieces_;
+    std::vector<uint8_t> keep_;
     // Used rectangles indexed by the coordinate of each edge, so that a contact
     // score looks only at rectangles that can touch the candidate.
     std::vector<std::vector<uint32_t>> by_right_, by_left_, by_bottom_, by_top_;

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "image/decode_files.hpp"
 #include "pack/animation_pages.hpp"
@@ -27,6 +29,53 @@ void FolderSink::begin(std::span<const PackInput> read, std::span<const std::str
 void FolderSink::add(const OutputFile& file, const Image*) {
     try {
         out_.add(file.name, file.bytes, file.role);
+    } catch (const OutputError& e) {
+        throw PackError({e.what()});
+    }
+}
+
+std::unique_ptr<FileWriter> JobSink::open(const std::string& name, FileRole role, const Image* pixels) {
+    class Collected final : public FileWriter {
+    public:
+        Collected(JobSink& sink, const std::string& name, FileRole role, const Image* pixels)
+            : sink_(sink), file_{name, {}, role}, pixels_(pixels) {}
+        void append(std::span<const uint8_t> bytes) override {
+            file_.bytes.insert(file_.bytes.end(), bytes.begin(), bytes.end());
+        }
+        void close() override { sink_.add(file_, pixels_); }
+
+    private:
+        JobSink& sink_;
+        OutputFile file_;
+        const Image* pixels_;
+    };
+    return std::make_unique<Collected>(*this, name, role, pixels);
+}
+
+std::unique_ptr<FileWriter> FolderSink::open(const std::string& name, FileRole role, const Image*) {
+    class Staged final : public FileWriter {
+    public:
+        explicit Staged(std::unique_ptr<StagedOutput::File> file) : file_(std::move(file)) {}
+        void append(std::span<const uint8_t> bytes) override {
+            try {
+                file_->append(bytes);
+            } catch (const OutputError& e) {
+                throw PackError({e.what()});
+            }
+        }
+        void close() override {
+            try {
+                file_->close();
+            } catch (const OutputError& e) {
+                throw PackError({e.what()});
+            }
+        }
+
+    private:
+        std::unique_ptr<StagedOutput::File> file_;
+    };
+    try {
+        return std::make_unique<Staged>(out_.open_file(name, role));
     } catch (const OutputError& e) {
         throw PackError({e.what()});
     }
@@ -123,8 +172,9 @@ SpritesAndMaps split_inputs(std::span<const PackInput> inputs, const std::vector
 // One scale variant: its sprites, their layout, kept until its pages are written.
 struct Variant {
     double scale = 1;
-    PackSettings settings;          // named for the variant, with its scale alone
-    std::vector<PackInput> inputs;  // nine-slice borders scaled with the sprites
+    PackSettings settings;              // named for the variant, with its scale alone
+    std::span<const PackInput> inputs;  // the job's, or `scaled` when it has nine-slice borders to scale
+    std::vector<PackInput> scaled;      // nine-slice borders scaled with the sprites
     PreparedJob job;
     LaidOut laidOut;
 };
@@ -280,8 +330,9 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
     const pixels::PixelSettings& px = settings.pixels;
     // A template that cannot be read fails before any work.
     const std::unique_ptr<formats::Exporter> exporter = open_exporter(settings);
-    const SpritesAndMaps split = split_inputs(source, px.maps);
+    SpritesAndMaps split = split_inputs(source, px.maps);
     const std::vector<PackInput> inputs = named_inputs(split.sprites, settings);
+    split.sprites = {};  // each input's path and name are held once per copy
     const std::size_t n = inputs.size();
     check_frame_names(inputs);
     std::vector<TrimMode> modes(n);
@@ -313,8 +364,12 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             if (l.max_height >= m.height) l.max_height -= l.max_height % m.height;
         }
         variant.inputs = inputs;
-        if (variant.scale == 1.0) continue;
-        for (PackInput& in : variant.inputs) {
+        const bool borders =
+            std::any_of(inputs.begin(), inputs.end(), [](const PackInput& in) { return in.nine_slice; });
+        if (variant.scale == 1.0 || !borders) continue;
+        variant.scaled = inputs;
+        variant.inputs = variant.scaled;
+        for (PackInput& in : variant.scaled) {
             if (!in.nine_slice) continue;
             formats::Borders& b = *in.nine_slice;
             for (int32_t* side : {&b.left, &b.top, &b.right, &b.bottom})
@@ -419,15 +474,17 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
     // Every page format is an atlas of its own on the variant's layout.
     const std::size_t formatCount = px.image_formats.size();
     observer.begin("write", totalPages * formatCount + 1);
-    // Maps are inputs too: no output may replace one.
-    std::vector<PackInput> read(inputs.begin(), inputs.end());
-    for (const std::vector<PackInput>& mapInputs : split.maps)
-        read.insert(read.end(), mapInputs.begin(), mapInputs.end());
     std::vector<std::string> names;
     for (const Variant& v : variants)
         for (const PackSettings& f : format_settings(v.settings))
             for (std::string& name : atlas_file_names(v.laidOut, f, *exporter)) names.push_back(std::move(name));
-    sink.begin(read, names);
+    {
+        // Maps are inputs too: no output may replace one.
+        std::vector<PackInput> read(inputs.begin(), inputs.end());
+        for (const std::vector<PackInput>& mapInputs : split.maps)
+            read.insert(read.end(), mapInputs.begin(), mapInputs.end());
+        sink.begin(read, names);
+    }
     const auto hand = [&](const std::vector<OutputFile>& files, std::span<const Image* const> pixels) {
         parallel(files.size(), [&](std::size_t i) { sink.add(files[i], i < pixels.size() ? pixels[i] : nullptr); });
         for (const OutputFile& f : files) summary.bytes += static_cast<int64_t>(f.bytes.size());
@@ -435,6 +492,26 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
     for (Variant& v : variants) {
         const std::vector<PackSettings> formatSets = format_settings(v.settings);
         const std::size_t pageCount = v.laidOut.pages.size();
+        // The data files need only the layout: with more than one thread they
+        // are written beside the pages, on a thread of their own (the pool's
+        // are encoding), and handed over after the pages as before.
+        std::vector<OutputFile> dataFiles;
+        std::exception_ptr dataError;
+        const auto make_data = [&] {
+            try {
+                for (const PackSettings& f : formatSets)
+                    for (OutputFile& file : encode_data_files(v.inputs, v.job.framing, v.laidOut, f, *exporter))
+                        dataFiles.push_back(std::move(file));
+            } catch (...) {
+                dataError = std::current_exception();
+            }
+        };
+        // Joined however the pages end (a jthread joins as it goes), before anything it reads goes.
+        std::jthread dataThread;
+        if (runtime.pool().size() > 1)
+            dataThread = std::jthread(make_data);
+        else
+            make_data();
         for (std::size_t first = 0; first < pageCount;) {
             std::size_t end = first;
             for (int64_t inFlight = 0; end < pageCount && (end == first || inFlight < kPixelBytesInFlight); ++end)
@@ -444,27 +521,43 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             group.pages.assign(v.laidOut.pages.begin() + static_cast<std::ptrdiff_t>(first),
                                v.laidOut.pages.begin() + static_cast<std::ptrdiff_t>(end));
             Composed composed = compose_pages(runtime, v.job.pixels, v.job.composing, group, parallel);
+            // Each region lies on one page: once its page is composed its pixels are let go, so the
+            // trimmed pixels shrink as the pages are written.
+            for (const PageLayout& page : group.pages)
+                for (const PlacedItem& item : page.items) {
+                    const std::size_t sprite = v.job.composing.set.regions[item.item].sprite;
+                    v.job.pixels.images[sprite] = {};
+                    for (std::vector<Image>& map : v.job.pixels.maps) map[sprite] = {};
+                }
+            return_freed_memory();
             treat_pages(composed.pages, v.job.composing, group, px, parallel);
             // Maps are bled by their own alpha but never premultiplied: their
             // channels are data (directions, masks), not colour over alpha.
             for (std::vector<Image>& pages : composed.maps)
                 bleed_pages(pages, v.job.composing, group, px.alpha_bleed.value_or(0), parallel);
             for (const PackSettings& f : formatSets) {
-                const std::vector<OutputFile> files = encode_pages(composed, f, first, pageCount, parallel, observer);
-                // The images in the order encode_pages gives their files:
-                // PNG pages hold them exactly, other formats do not.
-                std::vector<const Image*> pixels;
                 if (f.pixels.image_formats.front().kind == pixels::ImageFormat::Png) {
+                    // PNG pages hold their images exactly: each goes to the sink with its
+                    // pixels, written as its strips are encoded.
+                    std::vector<const Image*> pixels;
                     for (const Image& page : composed.pages) pixels.push_back(&page);
                     for (const std::vector<Image>& map : composed.maps)
                         for (const Image& page : map) pixels.push_back(&page);
+                    summary.bytes += write_png_pages(
+                        composed, f, first, pageCount, parallel,
+                        [&](std::size_t i, const std::string& name) {
+                            return sink.open(name, FileRole::Page, pixels[i]);
+                        },
+                        observer);
+                    continue;
                 }
-                hand(files, pixels);
+                hand(encode_pages(composed, f, first, pageCount, parallel, observer), {});
             }
             first = end;
         }
-        for (const PackSettings& f : formatSets)
-            hand(encode_data_files(v.inputs, v.job.framing, v.laidOut, f, *exporter), {});
+        if (dataThread.joinable()) dataThread.join();
+        if (dataError) std::rethrow_exception(dataError);
+        hand(dataFiles, {});
         v.job = {};
     }
     sink.commit();

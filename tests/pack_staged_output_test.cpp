@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,56 @@ TEST(StagedOutput, FailuresLeaveTheFolderUntouched) {
         }
         EXPECT_EQ(snapshot(tmp.path), before);
     }
+}
+
+TEST(StagedOutput, AFileGivenInPiecesIsStagedAsOneGivenWhole) {
+    const TempFolder tmp("staged");
+    write_file(tmp.path / "a.png", "old a");
+    const auto before = snapshot(tmp.path);
+    // Refused while a file is still open; one dropped unclosed leaves nothing behind.
+    {
+        StagedOutput out(tmp.path);
+        const std::unique_ptr<StagedOutput::File> open = out.open_file("a.png");
+        open->append(bytes("half"));
+        EXPECT_THROW(out.open_file("a.png"), OutputError);  // one name, one file
+        EXPECT_THROW(out.commit(), OutputError);
+    }
+    EXPECT_EQ(snapshot(tmp.path), before);
+    // A piece that cannot be written fails the file, and the folder stays as it was.
+    {
+        int writes = 0;
+        StagedOutput out(tmp.path, [&](int fd, std::span<const uint8_t> data) {
+            if (writes++ == 1) {
+                errno = ENOSPC;
+                return false;
+            }
+            return StagedOutput::write_all(fd, data);
+        });
+        const std::unique_ptr<StagedOutput::File> file = out.open_file("a.png");
+        file->append(bytes("new "));
+        EXPECT_THROW(file->append(bytes("a")), OutputError);
+    }
+    EXPECT_EQ(snapshot(tmp.path), before);
+    // Pieces, an empty one among them, make the file and its manifest entry
+    // exactly as the whole bytes would.
+    {
+        StagedOutput out(tmp.path);
+        const std::unique_ptr<StagedOutput::File> file = out.open_file("a.png");
+        for (const char* piece : {"new", "", " ", "a"}) file->append(bytes(piece));
+        file->close();
+        out.add("a.json", bytes("data"), FileRole::Data);
+        out.commit();
+    }
+    const std::string manifest = read_file(tmp.path / ".quench-manifest");
+    EXPECT_EQ(read_file(tmp.path / "a.png"), "new a");
+    EXPECT_EQ(owned(tmp.path), (std::vector<std::string>{".quench-manifest", "a.json", "a.png"}));
+    {
+        StagedOutput out(tmp.path);
+        out.add("a.png", bytes("new a"));
+        out.add("a.json", bytes("data"), FileRole::Data);
+        out.commit();
+    }
+    EXPECT_EQ(read_file(tmp.path / ".quench-manifest"), manifest);
 }
 
 TEST(StagedOutput, CreatesTheFolderAndRemovesItOnFailure) {

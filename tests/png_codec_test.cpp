@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "image/png_decoders.hpp"
 #include "image/png_encoding.hpp"
 #include "image/png_structure.hpp"
+#include "pack/phases.hpp"
+#include "util/parallel.hpp"
 
 namespace {
 
@@ -178,6 +181,74 @@ TEST(PngEncoding, StripsGiveTheSameBytesOnAnyThreadsAndDecodeToThePixels) {
         const Image back = quench::tool::decode_png(serial, "strips.png", {100000, int64_t{1} << 30});
         ASSERT_EQ(back.pixels.size(), image.pixels.size());
         EXPECT_EQ(std::memcmp(back.pixels.data(), image.pixels.data(), image.pixels.size() * 4), 0);
+    }
+}
+
+// A writer that keeps its file's pieces, refusing any after it was closed.
+struct KeptFile final : quench::tool::pack::FileWriter {
+    std::vector<uint8_t>& bytes;
+    bool closed = false;
+    int failAt = -1;  // the append that throws, -1 for none
+    KeptFile(std::vector<uint8_t>& into, int fail) : bytes(into), failAt(fail) {}
+    void append(std::span<const uint8_t> piece) override {
+        EXPECT_FALSE(closed);
+        if (failAt-- == 0) throw quench::tool::pack::PackError({"disk full"});
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    }
+    void close() override { closed = true; }
+};
+
+TEST(PngEncoding, PagesWrittenAsTheirStripsAreEncodedAreTheWholeFiles) {
+    namespace pack = quench::tool::pack;
+    // Pages of one strip and of many, each with a map's page: every writer
+    // gets its whole file, in order, as encode_pages makes it, on any number
+    // of threads; one that fails stops the job with its error.
+    pack::Composed composed;
+    composed.maps.emplace_back();
+    const int32_t sizes[][2] = {{700, 1300}, {512, 255}, {3000, 400}};
+    for (const auto& [w, h] : sizes) {
+        composed.pages.push_back(page_like(w, h, static_cast<uint32_t>(w)));
+        composed.maps[0].push_back(page_like(w, h, static_cast<uint32_t>(h)));
+    }
+    pack::PackSettings settings;
+    settings.pixels.maps = {"_n"};
+    const std::vector<pack::OutputFile> whole =
+        pack::encode_pages(composed, settings, 0, composed.pages.size(), quench::tool::serial_for());
+    ASSERT_EQ(whole.size(), 6u);
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        for (int fail : {-1, 4}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, failing append " + std::to_string(fail));
+            quench::Runtime::Options options;
+            options.threads = threads;
+            quench::Runtime runtime(options);
+            std::vector<std::vector<uint8_t>> files(whole.size());
+            std::vector<KeptFile*> writers;
+            const auto open = [&](std::size_t i, const std::string& name) {
+                EXPECT_EQ(i, writers.size());
+                EXPECT_EQ(name, whole[i].name);
+                auto w = std::make_unique<KeptFile>(files[i], i == 2 ? fail : -1);
+                writers.push_back(w.get());
+                return w;
+            };
+            int64_t written = 0;
+            const auto run = [&] {
+                written = pack::write_png_pages(composed, settings, 0, composed.pages.size(),
+                                                quench::tool::pool_for(runtime.pool()), open);
+            };
+            if (fail >= 0) {
+                EXPECT_THROW(run(), pack::PackError);
+                EXPECT_FALSE(writers[2]->closed);
+                continue;
+            }
+            run();
+            int64_t total = 0;
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                EXPECT_TRUE(writers[i]->closed);
+                EXPECT_EQ(files[i], whole[i].bytes) << whole[i].name;
+                total += static_cast<int64_t>(whole[i].bytes.size());
+            }
+            EXPECT_EQ(written, total);
+        }
     }
 }
 

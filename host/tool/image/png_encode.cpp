@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "image/deflate_strips.hpp"
@@ -124,14 +126,8 @@ void PngEncoding::encode_strip(std::size_t s) {
     crcs_[s] = libdeflate_crc32(crc, strip.bytes.data(), strip.bytes.size());
 }
 
-std::vector<uint8_t> PngEncoding::finish() {
-    // One IDAT chunk per strip, the zlib header in the first and the adler32
-    // in the last; each strip's bytes are let go once copied, so the file and
-    // its strips are never held twice over.
-    std::size_t total = sizeof kSignature + 25 + 12;
-    for (const DeflatedStrip& s : strips_) total += s.bytes.size() + 12;
+std::vector<uint8_t> PngEncoding::head() const {
     std::vector<uint8_t> out(std::begin(kSignature), std::end(kSignature));
-    out.reserve(total + 6);
     const auto width = static_cast<uint32_t>(image_.width), height = static_cast<uint32_t>(image_.height);
     uint8_t ihdr[13] = {};
     for (int i = 0; i < 4; ++i) {
@@ -141,27 +137,64 @@ std::vector<uint8_t> PngEncoding::finish() {
     ihdr[8] = 8;  // bits per sample
     ihdr[9] = 6;  // RGBA
     put_chunk(out, "IHDR", ihdr, sizeof ihdr);
-    const ZlibFraming framing = zlib_framing(strips_, level_);
-    for (std::size_t k = 0; k < strips_.size(); ++k) {
-        std::vector<uint8_t>& bytes = strips_[k].bytes;
-        const bool first = k == 0, last = k + 1 == strips_.size();
-        const std::size_t length =
-            bytes.size() + (first ? framing.header.size() : 0) + (last ? framing.trailer.size() : 0);
-        put32(out, static_cast<uint32_t>(length));
-        out.insert(out.end(), {'I', 'D', 'A', 'T'});
-        if (first) out.insert(out.end(), framing.header.begin(), framing.header.end());
-        out.insert(out.end(), bytes.begin(), bytes.end());
-        uint32_t crc = crcs_[k];
-        if (last) {
-            out.insert(out.end(), framing.trailer.begin(), framing.trailer.end());
-            crc = libdeflate_crc32(crc, framing.trailer.data(), framing.trailer.size());
-        }
-        put32(out, crc);
-        bytes = {};
-    }
+    return out;
+}
+
+void PngEncoding::write_chunk(std::size_t s, const std::function<void(std::span<const uint8_t>)>& out) {
+    // One IDAT chunk per strip, the zlib header in the first and the adler32
+    // of every strip in the last.
+    std::vector<uint8_t>& bytes = strips_.at(s).bytes;
+    const bool first = s == 0, last = s + 1 == strips_.size();
+    std::array<uint8_t, 2> header{};
+    std::array<uint8_t, 4> trailer{};
+    if (first) header = zlib_framing({}, level_).header;
+    if (last) trailer = zlib_framing(strips_, level_).trailer;
+    const std::size_t length = bytes.size() + (first ? header.size() : 0) + (last ? trailer.size() : 0);
+    // Length, type and the zlib header before the strip; the trailer and the CRC after it.
+    std::array<uint8_t, 10> before = {static_cast<uint8_t>(length >> 24),
+                                      static_cast<uint8_t>(length >> 16),
+                                      static_cast<uint8_t>(length >> 8),
+                                      static_cast<uint8_t>(length),
+                                      'I',
+                                      'D',
+                                      'A',
+                                      'T',
+                                      header[0],
+                                      header[1]};
+    uint32_t crc = crcs_[s];
+    if (last) crc = libdeflate_crc32(crc, trailer.data(), trailer.size());
+    const std::array<uint8_t, 8> after = {trailer[0],
+                                          trailer[1],
+                                          trailer[2],
+                                          trailer[3],
+                                          static_cast<uint8_t>(crc >> 24),
+                                          static_cast<uint8_t>(crc >> 16),
+                                          static_cast<uint8_t>(crc >> 8),
+                                          static_cast<uint8_t>(crc)};
+    out(std::span(before).first(first ? 10 : 8));
+    out(bytes);
+    out(std::span(after).subspan(last ? 0 : 4));
+    bytes = {};
+}
+
+std::span<const uint8_t> PngEncoding::tail() {
+    static constexpr uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    return kEnd;
+}
+
+std::vector<uint8_t> PngEncoding::finish() {
+    // Each strip's bytes are let go once copied, so the file and its strips
+    // are never held twice over.
+    std::size_t total = sizeof kSignature + 25 + 12;
+    for (const DeflatedStrip& s : strips_) total += s.bytes.size() + 12;
+    std::vector<uint8_t> out = head();
+    out.reserve(total + 6);
+    for (std::size_t k = 0; k < strips_.size(); ++k)
+        write_chunk(k, [&out](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
     strips_.clear();
     crcs_.clear();
-    put_chunk(out, "IEND", nullptr, 0);
+    const std::span<const uint8_t> end = tail();
+    out.insert(out.end(), end.begin(), end.end());
     return out;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "image/deflate_strips.hpp"
@@ -23,6 +25,14 @@ public:
     void encode_strip(std::size_t s);
     // The PNG file, once every strip is encoded.
     std::vector<uint8_t> finish();
+
+    // The same file in pieces, for a caller that writes each as soon as it
+    // can: head(), then each strip's chunk in strip order once that strip is
+    // encoded (the last one's once every strip is), then tail().
+    // write_chunk gives the chunk to `out` in parts and lets the strip's bytes go.
+    std::vector<uint8_t> head() const;
+    void write_chunk(std::size_t s, const std::function<void(std::span<const uint8_t>)>& out);
+    static std::span<const uint8_t> tail();
 
 private:
     const Image& image_;

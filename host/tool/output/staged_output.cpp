@@ -668,15 +668,7 @@ std::string StagedOutput::create_temp(const std::string& target, int& fd) {
     }
 }
 
-void StagedOutput::write_temp(const std::string& target, std::span<const uint8_t> bytes, int fd) {
-    // Flushed before the commit, so that a crash never leaves a renamed but empty file.
-    bool ok = options_.write(fd, bytes) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) ok = false, error = errno;
-    if (!ok) throw OutputError((folder_ / target).string() + ": cannot write: " + reason(error));
-}
-
-void StagedOutput::add(const std::string& name, std::span<const uint8_t> bytes, FileRole role) {
+std::unique_ptr<StagedOutput::File> StagedOutput::open_file(const std::string& name, FileRole role) {
     // The folder's own names are kept for its bookkeeping, which a later run
     // would not take back as an output.
     if (!is_plain_name(name) || (is_bookkeeping_name(name) && name != kManifest))
@@ -689,12 +681,43 @@ void StagedOutput::add(const std::string& name, std::span<const uint8_t> bytes, 
                 throw OutputError(escape_invalid_utf8((folder_ / name).string()) + ": written twice in one commit");
     }
     int fd = -1;
-    const std::string temp = create_temp(name, fd);
+    std::string temp = create_temp(name, fd);
     {
         std::lock_guard guard(mutex_);
-        staged_.push_back({name, temp, role, content_id({reinterpret_cast<const char*>(bytes.data()), bytes.size()})});
+        staged_.push_back({name, temp, role, {}, true});
     }
-    write_temp(name, bytes, fd);
+    return std::unique_ptr<File>(new File(*this, name, std::move(temp), fd));
+}
+
+void StagedOutput::File::append(std::span<const uint8_t> bytes) {
+    if (fd_ < 0) throw OutputError((out_.folder_ / name_).string() + ": cannot write: the file was closed");
+    if (!out_.options_.write(fd_, bytes)) {
+        const int error = errno;
+        throw OutputError((out_.folder_ / name_).string() + ": cannot write: " + reason(error));
+    }
+    hash_.update({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+void StagedOutput::File::close() {
+    // Flushed before the commit, so that a crash never leaves a renamed but empty file.
+    bool ok = fd_ >= 0 && ::fsync(fd_) == 0;
+    int error = fd_ >= 0 ? errno : EBADF;
+    if (fd_ >= 0 && ::close(fd_) != 0 && ok) ok = false, error = errno;
+    fd_ = -1;
+    if (!ok) throw OutputError((out_.folder_ / name_).string() + ": cannot write: " + reason(error));
+    std::lock_guard guard(out_.mutex_);
+    for (Staged& s : out_.staged_)
+        if (s.temp == temp_) s.content = hash_.id(), s.open = false;
+}
+
+StagedOutput::File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void StagedOutput::add(const std::string& name, std::span<const uint8_t> bytes, FileRole role) {
+    const std::unique_ptr<File> file = open_file(name, role);
+    file->append(bytes);
+    file->close();
 }
 
 void StagedOutput::commit() {
@@ -704,6 +727,10 @@ void StagedOutput::commit() {
         std::lock_guard guard(mutex_);
         staged = staged_;
     }
+    for (const Staged& s : staged)
+        if (s.open)
+            throw OutputError(escape_invalid_utf8((folder_ / s.name).string()) +
+                              ": still being written; nothing was put in place");
     std::map<std::string, const Staged*> written;
     for (const Staged& s : staged) {
         // A folder in the way would only fail at its rename; refuse it first.

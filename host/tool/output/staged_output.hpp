@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <stdexcept>
@@ -100,6 +101,30 @@ public:
     // Thread-safe.
     void add(const std::string& name, std::span<const uint8_t> bytes, FileRole role = FileRole::Page);
 
+    // A temporary file given in pieces: append() them in order, one at a
+    // time (from any thread), then close(), which flushes it as add() does.
+    // The commit refuses to run while one is open; one dropped unclosed is
+    // removed with the other temporaries.
+    class File {
+    public:
+        ~File();
+        File(const File&) = delete;
+        File& operator=(const File&) = delete;
+        void append(std::span<const uint8_t> bytes);
+        void close();
+
+    private:
+        friend class StagedOutput;
+        File(StagedOutput& out, std::string name, std::string temp, int fd)
+            : out_(out), name_(std::move(name)), temp_(std::move(temp)), fd_(fd) {}
+        StagedOutput& out_;
+        std::string name_, temp_;
+        int fd_;
+        ContentHasher hash_;
+    };
+    // As add() does, but the bytes come later. Thread-safe.
+    std::unique_ptr<File> open_file(const std::string& name, FileRole role = FileRole::Page);
+
     // Puts every added file in place and removes the set's stale files, all
     // at once. On failure the folder is as it was and OutputError is thrown;
     // so it is, before anything changes, when an added file would replace
@@ -116,9 +141,9 @@ private:
         std::string temp;
         FileRole role = FileRole::Page;
         ContentId content;
+        bool open = false;  // still being given its bytes (open_file)
     };
     std::string create_temp(const std::string& target, int& fd);
-    void write_temp(const std::string& target, std::span<const uint8_t> bytes, int fd);
     void open_and_lock();
     void recover();
     void read_manifest();

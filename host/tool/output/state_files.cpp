@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <set>
 
 namespace quench::tool::pack {
@@ -130,6 +131,24 @@ std::string quoted(std::string_view field) {
 }  // namespace
 
 ContentId content_id(std::string_view bytes) { return {bytes.size(), XXH3_64bits(bytes.data(), bytes.size())}; }
+
+struct ContentHasher::State {
+    XXH3_state_t* xxh = XXH3_createState();
+    ~State() { XXH3_freeState(xxh); }
+};
+
+ContentHasher::ContentHasher() : state_(std::make_unique<State>()) {
+    if (state_->xxh == nullptr || XXH3_64bits_reset(state_->xxh) != XXH_OK) throw std::bad_alloc();
+}
+
+ContentHasher::~ContentHasher() = default;
+
+void ContentHasher::update(std::string_view bytes) {
+    XXH3_64bits_update(state_->xxh, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
+ContentId ContentHasher::id() const { return {size_, XXH3_64bits_digest(state_->xxh)}; }
 
 bool is_plain_name(std::string_view name) {
     return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,22 @@ struct ContentId {
 };
 
 ContentId content_id(std::string_view bytes);
+
+// content_id of bytes given in pieces, in order.
+class ContentHasher {
+public:
+    ContentHasher();
+    ~ContentHasher();
+    ContentHasher(const ContentHasher&) = delete;
+    ContentHasher& operator=(const ContentHasher&) = delete;
+    void update(std::string_view bytes);
+    ContentId id() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    uint64_t size_ = 0;
+};
 
 // The longest file name a folder holds (NAME_MAX).
 constexpr std::size_t kMaxNameBytes = 255;

@@ -34,6 +34,53 @@ void FolderSink::add(const OutputFile& file, const Image*) {
     }
 }
 
+std::unique_ptr<FileWriter> JobSink::open(const std::string& name, FileRole role, const Image* pixels) {
+    class Collected final : public FileWriter {
+    public:
+        Collected(JobSink& sink, const std::string& name, FileRole role, const Image* pixels)
+            : sink_(sink), file_{name, {}, role}, pixels_(pixels) {}
+        void append(std::span<const uint8_t> bytes) override {
+            file_.bytes.insert(file_.bytes.end(), bytes.begin(), bytes.end());
+        }
+        void close() override { sink_.add(file_, pixels_); }
+
+    private:
+        JobSink& sink_;
+        OutputFile file_;
+        const Image* pixels_;
+    };
+    return std::make_unique<Collected>(*this, name, role, pixels);
+}
+
+std::unique_ptr<FileWriter> FolderSink::open(const std::string& name, FileRole role, const Image*) {
+    class Staged final : public FileWriter {
+    public:
+        explicit Staged(std::unique_ptr<StagedOutput::File> file) : file_(std::move(file)) {}
+        void append(std::span<const uint8_t> bytes) override {
+            try {
+                file_->append(bytes);
+            } catch (const OutputError& e) {
+                throw PackError({e.what()});
+            }
+        }
+        void close() override {
+            try {
+                file_->close();
+            } catch (const OutputError& e) {
+                throw PackError({e.what()});
+            }
+        }
+
+    private:
+        std::unique_ptr<StagedOutput::File> file_;
+    };
+    try {
+        return std::make_unique<Staged>(out_.open_file(name, role));
+    } catch (const OutputError& e) {
+        throw PackError({e.what()});
+    }
+}
+
 void FolderSink::commit() {
     try {
         out_.commit();
@@ -489,16 +536,22 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             for (std::vector<Image>& pages : composed.maps)
                 bleed_pages(pages, v.job.composing, group, px.alpha_bleed.value_or(0), parallel);
             for (const PackSettings& f : formatSets) {
-                const std::vector<OutputFile> files = encode_pages(composed, f, first, pageCount, parallel, observer);
-                // The images in the order encode_pages gives their files:
-                // PNG pages hold them exactly, other formats do not.
-                std::vector<const Image*> pixels;
                 if (f.pixels.image_formats.front().kind == pixels::ImageFormat::Png) {
+                    // PNG pages hold their images exactly: each goes to the sink with its
+                    // pixels, written as its strips are encoded.
+                    std::vector<const Image*> pixels;
                     for (const Image& page : composed.pages) pixels.push_back(&page);
                     for (const std::vector<Image>& map : composed.maps)
                         for (const Image& page : map) pixels.push_back(&page);
+                    summary.bytes += write_png_pages(
+                        composed, f, first, pageCount, parallel,
+                        [&](std::size_t i, const std::string& name) {
+                            return sink.open(name, FileRole::Page, pixels[i]);
+                        },
+                        observer);
+                    continue;
                 }
-                hand(files, pixels);
+                hand(encode_pages(composed, f, first, pageCount, parallel, observer), {});
             }
             first = end;
         }

@@ -34,6 +34,9 @@ public:
     virtual void begin(std::span<const PackInput> read, std::span<const std::string> names) = 0;
     // `pixels`, for a page image, holds the page's pixels as encoded.
     virtual void add(const OutputFile& file, const Image* pixels) = 0;
+    // The same file handed over in pieces; by default they are collected
+    // and the whole file added once the writer is closed.
+    virtual std::unique_ptr<FileWriter> open(const std::string& name, FileRole role, const Image* pixels);
     virtual void commit() = 0;
 };
 
@@ -44,6 +47,8 @@ public:
     explicit FolderSink(StagedOutput& out) : out_(out) {}
     void begin(std::span<const PackInput> read, std::span<const std::string> names) override;
     void add(const OutputFile& file, const Image* pixels) override;
+    // Straight into a temporary file of the output, piece by piece.
+    std::unique_ptr<FileWriter> open(const std::string& name, FileRole role, const Image* pixels) override;
     void commit() override;
 
 private:

@@ -1,9 +1,11 @@
 #include "pack/phases.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -382,10 +384,13 @@ std::vector<uint8_t> encode_gpu_page(const Image& page, const std::string& name,
 
 }  // namespace
 
-std::vector<OutputFile> encode_pages(const Composed& composed, const PackSettings& settings, std::size_t first,
-                                     std::size_t pageCount, const ParallelFor& parallel, const PackObserver& observer) {
+namespace {
+
+// Every image file of pages [first, first + composed.pages.size()): the main
+// pages, then each map's pages, with their names.
+std::vector<std::pair<const Image*, std::string>> page_images(const Composed& composed, const PackSettings& settings,
+                                                              std::size_t first, std::size_t pageCount) {
     const std::vector<std::string> pageNames = page_file_names(settings, pageCount);
-    // Every image file: the main pages, then each map's pages.
     std::vector<std::pair<const Image*, std::string>> images;
     for (std::size_t p = 0; p < composed.pages.size(); ++p)
         images.emplace_back(&composed.pages[p], pageNames[first + p]);
@@ -394,6 +399,78 @@ std::vector<OutputFile> encode_pages(const Composed& composed, const PackSetting
         for (std::size_t p = 0; p < composed.maps[m].size(); ++p)
             images.emplace_back(&composed.maps[m][p], names[first + p]);
     }
+    return images;
+}
+
+}  // namespace
+
+int64_t write_png_pages(
+    const Composed& composed, const PackSettings& settings, std::size_t first, std::size_t pageCount,
+    const ParallelFor& parallel,
+    const std::function<std::unique_ptr<FileWriter>(std::size_t image, const std::string& name)>& open,
+    const PackObserver& observer) {
+    const std::vector<std::pair<const Image*, std::string>> images = page_images(composed, settings, first, pageCount);
+    // One page's file: the strips encoded so far, and the next one to go out.
+    // Whichever thread finishes the next strip writes it and every one after
+    // it that is done; the others only mark theirs done.
+    struct Page {
+        PngEncoding encoding;
+        std::unique_ptr<FileWriter> writer;
+        std::mutex mutex;
+        std::vector<char> done;
+        std::size_t next = 0;
+        bool writing = false;
+        Page(const Image& image, int level) : encoding(image, level), done(encoding.strips(), 0) {}
+    };
+    std::vector<std::unique_ptr<Page>> pages;
+    std::vector<std::pair<std::size_t, std::size_t>> strips;
+    std::atomic<int64_t> bytes{0};
+    try {
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            pages.push_back(std::make_unique<Page>(*images[i].first, settings.png_level));
+            for (std::size_t s = 0; s < pages[i]->encoding.strips(); ++s) strips.emplace_back(i, s);
+        }
+    } catch (const ImageError& e) {
+        throw PackError({e.what()});
+    }
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        pages[i]->writer = open(i, images[i].second);
+        const std::vector<uint8_t> head = pages[i]->encoding.head();
+        pages[i]->writer->append(head);
+        bytes += static_cast<int64_t>(head.size());
+    }
+    parallel(strips.size(), [&](std::size_t t) {
+        const auto [i, s] = strips[t];
+        Page& page = *pages[i];
+        page.encoding.encode_strip(s);
+        std::unique_lock lock(page.mutex);
+        page.done[s] = 1;
+        if (page.writing) return;
+        page.writing = true;
+        while (page.next < page.done.size() && page.done[page.next] != 0) {
+            const std::size_t k = page.next;
+            lock.unlock();
+            page.encoding.write_chunk(k, [&](std::span<const uint8_t> piece) {
+                page.writer->append(piece);
+                bytes += static_cast<int64_t>(piece.size());
+            });
+            lock.lock();
+            ++page.next;
+        }
+        page.writing = false;
+        if (page.next < page.done.size()) return;
+        lock.unlock();
+        page.writer->append(PngEncoding::tail());
+        bytes += static_cast<int64_t>(PngEncoding::tail().size());
+        page.writer->close();
+        if (i < composed.pages.size()) observer.advance(1);
+    });
+    return bytes.load();
+}
+
+std::vector<OutputFile> encode_pages(const Composed& composed, const PackSettings& settings, std::size_t first,
+                                     std::size_t pageCount, const ParallelFor& parallel, const PackObserver& observer) {
+    const std::vector<std::pair<const Image*, std::string>> images = page_images(composed, settings, first, pageCount);
     std::vector<OutputFile> files(images.size());
     try {
         const pixels::ImageFormat kind = settings.pixels.image_formats.front().kind;

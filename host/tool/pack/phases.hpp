@@ -169,6 +169,26 @@ struct OutputFile {
 std::vector<OutputFile> encode_pages(const Composed& composed, const PackSettings& settings, std::size_t first,
                                      std::size_t pageCount, const ParallelFor& parallel,
                                      const PackObserver& observer = {});
+// Where one file goes piece by piece: append() in order, one piece at a time
+// (from any thread), then close() once.
+class FileWriter {
+public:
+    virtual ~FileWriter() = default;
+    virtual void append(std::span<const uint8_t> bytes) = 0;
+    virtual void close() = 0;
+};
+// The PNG files encode_pages gives for PNG settings, each handed to its writer
+// as it is encoded: every strip of every page is one task, and a strip's
+// chunk goes out as soon as the strips before it have, so no file is ever
+// held whole. open(i, name) gives the writer of image i (the main pages, then
+// each map's); each is opened, in order, before any strip is encoded. Returns
+// the bytes written; throws PackError when a page cannot be encoded, and
+// whatever a writer throws. Advances the observer once per main page.
+int64_t write_png_pages(
+    const Composed& composed, const PackSettings& settings, std::size_t first, std::size_t pageCount,
+    const ParallelFor& parallel,
+    const std::function<std::unique_ptr<FileWriter>(std::size_t image, const std::string& name)>& open,
+    const PackObserver& observer = {});
 // The data files, and the preview when asked; throws PackError when the
 // exporter cannot write them.
 std::vector<OutputFile> encode_data_files(std::span<const PackInput> inputs, const Trimmed& trimmed,

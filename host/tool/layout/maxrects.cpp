@@ -33,17 +33,23 @@ using Lanes8 = int32_t __attribute__((vector_size(32)));
 // The helpers take and give vectors by reference: they are inlined into
 // each width's entry point, where the vectors live in registers.
 
-// Whether any lane of a mask (lanes 0 or -1) is set: the halves are folded
-// together down to one SSE register, then across it.
+// The set lanes of a mask (lanes 0 or -1) as bits, lane k as bit k: each
+// lane keeps its own bit, then the halves are folded together with OR down
+// to one SSE register, then across it.
 template <class V>
-QUENCH_KERNEL bool any_lane(const V& v) noexcept {
+QUENCH_KERNEL uint32_t lane_bits(const V& v) noexcept {
     if constexpr (sizeof(V) == 32) {
-        const Lanes4 half = __builtin_shufflevector(v, v, 0, 1, 2, 3) | __builtin_shufflevector(v, v, 4, 5, 6, 7);
-        return any_lane(half);
-    } else {
-        Lanes4 m = v | __builtin_shufflevector(v, v, 2, 3, 0, 1);
+        const V bits = v & V{1, 2, 4, 8, 16, 32, 64, 128};
+        const Lanes4 half =
+            __builtin_shufflevector(bits, bits, 0, 1, 2, 3) | __builtin_shufflevector(bits, bits, 4, 5, 6, 7);
+        Lanes4 m = half | __builtin_shufflevector(half, half, 2, 3, 0, 1);
         m |= __builtin_shufflevector(m, m, 1, 0, 3, 2);
-        return m[0] != 0;
+        return static_cast<uint32_t>(m[0]);
+    } else {
+        Lanes4 m = v & Lanes4{1, 2, 4, 8};
+        m |= __builtin_shufflevector(m, m, 2, 3, 0, 1);
+        m |= __builtin_shufflevector(m, m, 1, 0, 3, 2);
+        return static_cast<uint32_t>(m[0]);
     }
 }
 
@@ -85,22 +91,20 @@ QUENCH_KERNEL Gathered gather_kernel(Columns c, const Box& box, uint32_t* hits, 
         g.edges += edge;
     };
     std::size_t i = 0;
-    // Whole vectors, two at a time: most hold neither kind, which one test of
-    // both shows; the few that do are gathered lane by lane.
+    // Whole vectors, two at a time: most hold neither kind; the lanes of
+    // those that do are sorted out one by one, in index order.
     for (; i + 2 * kLanes <= c.count; i += 2 * kLanes) {
-        V mark[2];
+        uint32_t marked = 0;
         for (std::size_t k = 0; k < 2; ++k) {
             const std::size_t at = i + k * kLanes;
             V x, y, r, b;
             load_lanes(x, c.x + at), load_lanes(y, c.y + at), load_lanes(r, c.r + at), load_lanes(b, c.b + at);
             // The closed box meets the closed rectangle: every hit and every
             // edge, and the few that touch only at a corner.
-            mark[k] = (y <= bb) & (b >= by) & (x <= br) & (r >= bx);
+            const V mark = (y <= bb) & (b >= by) & (x <= br) & (r >= bx);
+            marked |= lane_bits(mark) << (k * kLanes);
         }
-        const V either = mark[0] | mark[1];
-        if (any_lane(either)) {
-            for (std::size_t k = i; k < i + 2 * kLanes; ++k) one(k);
-        }
+        for (; marked != 0; marked &= marked - 1) one(i + static_cast<std::size_t>(__builtin_ctz(marked)));
     }
     for (; i < c.count; ++i) one(i);
     return g;
@@ -451,17 +455,17 @@ void MaxRectsBin::place(const Box& box) {
         --last;
         fx[i] = fx[last], fy[i] = fy[last], fr[i] = fr[last], fb[i] = fb[last];
     }
-    // The survivors in the holes' wake, all at once.
-    std::size_t added = 0;
-    for (uint8_t k : keep) added += k;
-    fx_.resize(last + added), fy_.resize(last + added), fr_.resize(last + added), fb_.resize(last + added);
+    // The survivors after the rest, written without branches over room for
+    // every piece, then cut to those kept.
+    const std::size_t room = last + kept.size();
+    fx_.resize(room), fy_.resize(room), fr_.resize(room), fb_.resize(room);
     fx = fx_.data(), fy = fy_.data(), fr = fr_.data(), fb = fb_.data();
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (!keep[i]) continue;
         const Box& p = kept[i];
         fx[last] = p.x, fy[last] = p.y, fr[last] = p.right(), fb[last] = p.bottom();
-        ++last;
+        last += keep[i];
     }
+    fx_.resize(last), fy_.resize(last), fr_.resize(last), fb_.resize(last);
 
     const auto index = static_cast<uint32_t>(used_.size());
     used_.push_back(box);

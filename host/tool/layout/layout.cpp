@@ -760,10 +760,6 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
                      families(problem, items, area,
                               nearest_first(spread(std::min(slo, problem.max_w), shi, scoutWidths), middle), rotate),
                      parallel, best->area, fitRank);
-    // When the heuristics that win most often cannot beat bottom-left at any
-    // width, the others do not beat it around the best width either
-    // (measured on every benchmark set): the climb stops there.
-    if (!fit || !(*fit < *best)) return best;
     const int32_t w = fit ? fit->page.width : problem.page(best->bin_width);
     const int refineWidths = runs_within(kScoreBudget, items.size(), combos.size() * 8, kRefineSteps, 1);
     keep_best(fit,

@@ -68,7 +68,7 @@ constexpr std::size_t kManyItems = 8000;
 constexpr int kFastCoarseWidths = 16;
 constexpr int kFastFloor = 2;
 constexpr int64_t kFastCoarseShare = 12;
-constexpr int64_t kFastDenseShare = 20;
+constexpr int64_t kFastDenseShare = 40;
 constexpr int kFastUniformWidths = 10;
 // The maximal search then sweeps the height order's bottom-left layouts at
 // every width the coarse stage spans (or as many around the best page's as

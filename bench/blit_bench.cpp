@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int32_t kWidths[] = {16, 64, 256, 512, 1024, 4096};
+constexpr int32_t kWidths[] = {16, 64, 256, 512, 768, 1024, 4096};
 constexpr int32_t kAtlasPadding = 19;
 constexpr size_t kColdRegionBytes = size_t{512} << 20;
 

@@ -7,8 +7,10 @@
 // it beside this build's, in the same run, for a "vs earlier" column.
 //
 // A source sprite (rows back to back) goes into an atlas whose rows are 19 pixels
-// longer, so the output rows start at every alignment. Four places:
+// longer, so the output rows start at every alignment. Five places:
 //   cache    one 128 KiB block copied again and again (source and output in L2);
+//   atlas    one 128 KiB source block into successive places of 512 MiB of
+//            output, as when sprites are composed into a page not in any cache;
 //   cache1m  one 1 MiB block again and again (in the last-level cache, the size
 //            from which the library used to stream);
 //   dram     successive 4 MiB blocks walking through 512 MiB of source and output;
@@ -31,20 +33,20 @@
 
 namespace {
 
-constexpr int32_t kWidths[] = {16, 64, 256, 1024, 4096};
+constexpr int32_t kWidths[] = {16, 64, 256, 512, 768, 1024, 4096};
 constexpr int32_t kAtlasPadding = 19;
 constexpr size_t kColdRegionBytes = size_t{512} << 20;
 
 struct Place {
     const char* name;
     size_t blockBytes;
-    bool cold;  // walks through kColdRegionBytes instead of repeating one block
+    // Each side walks through kColdRegionBytes instead of repeating one block.
+    bool coldSource, coldOutput;
 };
 constexpr Place kPlaces[] = {
-    {"cache", size_t{128} << 10, false},
-    {"cache1m", size_t{1} << 20, false},
-    {"dram", size_t{4} << 20, true},
-    {"dram16m", size_t{16} << 20, true},
+    {"cache", size_t{128} << 10, false, false}, {"atlas", size_t{128} << 10, false, true},
+    {"cache1m", size_t{1} << 20, false, false}, {"dram", size_t{4} << 20, true, true},
+    {"dram16m", size_t{16} << 20, true, true},
 };
 
 quench_blit_fn g_blit = nullptr;
@@ -108,18 +110,21 @@ Region& Output(bool cold) {
 
 void RunBlit(benchmark::State& state, quench_blit_fn blit, int32_t width, const Place& place) {
     const size_t blockBytes = place.blockBytes;
-    const bool cold = place.cold;
     const int32_t rows = static_cast<int32_t>(blockBytes / (static_cast<size_t>(width) * 4));
     const int32_t outputStride = width + kAtlasPadding;
     const size_t outputBlockBytes = static_cast<size_t>(rows) * outputStride * 4;
     const int4 from{0, 0, width, rows}, to{0, 0, width, rows};
-    uint8_t* const source = Source(cold).data;
-    uint8_t* const output = Output(cold).data;
-    const size_t blocks = cold ? std::min(kColdRegionBytes / blockBytes, kColdRegionBytes / outputBlockBytes) : 1;
+    uint8_t* const source = Source(place.coldSource).data;
+    uint8_t* const output = Output(place.coldOutput).data;
+    const size_t blocks = place.coldSource
+                              ? std::min(kColdRegionBytes / blockBytes, kColdRegionBytes / outputBlockBytes)
+                          : place.coldOutput ? kColdRegionBytes / outputBlockBytes
+                                             : 1;
+    const size_t sourceStep = place.coldSource ? blockBytes : 0, outputStep = place.coldOutput ? outputBlockBytes : 0;
     size_t block = 0;
     for (auto _ : state) {
-        blit(reinterpret_cast<const Color32*>(source + block * blockBytes), &from, &to, width, outputStride,
-             reinterpret_cast<Color32*>(output + block * outputBlockBytes));
+        blit(reinterpret_cast<const Color32*>(source + block * sourceStep), &from, &to, width, outputStride,
+             reinterpret_cast<Color32*>(output + block * outputStep));
         benchmark::ClobberMemory();
         if (++block == blocks) block = 0;
     }
@@ -205,7 +210,7 @@ int main(int argc, char** argv) {
                 benchmark::RegisterBenchmark(
                     RatioReporter::Name(name, place.name, width).c_str(),
                     [fn = fn, width, &place](benchmark::State& s) { RunBlit(s, fn, width, place); })
-                    ->MinTime(place.cold ? 0.5 : 0.2);
+                    ->MinTime(place.coldSource || place.coldOutput ? 0.5 : 0.2);
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

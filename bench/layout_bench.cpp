@@ -1,8 +1,9 @@
 // The layout search alone, on lists of trimmed sprite sizes: occupancy in
 // each configuration beside the best figure of the strongest other packers
 // (measured on the same lists under the same rules), layout time on the
-// thread pool, rotation against no rotation, and how time grows with the
-// sprite count.
+// thread pool, rotation against no rotation, how time grows with the
+// sprite count, and the free-rectangle scans of one bin at each vector width
+// against 4 lanes (one thread; every width places alike, which is checked).
 //
 //   layout_bench [--threads N] [--repeat N] [--effort fast|default|max] [--only SET] [--config CONFIG]
 //                [NAME=SIZES_FILE]...
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "layout/layout.hpp"
+#include "layout/maxrects.hpp"
 #include "util/parallel.hpp"
 
 namespace {
@@ -141,6 +144,43 @@ Result measure(const SizeSet& set, const LayoutOptions& options, const ParallelF
     return r;
 }
 
+// Bottom-left packings of a set, tallest first, into bins 0.9, 1.1 and 1.3
+// times the side of the square of its area wide and 4 sides tall, at one scan
+// width: seconds of wall and CPU per million inserts, the mean count of free
+// rectangles an insert scans, and a digest of every placement.
+struct ScanRun {
+    double wall = 0, cpu = 0, free = 0;
+    uint64_t digest = 1469598103934665603ull;
+};
+
+ScanRun run_scans(const SizeSet& set, ScanWidth width, bool rotate) {
+    std::vector<LayoutItem> items = set.items;
+    std::sort(items.begin(), items.end(), [](const LayoutItem& a, const LayoutItem& b) { return a.h > b.h; });
+    int64_t area = 0;
+    for (const LayoutItem& it : items) area += int64_t{it.w} * it.h;
+    const double side = std::sqrt(static_cast<double>(area));
+    ScanRun r;
+    uint64_t inserts = 0, scanned = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpu_seconds();
+    for (int step = 0; step < 3; ++step) {
+        const auto binW = static_cast<int32_t>(side * (0.9 + 0.2 * step));
+        MaxRectsBin bin(binW, static_cast<int32_t>(4 * side), rotate, width);
+        for (const LayoutItem& it : items) {
+            scanned += bin.free_count();
+            const auto p = bin.insert(it.w, it.h, Heuristic::BottomLeft);
+            const uint64_t placed = p ? (uint64_t(uint32_t(p->x)) << 32 | uint32_t(p->y) << 1 | p->rotated) : 7;
+            r.digest = (r.digest ^ placed) * 1099511628211ull;
+            ++inserts;
+        }
+    }
+    const double million = static_cast<double>(inserts) / 1e6;
+    r.cpu = (cpu_seconds() - cpuStart) / million;
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / million;
+    r.free = static_cast<double>(scanned) / static_cast<double>(inserts);
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,5 +258,36 @@ int main(int argc, char** argv) {
                     tinyTime["tiny 100k"] / tinyTime["tiny 10k"],
                     tinyTime.count("tiny 20k") ? tinyTime["tiny 20k"] / tinyTime["tiny 10k"] : 0.0);
     }
-    return 0;
+
+    std::printf(
+        "\nfree-rectangle scans of one bottom-left bin, one thread, seconds per million inserts "
+        "(median of %d runs)\n",
+        repeat);
+    int status = 0;
+    for (const SizeSet& set : sets) {
+        if (!only.empty() && set.name.find(only) == std::string::npos) continue;
+        for (bool rotate : {false, true}) {
+            // Turned tiny sprites leave tens of thousands of free rectangles.
+            if (rotate && set.items.size() > 20000) continue;
+            std::vector<ScanRun> runs(static_cast<std::size_t>(repeat));
+            const auto median = [&](ScanWidth width) {
+                for (ScanRun& run : runs) run = run_scans(set, width, rotate);
+                std::sort(runs.begin(), runs.end(), [](const ScanRun& a, const ScanRun& b) { return a.cpu < b.cpu; });
+                return runs[runs.size() / 2];
+            };
+            const ScanRun base = median(ScanWidth::Lanes4);
+            std::printf("%-10s %-8s %6.0f free | 4 lanes cpu %6.3f wall %6.3f", set.name.c_str(),
+                        rotate ? "--rotate" : "", base.free, base.cpu, base.wall);
+            if (scan_width_supported(ScanWidth::Lanes8)) {
+                const ScanRun wide = median(ScanWidth::Lanes8);
+                std::printf(" | 8 lanes cpu %6.3f wall %6.3f = %.2fx cpu", wide.cpu, wide.wall, wide.cpu / base.cpu);
+                if (wide.digest != base.digest) {
+                    std::printf("  PLACEMENTS DIFFER");
+                    status = 1;
+                }
+            }
+            std::printf("\n");
+        }
+    }
+    return status;
 }

@@ -191,11 +191,11 @@ TEST(Blit, MatchesTheModelOnBlocksOfMegabytes) {
 }
 
 TEST(Blit, MatchesTheModelOnLongRowsInSmallBlocks) {
-    // Rows from 1.5 KiB in blocks far below the streaming size take the string
+    // Rows from 4 KiB in blocks far below the streaming size take the string
     // move, shorter ones the vector loop: widths on both sides of that bound and
     // of the 256-byte one, each output column mod 16 (every 64-byte alignment),
     // strides both ways, against both guard pages.
-    for (int32_t width : {64, 65, 383, 384, 385, 1000, 4099})
+    for (int32_t width : {64, 65, 383, 1023, 1024, 1025, 4099})
         for (int32_t column = 0; column < 16 && !HasFailure(); ++column) {
             const bool down = column % 3 != 0, start = column % 2 != 0;
             BlitCase c{{column % 5, 1, width, 4}, {column, 2, width + column % 4, 5}, width + 3 + column, width + 19};

@@ -111,9 +111,9 @@ __attribute__((always_inline)) inline void Copy(uint8_t* d, const uint8_t* s, ui
 
 // Copies n > 0 bytes with the processor's string move (rep movsb), which on
 // processors with fast string copies moves whole cache lines at a time and
-// writes a line without first reading it in: past about 1.5 KiB it outruns any
-// loop of vector loads and stores while source and destination are in the
-// caches. It starts slower than a vector loop, so short copies keep the loop.
+// writes a line without first reading it in, so that long copies outrun any
+// loop of vector loads and stores. It starts slower than a vector loop, and
+// more so when the destination is not cached, so short copies keep the loop.
 __attribute__((always_inline)) inline void CopyString(uint8_t* d, const uint8_t* s, uint64_t n) {
     // Direction flag clear (the calling convention guarantees it): forward, one byte per count.
     __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");

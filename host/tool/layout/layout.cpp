@@ -68,7 +68,7 @@ constexpr std::size_t kManyItems = 8000;
 constexpr int kFastCoarseWidths = 16;
 constexpr int kFastFloor = 2;
 constexpr int64_t kFastCoarseShare = 12;
-constexpr int64_t kFastDenseShare = 20;
+constexpr int64_t kFastDenseShare = 40;
 constexpr int kFastUniformWidths = 10;
 // The maximal search then sweeps the height order's bottom-left layouts at
 // every width the coarse stage spans (or as many around the best page's as
@@ -642,7 +642,9 @@ std::vector<Lead> coarse_leads(const Problem& problem, const std::vector<Sequenc
             for (const SharedBound& b : sequenceBest) top = std::min(top, b.get());
             for (std::size_t q = 0; q < seqs.size(); ++q) {
                 const int64_t got = sequenceBest[q].get();
-                alive[q] = got != INT64_MAX && top != INT64_MAX && (got - top) * kCoarseKeepPart <= top;
+                // When no sampled width takes every item (a low height limit
+                // may leave only the full width), every sequence goes on.
+                alive[q] = top == INT64_MAX || (got != INT64_MAX && (got - top) * kCoarseKeepPart <= top);
             }
         }
     }
@@ -760,10 +762,6 @@ std::optional<Candidate> search_group(const Problem& problem, std::span<const ui
                      families(problem, items, area,
                               nearest_first(spread(std::min(slo, problem.max_w), shi, scoutWidths), middle), rotate),
                      parallel, best->area, fitRank);
-    // When the heuristics that win most often cannot beat bottom-left at any
-    // width, the others do not beat it around the best width either
-    // (measured on every benchmark set): the climb stops there.
-    if (!fit || !(*fit < *best)) return best;
     const int32_t w = fit ? fit->page.width : problem.page(best->bin_width);
     const int refineWidths = runs_within(kScoreBudget, items.size(), combos.size() * 8, kRefineSteps, 1);
     keep_best(fit,

@@ -33,17 +33,23 @@ using Lanes8 = int32_t __attribute__((vector_size(32)));
 // The helpers take and give vectors by reference: they are inlined into
 // each width's entry point, where the vectors live in registers.
 
-// Whether any lane of a mask (lanes 0 or -1) is set: the halves are folded
-// together down to one SSE register, then across it.
+// The set lanes of a mask (lanes 0 or -1) as bits, lane k as bit k: each
+// lane keeps its own bit, then the halves are folded together with OR down
+// to one SSE register, then across it.
 template <class V>
-QUENCH_KERNEL bool any_lane(const V& v) noexcept {
+QUENCH_KERNEL uint32_t lane_bits(const V& v) noexcept {
     if constexpr (sizeof(V) == 32) {
-        const Lanes4 half = __builtin_shufflevector(v, v, 0, 1, 2, 3) | __builtin_shufflevector(v, v, 4, 5, 6, 7);
-        return any_lane(half);
-    } else {
-        Lanes4 m = v | __builtin_shufflevector(v, v, 2, 3, 0, 1);
+        const V bits = v & V{1, 2, 4, 8, 16, 32, 64, 128};
+        const Lanes4 half =
+            __builtin_shufflevector(bits, bits, 0, 1, 2, 3) | __builtin_shufflevector(bits, bits, 4, 5, 6, 7);
+        Lanes4 m = half | __builtin_shufflevector(half, half, 2, 3, 0, 1);
         m |= __builtin_shufflevector(m, m, 1, 0, 3, 2);
-        return m[0] != 0;
+        return static_cast<uint32_t>(m[0]);
+    } else {
+        Lanes4 m = v & Lanes4{1, 2, 4, 8};
+        m |= __builtin_shufflevector(m, m, 2, 3, 0, 1);
+        m |= __builtin_shufflevector(m, m, 1, 0, 3, 2);
+        return static_cast<uint32_t>(m[0]);
     }
 }
 
@@ -85,21 +91,20 @@ QUENCH_KERNEL Gathered gather_kernel(Columns c, const Box& box, uint32_t* hits, 
         g.edges += edge;
     };
     std::size_t i = 0;
-    // Whole vectors, two at a time: most hold neither kind, which one test of
-    // both shows; the few that do are gathered lane by lane.
+    // Whole vectors, two at a time: most hold neither kind; the lanes of
+    // those that do are sorted out one by one, in index order.
     for (; i + 2 * kLanes <= c.count; i += 2 * kLanes) {
-        V mark[2];
+        uint32_t marked = 0;
         for (std::size_t k = 0; k < 2; ++k) {
             const std::size_t at = i + k * kLanes;
             V x, y, r, b;
             load_lanes(x, c.x + at), load_lanes(y, c.y + at), load_lanes(r, c.r + at), load_lanes(b, c.b + at);
-            const V rows = (y < bb) & (b > by), cols = (x < br) & (r > bx);
-            mark[k] = (rows & (cols | (r == bx) | (x == br))) | (cols & ((b == by) | (y == bb)));
+            // The closed box meets the closed rectangle: every hit and every
+            // edge, and the few that touch only at a corner.
+            const V mark = (y <= bb) & (b >= by) & (x <= br) & (r >= bx);
+            marked |= lane_bits(mark) << (k * kLanes);
         }
-        const V either = mark[0] | mark[1];
-        if (any_lane(either)) {
-            for (std::size_t k = i; k < i + 2 * kLanes; ++k) one(k);
-        }
+        for (; marked != 0; marked &= marked - 1) one(i + static_cast<std::size_t>(__builtin_ctz(marked)));
     }
     for (; i < c.count; ++i) one(i);
     return g;
@@ -112,50 +117,88 @@ struct Corner {
     bool operator<(const Corner& o) const noexcept { return top < o.top || (top == o.top && x < o.x); }
 };
 
-// `shift` is the bits of x; with `packed`, (top << shift) | x fits in 31 bits
-// and one minimum finds both, else the top and the x are kept apart.
-template <class V>
-QUENCH_KERNEL Corner lowest_kernel(Columns c, int32_t iw, int32_t ih, int shift, bool packed) noexcept {
+// The least key ((y + ih) << shift) | x of the rectangles that hold iw x ih
+// upright and, with `Turned`, of those that hold it turned (ih x iw, key
+// with y + iw), in one pass over the columns.
+template <class V, bool Turned>
+QUENCH_KERNEL void packed_kernel(Columns c, int32_t iw, int32_t ih, int shift, Corner& upright,
+                                 Corner& turned) noexcept {
     constexpr std::size_t kLanes = sizeof(V) / sizeof(int32_t);
     const V none = V{} + INT32_MAX;
+    V low0 = none, low1 = none, turn0 = none, turn1 = none;
     std::size_t i = 0;
-    Corner best;
-    if (packed) {
-        V low0 = none, low1 = none;
-        for (; i + 2 * kLanes <= c.count; i += 2 * kLanes) {
-            V x0, y0, r0, b0, x1, y1, r1, b1;
-            load_lanes(x0, c.x + i), load_lanes(y0, c.y + i), load_lanes(r0, c.r + i), load_lanes(b0, c.b + i);
-            load_lanes(x1, c.x + i + kLanes), load_lanes(y1, c.y + i + kLanes);
-            load_lanes(r1, c.r + i + kLanes), load_lanes(b1, c.b + i + kLanes);
-            const V fit0 = (r0 - x0 >= iw) & (b0 - y0 >= ih);
-            const V fit1 = (r1 - x1 >= iw) & (b1 - y1 >= ih);
-            // key = fits ? ((y + ih) << shift) | x : none
-            const V key0 = fit0 ? ((y0 + ih) << shift) | x0 : none;
-            const V key1 = fit1 ? ((y1 + ih) << shift) | x1 : none;
-            low0 = key0 < low0 ? key0 : low0;
-            low1 = key1 < low1 ? key1 : low1;
+    for (; i + 2 * kLanes <= c.count; i += 2 * kLanes) {
+        V x0, y0, r0, b0, x1, y1, r1, b1;
+        load_lanes(x0, c.x + i), load_lanes(y0, c.y + i), load_lanes(r0, c.r + i), load_lanes(b0, c.b + i);
+        load_lanes(x1, c.x + i + kLanes), load_lanes(y1, c.y + i + kLanes);
+        load_lanes(r1, c.r + i + kLanes), load_lanes(b1, c.b + i + kLanes);
+        const V w0 = r0 - x0, h0 = b0 - y0, w1 = r1 - x1, h1 = b1 - y1;
+        // key = fits ? ((y + ih) << shift) | x : none
+        const V key0 = (w0 >= iw) & (h0 >= ih) ? ((y0 + ih) << shift) | x0 : none;
+        const V key1 = (w1 >= iw) & (h1 >= ih) ? ((y1 + ih) << shift) | x1 : none;
+        low0 = key0 < low0 ? key0 : low0;
+        low1 = key1 < low1 ? key1 : low1;
+        if constexpr (Turned) {
+            const V turnKey0 = (w0 >= ih) & (h0 >= iw) ? ((y0 + iw) << shift) | x0 : none;
+            const V turnKey1 = (w1 >= ih) & (h1 >= iw) ? ((y1 + iw) << shift) | x1 : none;
+            turn0 = turnKey0 < turn0 ? turnKey0 : turn0;
+            turn1 = turnKey1 < turn1 ? turnKey1 : turn1;
         }
-        low0 = low1 < low0 ? low1 : low0;
-        int32_t key = INT32_MAX;
-        for (std::size_t k = 0; k < kLanes; ++k) key = std::min(key, low0[k]);
-        if (key != INT32_MAX) best = Corner{key >> shift, key & ((1 << shift) - 1)};
-    } else {
-        V bestTop = none, bestX = none;
-        for (; i + kLanes <= c.count; i += kLanes) {
-            V lx, ly, lr, lb;
-            load_lanes(lx, c.x + i), load_lanes(ly, c.y + i), load_lanes(lr, c.r + i), load_lanes(lb, c.b + i);
-            const V fits = (lr - lx >= iw) & (lb - ly >= ih);
-            const V top = fits ? ly + ih : none;
-            const V better = (top < bestTop) | ((top == bestTop) & (lx < bestX));
-            bestTop = better ? top : bestTop;
-            bestX = better ? lx : bestX;
-        }
-        for (std::size_t k = 0; k < kLanes; ++k) best = std::min(best, Corner{bestTop[k], bestX[k]});
     }
+    low0 = low1 < low0 ? low1 : low0;
+    turn0 = turn1 < turn0 ? turn1 : turn0;
+    int32_t key = INT32_MAX, turnKey = INT32_MAX;
+    for (std::size_t k = 0; k < kLanes; ++k) key = std::min(key, low0[k]), turnKey = std::min(turnKey, turn0[k]);
+    const auto corner = [&](int32_t packed) {
+        return packed == INT32_MAX ? Corner{} : Corner{packed >> shift, packed & ((1 << shift) - 1)};
+    };
+    upright = corner(key), turned = corner(turnKey);
+    for (; i < c.count; ++i) {
+        const int32_t w = c.r[i] - c.x[i], h = c.b[i] - c.y[i];
+        if (w >= iw && h >= ih) upright = std::min(upright, Corner{c.y[i] + ih, c.x[i]});
+        if (Turned && w >= ih && h >= iw) turned = std::min(turned, Corner{c.y[i] + iw, c.x[i]});
+    }
+}
+
+// The same for one orientation with the top and the x kept apart.
+template <class V>
+QUENCH_KERNEL Corner unpacked_kernel(Columns c, int32_t iw, int32_t ih) noexcept {
+    constexpr std::size_t kLanes = sizeof(V) / sizeof(int32_t);
+    const V none = V{} + INT32_MAX;
+    V bestTop = none, bestX = none;
+    std::size_t i = 0;
+    for (; i + kLanes <= c.count; i += kLanes) {
+        V lx, ly, lr, lb;
+        load_lanes(lx, c.x + i), load_lanes(ly, c.y + i), load_lanes(lr, c.r + i), load_lanes(lb, c.b + i);
+        const V fits = (lr - lx >= iw) & (lb - ly >= ih);
+        const V top = fits ? ly + ih : none;
+        const V better = (top < bestTop) | ((top == bestTop) & (lx < bestX));
+        bestTop = better ? top : bestTop;
+        bestX = better ? lx : bestX;
+    }
+    Corner best;
+    for (std::size_t k = 0; k < kLanes; ++k) best = std::min(best, Corner{bestTop[k], bestX[k]});
     for (; i < c.count; ++i) {
         if (c.r[i] - c.x[i] >= iw && c.b[i] - c.y[i] >= ih) best = std::min(best, Corner{c.y[i] + ih, c.x[i]});
     }
     return best;
+}
+
+// Bottom-left's corners for an iw x ih item upright and, with `turned`,
+// turned. `shift` is the bits of x; with `packed`, (top << shift) | x fits in
+// 31 bits and one minimum finds both, else the top and the x are kept apart.
+template <class V>
+QUENCH_KERNEL void lowest_kernel(Columns c, int32_t iw, int32_t ih, int shift, bool packed, Corner& upright,
+                                 Corner* turned) noexcept {
+    if (!packed) {
+        upright = unpacked_kernel<V>(c, iw, ih);
+        if (turned != nullptr) *turned = unpacked_kernel<V>(c, ih, iw);
+    } else if (turned != nullptr) {
+        packed_kernel<V, true>(c, iw, ih, shift, upright, *turned);
+    } else {
+        Corner unused;
+        packed_kernel<V, false>(c, iw, ih, shift, upright, unused);
+    }
 }
 
 Gathered gather4(Columns c, const Box& box, uint32_t* hits, uint32_t* edges) noexcept {
@@ -164,18 +207,19 @@ Gathered gather4(Columns c, const Box& box, uint32_t* hits, uint32_t* edges) noe
 QUENCH_AVX2 Gathered gather8(Columns c, const Box& box, uint32_t* hits, uint32_t* edges) noexcept {
     return gather_kernel<Lanes8>(c, box, hits, edges);
 }
-Corner lowest4(Columns c, int32_t iw, int32_t ih, int shift, bool packed) noexcept {
-    return lowest_kernel<Lanes4>(c, iw, ih, shift, packed);
+void lowest4(Columns c, int32_t iw, int32_t ih, int shift, bool packed, Corner& upright, Corner* turned) noexcept {
+    lowest_kernel<Lanes4>(c, iw, ih, shift, packed, upright, turned);
 }
-QUENCH_AVX2 Corner lowest8(Columns c, int32_t iw, int32_t ih, int shift, bool packed) noexcept {
-    return lowest_kernel<Lanes8>(c, iw, ih, shift, packed);
+QUENCH_AVX2 void lowest8(Columns c, int32_t iw, int32_t ih, int shift, bool packed, Corner& upright,
+                         Corner* turned) noexcept {
+    lowest_kernel<Lanes8>(c, iw, ih, shift, packed, upright, turned);
 }
 
 }  // namespace
 
 struct MaxRectsBin::Scans {
     Gathered (*gather)(Columns, const Box&, uint32_t*, uint32_t*) noexcept;
-    Corner (*lowest)(Columns, int32_t, int32_t, int, bool) noexcept;
+    void (*lowest)(Columns, int32_t, int32_t, int, bool, Corner&, Corner*) noexcept;
 };
 
 namespace {
@@ -294,9 +338,8 @@ std::optional<Placement> MaxRectsBin::find_bottom_left(int32_t w, int32_t h) con
     int shift = 0;
     while ((int64_t{1} << shift) <= width_) ++shift;
     const bool packed = (int64_t{height_} + std::max(w, h)) < (int64_t{1} << (31 - shift));
-    const Corner upright = scans_->lowest(c, w, h, shift, packed);
-    Corner turned;
-    if (allow_rotation_ && w != h) turned = scans_->lowest(c, h, w, shift, packed);
+    Corner upright, turned;
+    scans_->lowest(c, w, h, shift, packed, upright, allow_rotation_ && w != h ? &turned : nullptr);
     if (upright.top == INT32_MAX && turned.top == INT32_MAX) return std::nullopt;
     if (turned < upright) return Placement{turned.x, turned.top - w, true};
     return Placement{upright.x, upright.top - h, false};
@@ -351,9 +394,14 @@ void MaxRectsBin::place(const Box& box) {
     // inside one above, below or right of it), and inside a survivor that
     // ends on that side's edge.
     const int32_t lines[4] = {bx, br, by, bb};
-    for (Pieces& side : sides_) side.clear();
+    // At most one piece per cut rectangle on each side.
+    std::size_t sideCount[4] = {};
+    for (Pieces& side : sides_) side.resize(hitCount);
     const auto add = [&](int side, std::size_t hit, int32_t x, int32_t y, int32_t r, int32_t b) {
-        if (r - x >= min_w_ && b - y >= min_h_) sides_[side].push_back(x, y, r, b, static_cast<uint32_t>(hit));
+        Pieces& group = sides_[side];
+        std::size_t& n = sideCount[side];
+        group.x[n] = x, group.y[n] = y, group.r[n] = r, group.b[n] = b, group.hit[n] = static_cast<uint32_t>(hit);
+        n += (r - x >= min_w_) & (b - y >= min_h_);
     };
     for (std::size_t k = 0; k < hitCount; ++k) {
         const uint32_t i = hits[k];
@@ -372,7 +420,7 @@ void MaxRectsBin::place(const Box& box) {
     for (int side = 0; side < 4; ++side) {
         const Pieces& group = sides_[side];
         const int32_t *gx = group.x.data(), *gy = group.y.data(), *gr = group.r.data(), *gb = group.b.data();
-        const std::size_t size = group.x.size();
+        const std::size_t size = sideCount[side];
         const int32_t line = lines[side];
         for (std::size_t i = 0; i < size; ++i) {
             const int32_t px = gx[i], py = gy[i], pr = gr[i], pb = gb[i];
@@ -407,10 +455,17 @@ void MaxRectsBin::place(const Box& box) {
         --last;
         fx[i] = fx[last], fy[i] = fy[last], fr[i] = fr[last], fb[i] = fb[last];
     }
-    fx_.resize(last), fy_.resize(last), fr_.resize(last), fb_.resize(last);
+    // The survivors after the rest, written without branches over room for
+    // every piece, then cut to those kept.
+    const std::size_t room = last + kept.size();
+    fx_.resize(room), fy_.resize(room), fr_.resize(room), fb_.resize(room);
+    fx = fx_.data(), fy = fy_.data(), fr = fr_.data(), fb = fb_.data();
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (keep[i]) push_free(kept[i]);
+        const Box& p = kept[i];
+        fx[last] = p.x, fy[last] = p.y, fr[last] = p.right(), fb[last] = p.bottom();
+        last += keep[i];
     }
+    fx_.resize(last), fy_.resize(last), fr_.resize(last), fb_.resize(last);
 
     const auto index = static_cast<uint32_t>(used_.size());
     used_.push_back(box);

@@ -81,10 +81,7 @@ private:
     struct Pieces {
         std::vector<int32_t> x, y, r, b;
         std::vector<uint32_t> hit;
-        void clear() noexcept { x.clear(), y.clear(), r.clear(), b.clear(), hit.clear(); }
-        void push_back(int32_t px, int32_t py, int32_t pr, int32_t pb, uint32_t ph) {
-            x.push_back(px), y.push_back(py), r.push_back(pr), b.push_back(pb), hit.push_back(ph);
-        }
+        void resize(std::size_t n) { x.resize(n), y.resize(n), r.resize(n), b.resize(n), hit.resize(n); }
     };
     // Scratch for place().
     std::vector<uint32_t> hits_, edges_;

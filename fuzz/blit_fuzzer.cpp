@@ -45,12 +45,14 @@ bool FitsInt32(int64_t v) {
     return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
 }
 
-// Cell and source sizes: mostly small, sometimes a block of megabytes,
-// sometimes anything (the centring and the empty tests see the extremes).
+// Cell and source sizes: mostly small, sometimes a block of megabytes or rows
+// long enough for the string move, sometimes anything (the centring and the
+// empty tests see the extremes).
 int32_t Extent(Reader& in) {
     const uint8_t how = in.take<uint8_t>();
     if (how < 8) return in.take<int32_t>();
-    if (how < 12) return static_cast<int32_t>(in.in_range(60, 600));
+    if (how < 11) return static_cast<int32_t>(in.in_range(60, 600));
+    if (how < 12) return static_cast<int32_t>(in.in_range(1000, 4200));
     return static_cast<int32_t>(in.in_range(-2, 72));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -163,6 +165,32 @@ TEST(StagedOutput, AFileGivenInPiecesIsStagedAsOneGivenWhole) {
         out.commit();
     }
     EXPECT_EQ(read_file(tmp.path / ".quench-manifest"), manifest);
+}
+
+TEST(StagedOutput, OneNameIsStagedOnceWhenThreadsRaceForIt) {
+    const TempFolder tmp("staged");
+    {
+        StagedOutput out(tmp.path);
+        for (int round = 0; round < 50; ++round) {
+            const std::string name = std::to_string(round) + ".png";
+            std::atomic<int> staged{0}, refused{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([&] {
+                    try {
+                        out.add(name, bytes("x"));
+                        ++staged;
+                    } catch (const OutputError&) {
+                        ++refused;
+                    }
+                });
+            for (std::thread& t : threads) t.join();
+            EXPECT_EQ(staged.load(), 1) << name;
+            EXPECT_EQ(refused.load(), 3) << name;
+        }
+        out.commit();
+    }
+    EXPECT_EQ(owned(tmp.path).size(), 51u);
 }
 
 TEST(StagedOutput, CreatesTheFolderAndRemovesItOnFailure) {

@@ -184,12 +184,13 @@ TEST(PngEncoding, StripsGiveTheSameBytesOnAnyThreadsAndDecodeToThePixels) {
     }
 }
 
-// A writer that keeps its file's pieces, refusing any after it was closed.
+// A writer that keeps its file's pieces (where the test can see them after
+// the writer is gone), refusing any after it was closed.
 struct KeptFile final : quench::tool::pack::FileWriter {
     std::vector<uint8_t>& bytes;
-    bool closed = false;
+    bool& closed;
     int failAt = -1;  // the append that throws, -1 for none
-    KeptFile(std::vector<uint8_t>& into, int fail) : bytes(into), failAt(fail) {}
+    KeptFile(std::vector<uint8_t>& into, bool& shut, int fail) : bytes(into), closed(shut), failAt(fail) {}
     void append(std::span<const uint8_t> piece) override {
         EXPECT_FALSE(closed);
         if (failAt-- == 0) throw quench::tool::pack::PackError({"disk full"});
@@ -222,13 +223,12 @@ TEST(PngEncoding, PagesWrittenAsTheirStripsAreEncodedAreTheWholeFiles) {
             options.threads = threads;
             quench::Runtime runtime(options);
             std::vector<std::vector<uint8_t>> files(whole.size());
-            std::vector<KeptFile*> writers;
+            std::unique_ptr<bool[]> closed(new bool[whole.size()]());
+            std::size_t opened = 0;
             const auto open = [&](std::size_t i, const std::string& name) {
-                EXPECT_EQ(i, writers.size());
+                EXPECT_EQ(i, opened++);
                 EXPECT_EQ(name, whole[i].name);
-                auto w = std::make_unique<KeptFile>(files[i], i == 2 ? fail : -1);
-                writers.push_back(w.get());
-                return w;
+                return std::make_unique<KeptFile>(files[i], closed[i], i == 2 ? fail : -1);
             };
             int64_t written = 0;
             const auto run = [&] {
@@ -237,13 +237,13 @@ TEST(PngEncoding, PagesWrittenAsTheirStripsAreEncodedAreTheWholeFiles) {
             };
             if (fail >= 0) {
                 EXPECT_THROW(run(), pack::PackError);
-                EXPECT_FALSE(writers[2]->closed);
+                EXPECT_FALSE(closed[2]);
                 continue;
             }
             run();
             int64_t total = 0;
             for (std::size_t i = 0; i < whole.size(); ++i) {
-                EXPECT_TRUE(writers[i]->closed);
+                EXPECT_TRUE(closed[i]);
                 EXPECT_EQ(files[i], whole[i].bytes) << whole[i].name;
                 total += static_cast<int64_t>(whole[i].bytes.size());
             }

@@ -642,7 +642,9 @@ std::vector<Lead> coarse_leads(const Problem& problem, const std::vector<Sequenc
             for (const SharedBound& b : sequenceBest) top = std::min(top, b.get());
             for (std::size_t q = 0; q < seqs.size(); ++q) {
                 const int64_t got = sequenceBest[q].get();
-                alive[q] = got != INT64_MAX && top != INT64_MAX && (got - top) * kCoarseKeepPart <= top;
+                // When no sampled width takes every item (a low height limit
+                // may leave only the full width), every sequence goes on.
+                alive[q] = top == INT64_MAX || (got != INT64_MAX && (got - top) * kCoarseKeepPart <= top);
             }
         }
     }

@@ -674,17 +674,27 @@ std::unique_ptr<StagedOutput::File> StagedOutput::open_file(const std::string& n
     if (!is_plain_name(name) || (is_bookkeeping_name(name) && name != kManifest))
         throw OutputError(escape_invalid_utf8((folder_ / name).string()) +
                           ": not a name an output can have here (names starting with .quench- are the folder's own)");
+    // The name is taken as it is checked, so that two threads never both stage it.
     {
         std::lock_guard guard(mutex_);
         for (const Staged& s : staged_)
             if (s.name == name)
                 throw OutputError(escape_invalid_utf8((folder_ / name).string()) + ": written twice in one commit");
+        staged_.push_back({name, {}, role, {}, true});
     }
+    const auto named = [&](const Staged& s) { return s.name == name; };
     int fd = -1;
-    std::string temp = create_temp(name, fd);
+    std::string temp;
+    try {
+        temp = create_temp(name, fd);
+    } catch (...) {
+        std::lock_guard guard(mutex_);
+        std::erase_if(staged_, named);
+        throw;
+    }
     {
         std::lock_guard guard(mutex_);
-        staged_.push_back({name, temp, role, {}, true});
+        std::find_if(staged_.begin(), staged_.end(), named)->temp = temp;
     }
     return std::unique_ptr<File>(new File(*this, name, std::move(temp), fd));
 }
@@ -899,7 +909,8 @@ void StagedOutput::discard() noexcept {
     {
         std::lock_guard guard(mutex_);
         if (dir_ >= 0)
-            for (const Staged& s : staged_) ::unlinkat(dir_, s.temp.c_str(), 0);
+            for (const Staged& s : staged_)
+                if (!s.temp.empty()) ::unlinkat(dir_, s.temp.c_str(), 0);
         staged_.clear();
     }
     if (slot_ != nullptr) slot_->have_created.store(false);

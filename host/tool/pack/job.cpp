@@ -485,23 +485,27 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             read.insert(read.end(), mapInputs.begin(), mapInputs.end());
         sink.begin(read, names);
     }
-    const auto hand = [&](const std::vector<OutputFile>& files, std::span<const Image* const> pixels) {
-        parallel(files.size(), [&](std::size_t i) { sink.add(files[i], i < pixels.size() ? pixels[i] : nullptr); });
+    const auto hand = [&](const std::vector<OutputFile>& files) {
+        parallel(files.size(), [&](std::size_t i) { sink.add(files[i], nullptr); });
         for (const OutputFile& f : files) summary.bytes += static_cast<int64_t>(f.bytes.size());
     };
     for (Variant& v : variants) {
         const std::vector<PackSettings> formatSets = format_settings(v.settings);
         const std::size_t pageCount = v.laidOut.pages.size();
         // The data files need only the layout: with more than one thread they
-        // are written beside the pages, on a thread of their own (the pool's
-        // are encoding), and handed over after the pages as before.
-        std::vector<OutputFile> dataFiles;
+        // are made and handed to the sink beside the pages, on a thread of
+        // their own (the pool's are encoding); their error, if any, comes
+        // after the pages' as before. The commit puts them in place after the
+        // pages, whenever they were staged.
+        int64_t dataBytes = 0;
         std::exception_ptr dataError;
         const auto make_data = [&] {
             try {
                 for (const PackSettings& f : formatSets)
-                    for (OutputFile& file : encode_data_files(v.inputs, v.job.framing, v.laidOut, f, *exporter))
-                        dataFiles.push_back(std::move(file));
+                    for (const OutputFile& file : encode_data_files(v.inputs, v.job.framing, v.laidOut, f, *exporter)) {
+                        sink.add(file, nullptr);
+                        dataBytes += static_cast<int64_t>(file.bytes.size());
+                    }
             } catch (...) {
                 dataError = std::current_exception();
             }
@@ -551,13 +555,13 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
                         observer);
                     continue;
                 }
-                hand(encode_pages(composed, f, first, pageCount, parallel, observer), {});
+                hand(encode_pages(composed, f, first, pageCount, parallel, observer));
             }
             first = end;
         }
         if (dataThread.joinable()) dataThread.join();
         if (dataError) std::rethrow_exception(dataError);
-        hand(dataFiles, {});
+        summary.bytes += dataBytes;
         v.job = {};
     }
     sink.commit();

@@ -422,8 +422,7 @@ void MaxRectsBin::place(const Box& box) {
     // piece of one (see Gathered); the scan over all of them is what costs.
     std::vector<uint32_t>& hits = hits_;
     std::vector<uint32_t>& edges = edges_;
-    hits.resize(count);
-    edges.resize(count);
+    if (hits.size() < count) hits.resize(count), edges.resize(count);
     const Gathered g = scans_->gather({fx, fy, fr, fb, count}, box, hits.data(), edges.data());
     const std::size_t hitCount = g.hits, edgeCount = g.edges;
     // The pieces of the cut rectangles, each on one side of the box, as
@@ -436,7 +435,9 @@ void MaxRectsBin::place(const Box& box) {
     const int32_t lines[4] = {bx, br, by, bb};
     // At most one piece per cut rectangle on each side.
     std::size_t sideCount[4] = {};
-    for (Pieces& side : sides_) side.resize(hitCount);
+    if (sides_[0].x.size() < hitCount) {
+        for (Pieces& side : sides_) side.resize(hitCount);
+    }
     const auto add = [&](int side, std::size_t hit, int32_t x, int32_t y, int32_t r, int32_t b) {
         Pieces& group = sides_[side];
         std::size_t& n = sideCount[side];
@@ -455,8 +456,9 @@ void MaxRectsBin::place(const Box& box) {
     // rectangle, then left, right, above, below.
     std::vector<Box>& kept = pieces_;
     std::vector<uint8_t>& keep = keep_;
-    kept.resize(4 * hitCount);
-    keep.assign(4 * hitCount, 0);
+    const std::size_t slots = 4 * hitCount;
+    if (kept.size() < slots) kept.resize(slots), keep.resize(slots);
+    std::fill(keep.begin(), keep.begin() + static_cast<std::ptrdiff_t>(slots), uint8_t{0});
     for (int side = 0; side < 4; ++side) {
         const Pieces& group = sides_[side];
         const int32_t *gx = group.x.data(), *gy = group.y.data(), *gr = group.r.data(), *gb = group.b.data();
@@ -497,10 +499,10 @@ void MaxRectsBin::place(const Box& box) {
     }
     // The survivors after the rest, written without branches over room for
     // every piece, then cut to those kept.
-    const std::size_t room = last + kept.size();
+    const std::size_t room = last + slots;
     fx_.resize(room), fy_.resize(room), fr_.resize(room), fb_.resize(room);
     fx = fx_.data(), fy = fy_.data(), fr = fr_.data(), fb = fb_.data();
-    for (std::size_t i = 0; i < kept.size(); ++i) {
+    for (std::size_t i = 0; i < slots; ++i) {
         const Box& p = kept[i];
         fx[last] = p.x, fy[last] = p.y, fr[last] = p.right(), fb[last] = p.bottom();
         last += keep[i];

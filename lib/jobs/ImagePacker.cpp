@@ -50,11 +50,12 @@ constexpr uint64_t kStreamingMinBlockBytes = uint64_t{8} << 20;
 // either end, which take ordinary stores, to gain from streaming the rest.
 constexpr uint64_t kStreamingMinRowBytes = 1024;
 static_assert(kStreamingMinRowBytes >= 128);
-// From this row length the string move beats the vector loop or matches it
-// wherever the pixels are: by a fifth to a third with both buffers in level 2,
-// more with the output not in any cache (an atlas page), evenly from DRAM.
-// Shorter rows would gain in level 2 from 1.5 KiB, but lose up to two fifths
-// when the output is not cached, the usual case for a page being composed.
+// From this row length the string move beats the vector loop by a fifth to a
+// third with both buffers in level 2 and a tenth to a fifth in the last level,
+// and matches it from DRAM; into an output not in any cache (an atlas page) it
+// costs a tenth at 4 KiB and gains from about 5 KiB. Shorter rows would gain in
+// level 2 from 1.5 KiB, but lose up to half when the output is not cached, the
+// usual case for a page being composed.
 constexpr uint64_t kStringMinRowBytes = 4096;
 static_assert(kStringMinRowBytes > 256);
 

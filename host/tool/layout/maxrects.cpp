@@ -201,6 +201,41 @@ QUENCH_KERNEL void lowest_kernel(Columns c, int32_t iw, int32_t ih, int shift, b
     }
 }
 
+// The free rectangles that hold a w x h item upright or, with `turn`, turned:
+// their indices in order into `out` (room for c.count), and how many.
+template <class V>
+QUENCH_KERNEL std::size_t fits_kernel(Columns c, int32_t w, int32_t h, bool turn, uint32_t* out) noexcept {
+    constexpr std::size_t kLanes = sizeof(V) / sizeof(int32_t);
+    const V turned = V{} - static_cast<int32_t>(turn);  // every lane -1 when turning
+    std::size_t n = 0;
+    std::size_t i = 0;
+    for (; i + 2 * kLanes <= c.count; i += 2 * kLanes) {
+        uint32_t marked = 0;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::size_t at = i + k * kLanes;
+            V x, y, r, b;
+            load_lanes(x, c.x + at), load_lanes(y, c.y + at), load_lanes(r, c.r + at), load_lanes(b, c.b + at);
+            const V fw = r - x, fh = b - y;
+            // mark = (fw >= w & fh >= h) | (turn & fw >= h & fh >= w)
+            const V mark = ((fw >= w) & (fh >= h)) | (turned & (fw >= h) & (fh >= w));
+            marked |= lane_bits(mark) << (k * kLanes);
+        }
+        for (; marked != 0; marked &= marked - 1) out[n++] = static_cast<uint32_t>(i + __builtin_ctz(marked));
+    }
+    for (; i < c.count; ++i) {
+        const int32_t fw = c.r[i] - c.x[i], fh = c.b[i] - c.y[i];
+        out[n] = static_cast<uint32_t>(i);
+        n += (fw >= w && fh >= h) || (turn && fw >= h && fh >= w);
+    }
+    return n;
+}
+
+std::size_t fits4(Columns c, int32_t w, int32_t h, bool turn, uint32_t* out) noexcept {
+    return fits_kernel<Lanes4>(c, w, h, turn, out);
+}
+QUENCH_AVX2 std::size_t fits8(Columns c, int32_t w, int32_t h, bool turn, uint32_t* out) noexcept {
+    return fits_kernel<Lanes8>(c, w, h, turn, out);
+}
 Gathered gather4(Columns c, const Box& box, uint32_t* hits, uint32_t* edges) noexcept {
     return gather_kernel<Lanes4>(c, box, hits, edges);
 }
@@ -220,6 +255,7 @@ QUENCH_AVX2 void lowest8(Columns c, int32_t iw, int32_t ih, int shift, bool pack
 struct MaxRectsBin::Scans {
     Gathered (*gather)(Columns, const Box&, uint32_t*, uint32_t*) noexcept;
     void (*lowest)(Columns, int32_t, int32_t, int, bool, Corner&, Corner*) noexcept;
+    std::size_t (*fits)(Columns, int32_t, int32_t, bool, uint32_t*) noexcept;
 };
 
 namespace {
@@ -241,7 +277,7 @@ bool scan_width_supported(ScanWidth width) noexcept {
 }
 
 const MaxRectsBin::Scans* MaxRectsBin::scans_for(ScanWidth width) noexcept {
-    static constexpr Scans kScans4{gather4, lowest4}, kScans8{gather8, lowest8};
+    static constexpr Scans kScans4{gather4, lowest4, fits4}, kScans8{gather8, lowest8, fits8};
     switch (width) {
     case ScanWidth::Best: break;
     case ScanWidth::Lanes4: return &kScans4;
@@ -311,10 +347,14 @@ MaxRectsBin::Score MaxRectsBin::score(const Box& f, int32_t w, int32_t h, Heuris
 }
 
 template <Heuristic H>
-void MaxRectsBin::find(int32_t w, int32_t h, Score& best, std::optional<Placement>& placement) const {
+void MaxRectsBin::find(int32_t w, int32_t h, Score& best, std::optional<Placement>& placement) {
     const bool tryRotated = allow_rotation_ && w != h;
-    const std::size_t count = fx_.size();
-    for (std::size_t i = 0; i < count; ++i) {
+    // Only the rectangles that hold the item one way or the other are scored.
+    fits_.resize(fx_.size());
+    const std::size_t count =
+        scans_->fits({fx_.data(), fy_.data(), fr_.data(), fb_.data(), fx_.size()}, w, h, tryRotated, fits_.data());
+    for (std::size_t k = 0; k < count; ++k) {
+        const uint32_t i = fits_[k];
         const int32_t fw = fr_[i] - fx_[i], fh = fb_[i] - fy_[i];
         const bool upright = w <= fw && h <= fh;
         const bool turned = tryRotated && h <= fw && w <= fh;

@@ -59,7 +59,7 @@ private:
     int64_t contact_length(int32_t x, int32_t y, int32_t w, int32_t h) const;
     std::optional<Placement> find_bottom_left(int32_t w, int32_t h) const;
     template <Heuristic H>
-    void find(int32_t w, int32_t h, Score& best, std::optional<Placement>& placement) const;
+    void find(int32_t w, int32_t h, Score& best, std::optional<Placement>& placement);
     void place(const Box& box);
     void index_contacts(uint32_t index);
     void push_free(const Box& box);
@@ -88,6 +88,7 @@ private:
     Pieces sides_[4];
     std::vector<Box> pieces_;
     std::vector<uint8_t> keep_;
+    std::vector<uint32_t> fits_;  // scratch for find()
     // Used rectangles indexed by the coordinate of each edge, so that a contact
     // score looks only at rectangles that can touch the candidate.
     std::vector<std::vector<uint32_t>> by_right_, by_left_, by_bottom_, by_top_;

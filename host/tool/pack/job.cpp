@@ -22,8 +22,9 @@
 
 namespace quench::tool::pack {
 
-void FolderSink::begin(std::span<const PackInput> read, std::span<const std::string> names) {
-    refuse_replacing_inputs(out_, read, names);
+void FolderSink::begin(std::span<const PackInput> read, std::span<const std::string> names,
+                       const ParallelFor& parallel) {
+    refuse_replacing_inputs(out_, read, names, parallel);
 }
 
 void FolderSink::add(const OutputFile& file, const Image*) {
@@ -89,7 +90,7 @@ void FolderSink::commit() {
     }
 }
 
-void MemorySink::begin(std::span<const PackInput>, std::span<const std::string> names) {
+void MemorySink::begin(std::span<const PackInput>, std::span<const std::string> names, const ParallelFor&) {
     files_.clear();
     for (const std::string& name : names) files_.push_back({{name, {}}, std::nullopt});
 }
@@ -483,7 +484,7 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
         std::vector<PackInput> read(inputs.begin(), inputs.end());
         for (const std::vector<PackInput>& mapInputs : split.maps)
             read.insert(read.end(), mapInputs.begin(), mapInputs.end());
-        sink.begin(read, names);
+        sink.begin(read, names, parallel);
     }
     const auto hand = [&](const std::vector<OutputFile>& files) {
         parallel(files.size(), [&](std::size_t i) { sink.add(files[i], nullptr); });

@@ -31,7 +31,9 @@ class JobSink {
 public:
     virtual ~JobSink() = default;
     // `read` holds every file the job read (an output must not replace one).
-    virtual void begin(std::span<const PackInput> read, std::span<const std::string> names) = 0;
+    // `parallel` spreads what it checks over the job's threads.
+    virtual void begin(std::span<const PackInput> read, std::span<const std::string> names,
+                       const ParallelFor& parallel) = 0;
     // `pixels`, for a page image, holds the page's pixels as encoded.
     virtual void add(const OutputFile& file, const Image* pixels) = 0;
     // The same file handed over in pieces; by default they are collected
@@ -45,7 +47,8 @@ public:
 class FolderSink final : public JobSink {
 public:
     explicit FolderSink(StagedOutput& out) : out_(out) {}
-    void begin(std::span<const PackInput> read, std::span<const std::string> names) override;
+    void begin(std::span<const PackInput> read, std::span<const std::string> names,
+               const ParallelFor& parallel) override;
     void add(const OutputFile& file, const Image* pixels) override;
     // Straight into a temporary file of the output, piece by piece.
     std::unique_ptr<FileWriter> open(const std::string& name, FileRole role, const Image* pixels) override;
@@ -62,7 +65,8 @@ public:
         OutputFile file;
         std::optional<Image> pixels;  // for a PNG page
     };
-    void begin(std::span<const PackInput> read, std::span<const std::string> names) override;
+    void begin(std::span<const PackInput> read, std::span<const std::string> names,
+               const ParallelFor& parallel) override;
     void add(const OutputFile& file, const Image* pixels) override;
     void commit() override {}
     std::vector<File>& files() noexcept { return files_; }

@@ -557,20 +557,26 @@ std::vector<std::string> atlas_file_names(const LaidOut& laidOut, const PackSett
 }
 
 void refuse_replacing_inputs(const StagedOutput& out, std::span<const PackInput> inputs,
-                             std::span<const std::string> names) {
+                             std::span<const std::string> names, const ParallelFor& parallel) {
     // Renaming onto an input would lose it (or, through a link, change it):
-    // refused by identity, so a link or a second path to it counts too.
+    // refused by identity, so a link or a second path to it counts too. Only
+    // an output already there can be an input, so the inputs are looked at
+    // (all at once) only when one is.
+    std::vector<std::optional<FileId>> targets;
+    for (const std::string& name : names) targets.push_back(file_id(out.folder() / name));
+    if (std::none_of(targets.begin(), targets.end(), [](const auto& id) { return id.has_value(); })) return;
+    std::vector<std::optional<FileId>> ids(inputs.size());
+    parallel(inputs.size(), [&](std::size_t i) {
+        if (!inputs[i].image) ids[i] = file_id(inputs[i].path);
+    });
     std::map<FileId, std::size_t> input_ids;
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        if (!inputs[i].image)
-            if (const std::optional<FileId> id = file_id(inputs[i].path)) input_ids.emplace(*id, i);
+        if (ids[i]) input_ids.emplace(*ids[i], i);
     std::vector<std::string> clashes;
-    for (const std::string& name : names) {
-        const std::filesystem::path target = out.folder() / name;
-        const std::optional<FileId> id = file_id(target);
-        if (!id || !input_ids.contains(*id)) continue;
-        clashes.push_back(escape_invalid_utf8(inputs[input_ids.at(*id)].path.string()) +
-                          ": an input, which the output " + escape_invalid_utf8(target.string()) +
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (!targets[k] || !input_ids.contains(*targets[k])) continue;
+        clashes.push_back(escape_invalid_utf8(inputs[input_ids.at(*targets[k])].path.string()) +
+                          ": an input, which the output " + escape_invalid_utf8((out.folder() / names[k]).string()) +
                           " would replace; choose another output folder or --name");
     }
     if (!clashes.empty()) throw PackError(std::move(clashes));

@@ -202,6 +202,6 @@ std::vector<std::string> atlas_file_names(const LaidOut& laidOut, const PackSett
 // Throws PackError naming every input (a file; images in memory are none)
 // that an output of one of `names` would replace, before anything is written.
 void refuse_replacing_inputs(const StagedOutput& out, std::span<const PackInput> inputs,
-                             std::span<const std::string> names);
+                             std::span<const std::string> names, const ParallelFor& parallel = serial_for());
 
 }  // namespace quench::tool::pack

@@ -22,8 +22,9 @@ namespace {
 // SSE register, every x86-64) or 8 (AVX2). A kernel is written once as an
 // always-inlined template and compiled into one entry point per width, each
 // with its instruction set enabled; the results are integers, so every width
-// gives the same answer. (16 lanes would not pay: GCC 12 splits the masks of
-// 512-bit generic vectors into scalar code.)
+// gives the same answer. (16 lanes do not pay: GCC 12 splits the masks of
+// 512-bit generic vectors into scalar code, and AVX-512 written with its
+// intrinsics measured only a few percent faster than 8 lanes.)
 using Lanes4 = int32_t __attribute__((vector_size(16)));
 using Lanes8 = int32_t __attribute__((vector_size(32)));
 

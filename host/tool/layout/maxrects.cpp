@@ -231,22 +231,23 @@ QUENCH_KERNEL std::size_t fits_kernel(Columns c, int32_t w, int32_t h, bool turn
     return n;
 }
 
-std::size_t fits4(Columns c, int32_t w, int32_t h, bool turn, uint32_t* out) noexcept {
+std::size_t fits4(const Columns& c, int32_t w, int32_t h, bool turn, uint32_t* out) noexcept {
     return fits_kernel<Lanes4>(c, w, h, turn, out);
 }
-QUENCH_AVX2 std::size_t fits8(Columns c, int32_t w, int32_t h, bool turn, uint32_t* out) noexcept {
+QUENCH_AVX2 std::size_t fits8(const Columns& c, int32_t w, int32_t h, bool turn, uint32_t* out) noexcept {
     return fits_kernel<Lanes8>(c, w, h, turn, out);
 }
-Gathered gather4(Columns c, const Box& box, uint32_t* hits, uint32_t* edges) noexcept {
+Gathered gather4(const Columns& c, const Box& box, uint32_t* hits, uint32_t* edges) noexcept {
     return gather_kernel<Lanes4>(c, box, hits, edges);
 }
-QUENCH_AVX2 Gathered gather8(Columns c, const Box& box, uint32_t* hits, uint32_t* edges) noexcept {
+QUENCH_AVX2 Gathered gather8(const Columns& c, const Box& box, uint32_t* hits, uint32_t* edges) noexcept {
     return gather_kernel<Lanes8>(c, box, hits, edges);
 }
-void lowest4(Columns c, int32_t iw, int32_t ih, int shift, bool packed, Corner& upright, Corner* turned) noexcept {
+void lowest4(const Columns& c, int32_t iw, int32_t ih, int shift, bool packed, Corner& upright,
+             Corner* turned) noexcept {
     lowest_kernel<Lanes4>(c, iw, ih, shift, packed, upright, turned);
 }
-QUENCH_AVX2 void lowest8(Columns c, int32_t iw, int32_t ih, int shift, bool packed, Corner& upright,
+QUENCH_AVX2 void lowest8(const Columns& c, int32_t iw, int32_t ih, int shift, bool packed, Corner& upright,
                          Corner* turned) noexcept {
     lowest_kernel<Lanes8>(c, iw, ih, shift, packed, upright, turned);
 }
@@ -254,9 +255,9 @@ QUENCH_AVX2 void lowest8(Columns c, int32_t iw, int32_t ih, int shift, bool pack
 }  // namespace
 
 struct MaxRectsBin::Scans {
-    Gathered (*gather)(Columns, const Box&, uint32_t*, uint32_t*) noexcept;
-    void (*lowest)(Columns, int32_t, int32_t, int, bool, Corner&, Corner*) noexcept;
-    std::size_t (*fits)(Columns, int32_t, int32_t, bool, uint32_t*) noexcept;
+    Gathered (*gather)(const Columns&, const Box&, uint32_t*, uint32_t*) noexcept;
+    void (*lowest)(const Columns&, int32_t, int32_t, int, bool, Corner&, Corner*) noexcept;
+    std::size_t (*fits)(const Columns&, int32_t, int32_t, bool, uint32_t*) noexcept;
 };
 
 namespace {
@@ -264,6 +265,35 @@ namespace {
 // Length of the overlap of [a0, a1) and [b0, b1), or 0.
 int64_t overlap(int32_t a0, int32_t a1, int32_t b0, int32_t b1) noexcept {
     return std::max<int64_t>(0, int64_t{std::min(a1, b1)} - std::max(a0, b0));
+}
+
+// Below this many tests per piece (other pieces on its side plus the
+// neighbours), place() tests a piece with loops that stop early.
+constexpr std::size_t kFewTests = 16;
+
+// Whether piece i of a side lies inside an earlier piece, or strictly inside
+// a later one (of two equal pieces the first is kept).
+bool redundant_among(const int32_t* gx, const int32_t* gy, const int32_t* gr, const int32_t* gb, std::size_t size,
+                     std::size_t i) noexcept {
+    const int32_t px = gx[i], py = gy[i], pr = gr[i], pb = gb[i];
+    for (std::size_t j = 0; j < size; ++j) {
+        if (j == i || px < gx[j] || py < gy[j] || pr > gr[j] || pb > gb[j]) continue;
+        if (j < i || px != gx[j] || py != gy[j] || pr != gr[j] || pb != gb[j]) return true;
+    }
+    return false;
+}
+
+// Whether the piece [px, pr) x [py, pb) lies inside one of the neighbouring
+// free rectangles that ends on the cut's line on that side.
+bool inside_edge(const int32_t* fx, const int32_t* fy, const int32_t* fr, const int32_t* fb, const uint32_t* edges,
+                 std::size_t edgeCount, int side, int32_t line, int32_t px, int32_t py, int32_t pr,
+                 int32_t pb) noexcept {
+    for (std::size_t k = 0; k < edgeCount; ++k) {
+        const uint32_t e = edges[k];
+        const int32_t edge = side == 0 ? fr[e] : side == 1 ? fx[e] : side == 2 ? fb[e] : fy[e];
+        if (edge == line && fx[e] <= px && fy[e] <= py && fr[e] >= pr && fb[e] >= pb) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -434,60 +464,69 @@ void MaxRectsBin::place(const Box& box) {
     // inside one above, below or right of it), and inside a survivor that
     // ends on that side's edge.
     const int32_t lines[4] = {bx, br, by, bb};
-    // At most one piece per cut rectangle on each side.
+    // At most one piece per cut rectangle on each side. Each piece kept for
+    // testing gets its number in the order of the cut (by rectangle, then
+    // left, right, above, below), which is where a survivor goes.
     std::size_t sideCount[4] = {};
     if (sides_[0].x.size() < hitCount) {
         for (Pieces& side : sides_) side.resize(hitCount);
     }
-    const auto add = [&](int side, std::size_t hit, int32_t x, int32_t y, int32_t r, int32_t b) {
+    uint32_t order = 0;
+    const auto add = [&](int side, int32_t x, int32_t y, int32_t r, int32_t b) {
         Pieces& group = sides_[side];
         std::size_t& n = sideCount[side];
-        group.x[n] = x, group.y[n] = y, group.r[n] = r, group.b[n] = b, group.hit[n] = static_cast<uint32_t>(hit);
-        n += (r - x >= min_w_) & (b - y >= min_h_);
+        group.x[n] = x, group.y[n] = y, group.r[n] = r, group.b[n] = b, group.hit[n] = order;
+        const bool big = (r - x >= min_w_) & (b - y >= min_h_);
+        n += big, order += big;
     };
     for (std::size_t k = 0; k < hitCount; ++k) {
         const uint32_t i = hits[k];
         const int32_t x = fx[i], y = fy[i], r = fr[i], b = fb[i];
-        if (bx > x) add(0, k, x, y, bx, b);
-        if (br < r) add(1, k, br, y, r, b);
-        if (by > y) add(2, k, x, y, r, by);
-        if (bb < b) add(3, k, x, bb, r, b);
+        if (bx > x) add(0, x, y, bx, b);
+        if (br < r) add(1, br, y, r, b);
+        if (by > y) add(2, x, y, r, by);
+        if (bb < b) add(3, x, bb, r, b);
     }
-    // Each side's survivors into their place in the order of the cut: by
-    // rectangle, then left, right, above, below.
     std::vector<Box>& kept = pieces_;
     std::vector<uint8_t>& keep = keep_;
-    const std::size_t slots = 4 * hitCount;
-    if (kept.size() < slots) kept.resize(slots), keep.resize(slots);
-    std::fill(keep.begin(), keep.begin() + static_cast<std::ptrdiff_t>(slots), uint8_t{0});
+    if (kept.size() < order) kept.resize(order), keep.resize(order);
+    std::size_t survivors = 0;
     for (int side = 0; side < 4; ++side) {
         const Pieces& group = sides_[side];
         const int32_t *gx = group.x.data(), *gy = group.y.data(), *gr = group.r.data(), *gb = group.b.data();
         const std::size_t size = sideCount[side];
         const int32_t line = lines[side];
+        // Few pieces and few neighbours (small bins, the common case): loops
+        // that stop at the first container cost less than setting up vectors.
+        const bool few = size + edgeCount <= kFewTests;
         for (std::size_t i = 0; i < size; ++i) {
             const int32_t px = gx[i], py = gy[i], pr = gr[i], pb = gb[i];
             // Inside an earlier piece, or strictly inside a later one (of two
-            // equal pieces the first is kept); without branches, in loops the
-            // compiler vectorises.
+            // equal pieces the first is kept). The survivors were maximal and
+            // cannot lie inside a piece of a rectangle they did not already
+            // lie inside, so only the pieces need testing against them.
             int32_t redundant = 0;
-            for (std::size_t j = 0; j < i; ++j)
-                redundant |= (px >= gx[j]) & (py >= gy[j]) & (pr <= gr[j]) & (pb <= gb[j]);
-            for (std::size_t j = i + 1; j < size; ++j) {
-                const int32_t inside = (px >= gx[j]) & (py >= gy[j]) & (pr <= gr[j]) & (pb <= gb[j]);
-                redundant |= inside & ((px != gx[j]) | (py != gy[j]) | (pr != gr[j]) | (pb != gb[j]));
+            if (few) {
+                redundant = redundant_among(gx, gy, gr, gb, size, i) ||
+                            inside_edge(fx, fy, fr, fb, edges.data(), edgeCount, side, line, px, py, pr, pb);
+            } else {
+                // Without branches, in loops the compiler vectorises.
+                for (std::size_t j = 0; j < i; ++j)
+                    redundant |= (px >= gx[j]) & (py >= gy[j]) & (pr <= gr[j]) & (pb <= gb[j]);
+                for (std::size_t j = i + 1; j < size; ++j) {
+                    const int32_t inside = (px >= gx[j]) & (py >= gy[j]) & (pr <= gr[j]) & (pb <= gb[j]);
+                    redundant |= inside & ((px != gx[j]) | (py != gy[j]) | (pr != gr[j]) | (pb != gb[j]));
+                }
+                for (std::size_t k = 0; k < edgeCount; ++k) {
+                    const uint32_t e = edges[k];
+                    const int32_t edge = side == 0 ? fr[e] : side == 1 ? fx[e] : side == 2 ? fb[e] : fy[e];
+                    redundant |= (edge == line) & (fx[e] <= px) & (fy[e] <= py) & (fr[e] >= pr) & (fb[e] >= pb);
+                }
             }
-            // The survivors were maximal and cannot lie inside a piece of a
-            // rectangle they did not already lie inside, so only the pieces
-            // need testing against them.
-            for (std::size_t k = 0; k < edgeCount; ++k) {
-                const uint32_t e = edges[k];
-                const int32_t edge = side == 0 ? fr[e] : side == 1 ? fx[e] : side == 2 ? fb[e] : fy[e];
-                redundant |= (edge == line) & (fx[e] <= px) & (fy[e] <= py) & (fr[e] >= pr) & (fb[e] >= pb);
-            }
-            const std::size_t at = 4 * group.hit[i] + static_cast<std::size_t>(side);
+            const uint32_t at = group.hit[i];
             kept[at] = {px, py, pr - px, pb - py};
             keep[at] = !redundant;
+            survivors += !redundant;
         }
     }
     // Remove the overlapped ones, the last rectangle filling each hole; from
@@ -498,17 +537,16 @@ void MaxRectsBin::place(const Box& box) {
         --last;
         fx[i] = fx[last], fy[i] = fy[last], fr[i] = fr[last], fb[i] = fb[last];
     }
-    // The survivors after the rest, written without branches over room for
-    // every piece, then cut to those kept.
-    const std::size_t room = last + slots;
-    fx_.resize(room), fy_.resize(room), fr_.resize(room), fb_.resize(room);
+    // The survivors after the rest, in order.
+    const std::size_t total = last + survivors;
+    fx_.resize(total), fy_.resize(total), fr_.resize(total), fb_.resize(total);
     fx = fx_.data(), fy = fy_.data(), fr = fr_.data(), fb = fb_.data();
-    for (std::size_t i = 0; i < slots; ++i) {
+    for (std::size_t i = 0; i < order; ++i) {
+        if (!keep[i]) continue;
         const Box& p = kept[i];
         fx[last] = p.x, fy[last] = p.y, fr[last] = p.right(), fb[last] = p.bottom();
-        last += keep[i];
+        ++last;
     }
-    fx_.resize(last), fy_.resize(last), fr_.resize(last), fb_.resize(last);
 
     const auto index = static_cast<uint32_t>(used_.size());
     used_.push_back(box);

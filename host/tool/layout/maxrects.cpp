@@ -267,35 +267,6 @@ int64_t overlap(int32_t a0, int32_t a1, int32_t b0, int32_t b1) noexcept {
     return std::max<int64_t>(0, int64_t{std::min(a1, b1)} - std::max(a0, b0));
 }
 
-// Below this many tests per piece (other pieces on its side plus the
-// neighbours), place() tests a piece with loops that stop early.
-constexpr std::size_t kFewTests = 16;
-
-// Whether piece i of a side lies inside an earlier piece, or strictly inside
-// a later one (of two equal pieces the first is kept).
-bool redundant_among(const int32_t* gx, const int32_t* gy, const int32_t* gr, const int32_t* gb, std::size_t size,
-                     std::size_t i) noexcept {
-    const int32_t px = gx[i], py = gy[i], pr = gr[i], pb = gb[i];
-    for (std::size_t j = 0; j < size; ++j) {
-        if (j == i || px < gx[j] || py < gy[j] || pr > gr[j] || pb > gb[j]) continue;
-        if (j < i || px != gx[j] || py != gy[j] || pr != gr[j] || pb != gb[j]) return true;
-    }
-    return false;
-}
-
-// Whether the piece [px, pr) x [py, pb) lies inside one of the neighbouring
-// free rectangles that ends on the cut's line on that side.
-bool inside_edge(const int32_t* fx, const int32_t* fy, const int32_t* fr, const int32_t* fb, const uint32_t* edges,
-                 std::size_t edgeCount, int side, int32_t line, int32_t px, int32_t py, int32_t pr,
-                 int32_t pb) noexcept {
-    for (std::size_t k = 0; k < edgeCount; ++k) {
-        const uint32_t e = edges[k];
-        const int32_t edge = side == 0 ? fr[e] : side == 1 ? fx[e] : side == 2 ? fb[e] : fy[e];
-        if (edge == line && fx[e] <= px && fy[e] <= py && fr[e] >= pr && fb[e] >= pb) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 bool scan_width_supported(ScanWidth width) noexcept {
@@ -320,6 +291,7 @@ const MaxRectsBin::Scans* MaxRectsBin::scans_for(ScanWidth width) noexcept {
 
 MaxRectsBin::MaxRectsBin(int32_t width, int32_t height, bool allowRotation, ScanWidth scan)
     : width_(width), height_(height), allow_rotation_(allowRotation), scans_(scans_for(scan)) {
+    while ((int64_t{1} << x_bits_) <= width_) ++x_bits_;
     if (width > 0 && height > 0) push_free({0, 0, width, height});
 }
 
@@ -406,8 +378,7 @@ void MaxRectsBin::find(int32_t w, int32_t h, Score& best, std::optional<Placemen
 // least top edge (y + item height), then the least x; upright wins ties.
 std::optional<Placement> MaxRectsBin::find_bottom_left(int32_t w, int32_t h) const {
     const Columns c{fx_.data(), fy_.data(), fr_.data(), fb_.data(), fx_.size()};
-    int shift = 0;
-    while ((int64_t{1} << shift) <= width_) ++shift;
+    const int shift = x_bits_;
     const bool packed = (int64_t{height_} + std::max(w, h)) < (int64_t{1} << (31 - shift));
     Corner upright, turned;
     scans_->lowest(c, w, h, shift, packed, upright, allow_rotation_ && w != h ? &turned : nullptr);
@@ -496,32 +467,25 @@ void MaxRectsBin::place(const Box& box) {
         const int32_t *gx = group.x.data(), *gy = group.y.data(), *gr = group.r.data(), *gb = group.b.data();
         const std::size_t size = sideCount[side];
         const int32_t line = lines[side];
-        // Few pieces and few neighbours (small bins, the common case): loops
-        // that stop at the first container cost less than setting up vectors.
-        const bool few = size + edgeCount <= kFewTests;
         for (std::size_t i = 0; i < size; ++i) {
             const int32_t px = gx[i], py = gy[i], pr = gr[i], pb = gb[i];
             // Inside an earlier piece, or strictly inside a later one (of two
-            // equal pieces the first is kept). The survivors were maximal and
-            // cannot lie inside a piece of a rectangle they did not already
-            // lie inside, so only the pieces need testing against them.
+            // equal pieces the first is kept); without branches, in loops the
+            // compiler vectorises.
             int32_t redundant = 0;
-            if (few) {
-                redundant = redundant_among(gx, gy, gr, gb, size, i) ||
-                            inside_edge(fx, fy, fr, fb, edges.data(), edgeCount, side, line, px, py, pr, pb);
-            } else {
-                // Without branches, in loops the compiler vectorises.
-                for (std::size_t j = 0; j < i; ++j)
-                    redundant |= (px >= gx[j]) & (py >= gy[j]) & (pr <= gr[j]) & (pb <= gb[j]);
-                for (std::size_t j = i + 1; j < size; ++j) {
-                    const int32_t inside = (px >= gx[j]) & (py >= gy[j]) & (pr <= gr[j]) & (pb <= gb[j]);
-                    redundant |= inside & ((px != gx[j]) | (py != gy[j]) | (pr != gr[j]) | (pb != gb[j]));
-                }
-                for (std::size_t k = 0; k < edgeCount; ++k) {
-                    const uint32_t e = edges[k];
-                    const int32_t edge = side == 0 ? fr[e] : side == 1 ? fx[e] : side == 2 ? fb[e] : fy[e];
-                    redundant |= (edge == line) & (fx[e] <= px) & (fy[e] <= py) & (fr[e] >= pr) & (fb[e] >= pb);
-                }
+            for (std::size_t j = 0; j < i; ++j)
+                redundant |= (px >= gx[j]) & (py >= gy[j]) & (pr <= gr[j]) & (pb <= gb[j]);
+            for (std::size_t j = i + 1; j < size; ++j) {
+                const int32_t inside = (px >= gx[j]) & (py >= gy[j]) & (pr <= gr[j]) & (pb <= gb[j]);
+                redundant |= inside & ((px != gx[j]) | (py != gy[j]) | (pr != gr[j]) | (pb != gb[j]));
+            }
+            // The survivors were maximal and cannot lie inside a piece of a
+            // rectangle they did not already lie inside, so only the pieces
+            // need testing against them.
+            for (std::size_t k = 0; k < edgeCount; ++k) {
+                const uint32_t e = edges[k];
+                const int32_t edge = side == 0 ? fr[e] : side == 1 ? fx[e] : side == 2 ? fb[e] : fy[e];
+                redundant |= (edge == line) & (fx[e] <= px) & (fy[e] <= py) & (fr[e] >= pr) & (fb[e] >= pb);
             }
             const uint32_t at = group.hit[i];
             kept[at] = {px, py, pr - px, pb - py};

@@ -70,6 +70,7 @@ private:
     int32_t width_, height_;
     bool allow_rotation_;
     const Scans* scans_;             // the kernels of the chosen scan width
+    int x_bits_ = 0;                 // bits of the largest x, for bottom-left's packed keys
     int32_t min_w_ = 1, min_h_ = 1;  // see set_smallest_item()
     // The free rectangles as columns (left, top, right, bottom), which keeps
     // the scans over them short and vectorisable.

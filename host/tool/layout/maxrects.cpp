@@ -467,6 +467,8 @@ void MaxRectsBin::place(const Box& box) {
         const int32_t *gx = group.x.data(), *gy = group.y.data(), *gr = group.r.data(), *gb = group.b.data();
         const std::size_t size = sideCount[side];
         const int32_t line = lines[side];
+        // The edge of a neighbour that faces the box from this side.
+        const int32_t* facing = side == 0 ? fr : side == 1 ? fx : side == 2 ? fb : fy;
         for (std::size_t i = 0; i < size; ++i) {
             const int32_t px = gx[i], py = gy[i], pr = gr[i], pb = gb[i];
             // Inside an earlier piece, or strictly inside a later one (of two
@@ -484,8 +486,7 @@ void MaxRectsBin::place(const Box& box) {
             // need testing against them.
             for (std::size_t k = 0; k < edgeCount; ++k) {
                 const uint32_t e = edges[k];
-                const int32_t edge = side == 0 ? fr[e] : side == 1 ? fx[e] : side == 2 ? fb[e] : fy[e];
-                redundant |= (edge == line) & (fx[e] <= px) & (fy[e] <= py) & (fr[e] >= pr) & (fb[e] >= pb);
+                redundant |= (facing[e] == line) & (fx[e] <= px) & (fy[e] <= py) & (fr[e] >= pr) & (fb[e] >= pb);
             }
             const uint32_t at = group.hit[i];
             kept[at] = {px, py, pr - px, pb - py};

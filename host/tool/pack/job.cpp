@@ -351,6 +351,8 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
     // its own regions and pages.
     std::vector<Variant> variants(px.scales.size());
     const bool fourGrid = settings.format.format->capabilities.texture_levels_on_4x4;
+    // Only nine-slice borders differ between the variants' inputs.
+    const bool borders = std::any_of(inputs.begin(), inputs.end(), [](const PackInput& in) { return in.nine_slice; });
     for (std::size_t v = 0; v < variants.size(); ++v) {
         Variant& variant = variants[v];
         variant.scale = px.scales[v];
@@ -365,8 +367,6 @@ PackSummary run_job(Runtime& runtime, std::span<const PackInput> source, const P
             if (l.max_height >= m.height) l.max_height -= l.max_height % m.height;
         }
         variant.inputs = inputs;
-        const bool borders =
-            std::any_of(inputs.begin(), inputs.end(), [](const PackInput& in) { return in.nine_slice; });
         if (variant.scale == 1.0 || !borders) continue;
         variant.scaled = inputs;
         variant.inputs = variant.scaled;
